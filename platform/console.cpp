@@ -1,0 +1,93 @@
+// The console device on Linux: /dev/tty with ANSI escape sequences, opened for
+// each call so that redirected standard output never receives them.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int opentty(int flags)
+{
+    return open("/dev/tty", flags | O_NOCTTY | O_CLOEXEC);
+}
+
+void writetty(const char* s)
+{
+    int fd = opentty(O_WRONLY);
+    if (fd < 0)
+        return;
+    size_t n = strlen(s);
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        s += w;
+        n -= (size_t)w;
+    }
+    close(fd);
+}
+
+} // namespace
+
+void conmoveto(int x, int y)
+{
+    char buf[40];
+    snprintf(buf, sizeof buf, "\x1b[%d;%dH", y < 1 ? 1 : y, x < 1 ? 1 : x);
+    writetty(buf);
+}
+
+void conclearline()
+{
+    // Standard output may hold text not yet shown: flush it so the blanking lands after it.
+    fflush(stdout);
+    writetty("\x1b[K");
+}
+
+void conclearscreen()
+{
+    fflush(stdout);
+    writetty("\x1b[2J\x1b[H");
+}
+
+bool platform_console_available()
+{
+    int fd = opentty(O_RDWR);
+    if (fd < 0)
+        return false;
+    bool ok = isatty(fd);
+    close(fd);
+    return ok;
+}
+
+int platform_console_readkey()
+{
+    int fd = opentty(O_RDWR);
+    if (fd < 0)
+        return -1;
+    termios old;
+    if (tcgetattr(fd, &old) != 0) {
+        close(fd);
+        return -1;
+    }
+    termios raw = old;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    unsigned char c = 0;
+    ssize_t n;
+    do
+        n = read(fd, &c, 1);
+    while (n < 0 && errno == EINTR);
+    tcsetattr(fd, TCSANOW, &old);
+    close(fd);
+    return n == 1 ? (int)c : -1;
+}

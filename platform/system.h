@@ -1,0 +1,22 @@
+// Processors, power, priorities, message boxes and stop signals.
+#pragma once
+
+// Number of processors this process may run on (at least 1).
+int platform_processorcount();
+
+enum PowerStatus { POWER_UNKNOWN = 0, POWER_MAINS = 1, POWER_BATTERY = 2 };
+// Mains or battery from the kernel's power-supply class; unknown when no mains supply exists.
+PowerStatus platform_powerstatus();
+
+// Sets the process priority from the answer letter: 'B' idle, 'L' low, 'N' unchanged,
+// anything else idle. Call on the main thread before any worker starts (workers inherit it).
+void platform_setpriority(char letter);
+
+// A message box: the caption and text go to standard error, and the program goes on
+// as if OK had been pressed.
+void platform_messagebox(const char* caption, const char* text);
+
+// Installs handlers so that SIGINT, SIGTERM and SIGHUP ask the run loop to stop.
+void platform_catchstopsignals();
+// Number of stop signals received so far (0 = none).
+int platform_stoprequests();
