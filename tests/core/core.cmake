@@ -1,0 +1,1 @@
+zelvar_test(test_core SOURCES strings_test.cpp array_test.cpp numbers_test.cpp messages_test.cpp LIBS zelvar_core)
