@@ -66,6 +66,8 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
               RunResults* results, RunGenome* genome, RunQueue* queue)
 {
     for (int attempt = 1;; attempt++) {
+        if (platform_stoprequests() > 0)
+            zelvar_exit(0);
         stub_queuetake(genome, &lattice, s->checksumfn, queue);
         if (lattice.empty()) {
             if (s->queueonly) {
@@ -141,6 +143,9 @@ int zelvar_main(const char* cmdline)
     s->checksumfn = stub_resultchecksum;
     stub_readconfiguration(s);
     applyswitches(cmdline, s);
+    // SIGINT, SIGTERM and SIGHUP quit like Q: before the first run starts they end
+    // the client at the next check, in a run they end the run loop.
+    platform_catchstopsignals();
     if (displaymode == 0) {
         // The window and its fonts; a window that cannot open ends the client here.
         if (!stub_openwindow(driverconfig.screenw, driverconfig.screenh, ZELVAR_WINDOWTITLE)) {
@@ -176,7 +181,6 @@ int zelvar_main(const char* cmdline)
     bool firstpass = true;
     double configtime = notedtime("config.txt");
     double usertime = notedtime("user.txt");
-    bool catching = false;
 
     for (;;) {
         // A stop that arrived between two runs: the last run is recorded already.
@@ -232,11 +236,6 @@ int zelvar_main(const char* cmdline)
             simulating = false;
         if (s->outerloop)
             sim.tmax = 4e-9;
-        if (!catching) {
-            // From the first run on, SIGINT, SIGTERM and SIGHUP quit like Q.
-            platform_catchstopsignals();
-            catching = true;
-        }
         runloop(s, &driverconfig, &sim, &results, &genome);
 
         stub_freelatticelist();
