@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +62,10 @@ Session run(const std::string& answers)
                     s.output += buf[i];
         }
         s.prompts = (int)countof(s.output, PROMPT);
-        if ((size_t)s.prompts > answered && answered < answers.size()) {
+        // Type only once the prompt reads its key (echo off), as a user would.
+        termios tio;
+        bool reading = tcgetattr(master, &tio) == 0 && !(tio.c_lflag & ECHO);
+        if (reading && (size_t)s.prompts > answered && answered < answers.size()) {
             char key = answers[answered++];
             if (write(master, &key, 1) != 1)
                 break;
