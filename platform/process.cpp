@@ -87,6 +87,11 @@ int platform_ownprocessid()
     return (int)getpid();
 }
 
+int platform_parentprocessid()
+{
+    return (int)getppid();
+}
+
 void platform_listprocesses(void (*fn)(int pid, const char* exe, void* user), void* user)
 {
     DIR* d = opendir("/proc");

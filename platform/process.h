@@ -18,6 +18,8 @@ bool platform_waitchild(int pid, int timeoutms, int* status);
 std::string platform_ownexecutable();
 // Process id of the running program.
 int platform_ownprocessid();
+// Process id of the program that started it (or of the process that adopted it).
+int platform_parentprocessid();
 
 // Calls fn(pid, exe, user) for every running process of this user whose executable
 // can be read: exe is its full path (the " (deleted)" that the kernel adds for a

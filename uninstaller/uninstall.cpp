@@ -47,7 +47,8 @@ bool hasinstallmarker(const char* folder)
 namespace {
 struct KillWalk {
     const char* path;
-    int self;
+    int self;   // this process
+    int parent; // the first run that started this copy, which may still be ending
     int found[64];
     int count;
 };
@@ -55,7 +56,7 @@ struct KillWalk {
 void killtaskbypath_process(int pid, const char* exe, void* user)
 {
     KillWalk* w = (KillWalk*)user;
-    if (pid != w->self && strcmp(exe, w->path) == 0 && w->count < 64)
+    if (pid != w->self && pid != w->parent && strcmp(exe, w->path) == 0 && w->count < 64)
         w->found[w->count++] = pid;
 }
 
@@ -76,7 +77,7 @@ void killtaskbypath(const char* path)
 {
     // A walk finds at most 64 processes; walk again until none is left (bounded).
     for (int round = 0; round < 16; round++) {
-        KillWalk w{path, platform_ownprocessid(), {}, 0};
+        KillWalk w{path, platform_ownprocessid(), platform_parentprocessid(), {}, 0};
         platform_listprocesses(killtaskbypath_process, &w);
         if (w.count == 0)
             return;
