@@ -1,0 +1,1 @@
+zelvar_test(test_vec SOURCES vec_test.cpp LIBS zelvar_lattice)

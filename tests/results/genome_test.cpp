@@ -1,0 +1,132 @@
+// Genomes: text round trips, clamping, level mapping, removal order and the binary form.
+#include "core/numbers.h"
+#include "results/genome.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Genome, ParseAndTextRoundTrips)
+{
+    struct Case {
+        const char* text;
+        bool meta;
+        int count;
+        const char* want; // Genome_text of the parsed genome
+    } cases[] = {
+        {"a=5;b=999;#gen=4;", false, 2, "a=005;b=999;"},
+        {"a=5;b=999;#gen=4;", true, 3, "a=005;b=999;#gen=4;"},
+        {"A=1234;b=-3;#runs=123456;", true, 3, "a=999;b=000;#runs=123456;"}, // clamped; metadata keeps its size
+        {"#queued=0;x=7;", true, 2, "#queued=0;x=007;"},
+        {"#gen=-1;", true, 1, "#gen=-1;"},
+        {"a=5;b=6", false, 1, "a=005;"},       // text after the last ';' is ignored
+        {";a=5;", false, 1, ";a=005;"},         // a ';' without '=' does not end the entry
+        {"=5;a=x;b=2;", false, 1, "b=002;"},    // no name, no number: skipped
+        {"a=5;a=6;", false, 2, "a=005;a=006;"}, // a name given twice stays twice
+        {"ratio=1.7;", false, 1, "ratio=001;"}, // "%d" stops at the '.'
+        {"", true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Genome g = Genome_parse(c.text, c.meta);
+        EXPECT_EQ(g.count, c.count) << c.text;
+        std::string text = Genome_text(&g);
+        EXPECT_EQ(text, c.want) << c.text;
+        Genome again = Genome_parse(text.c_str(), true);
+        EXPECT_TRUE(Genome_equal(&g, &again)) << c.text;
+    }
+    Genome twice = Genome_parse("a=5;a=6;", false);
+    EXPECT_EQ(Genome_get(&twice, "A"), 5);
+}
+
+TEST(Genome, SetClampsOrdinaryValuesOnly)
+{
+    Genome g;
+    Genome_set(&g, "S1F", 5000);
+    Genome_set(&g, "low", -7);
+    Genome_set(&g, "#runs", 5000);
+    EXPECT_EQ(Genome_get(&g, "s1f"), 999);
+    EXPECT_EQ(Genome_get(&g, "LOW"), 0);
+    EXPECT_EQ(Genome_get(&g, "#RUNS"), 5000);
+    EXPECT_EQ(Genome_get(&g, "absent"), -1);
+    EXPECT_EQ(g.names[0], "s1f");
+    EXPECT_EQ(Genome_set(&g, "s1F", 3), 0); // the existing entry, not a new one
+    EXPECT_EQ(g.count, 3);
+}
+
+TEST(Genome, LevelMapping)
+{
+    Genome g;
+    Genome_set(&g, "top", 999);
+    Genome_set(&g, "bottom", 0);
+    EXPECT_DOUBLE_EQ(Genome_getreal(&g, "top", 0, 20), 20);
+    EXPECT_DOUBLE_EQ(Genome_getreal(&g, "bottom", 0, 20), 0);
+    Genome_setreal(&g, "mid", 10, 0, 20);
+    EXPECT_EQ(Genome_get(&g, "mid"), 500);
+    Genome_setreal(&g, "over", 30, 0, 20);
+    Genome_setreal(&g, "under", -5, 0, 20);
+    Genome_setreal(&g, "empty", 1, 2, 2);
+    EXPECT_EQ(Genome_get(&g, "over"), 999);
+    EXPECT_EQ(Genome_get(&g, "under"), 0);
+    EXPECT_EQ(Genome_get(&g, "empty"), 0);
+
+    seedrnd(12345);
+    double x = Genome_getreal(&g, "fresh", -1, 1);
+    int32_t v = Genome_get(&g, "fresh");
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 999);
+    EXPECT_DOUBLE_EQ(x, -1 + v / 999.0 * 2);
+    EXPECT_DOUBLE_EQ(Genome_getreal(&g, "fresh", -1, 1), x); // asked again: the stored level
+}
+
+TEST(Genome, RemovalMovesTheLastEntryIntoTheGap)
+{
+    Genome g = Genome_parse("a=1;#gen=2;b=3;#runs=4;c=5;", true);
+    Genome_dropmeta(&g);
+    EXPECT_EQ(Genome_text(&g), "a=001;c=005;b=003;");
+    EXPECT_EQ(Genome_remove(&g, "A"), 0);
+    EXPECT_EQ(Genome_text(&g), "b=003;c=005;");
+    EXPECT_EQ(Genome_remove(&g, "a"), -1);
+    Genome_sortbyname(&g);
+    EXPECT_EQ(Genome_text(&g), "b=003;c=005;");
+}
+
+TEST(Genome, EqualityIgnoresOrderButNotValuesOrCount)
+{
+    Genome a = Genome_parse("x=1;y=2;", true);
+    Genome b = Genome_parse("Y=2;x=1;", true);
+    Genome c = Genome_parse("x=1;y=3;", true);
+    Genome d = Genome_parse("x=1;y=2;#gen=1;", true);
+    EXPECT_TRUE(Genome_equal(&a, &b));
+    EXPECT_FALSE(Genome_equal(&a, &c));
+    EXPECT_FALSE(Genome_equal(&a, &d));
+    Genome copy = Genome_copy(&d);
+    Genome_free(&d);
+    EXPECT_EQ(Genome_text(&copy), "x=001;y=002;#gen=1;");
+}
+
+TEST(Genome, BinaryFormRoundTripsAndRejectsDamage)
+{
+    Genome g = Genome_parse("s1f=12;#gen=4;d2l=999;", true);
+    std::string bytes;
+    Genome_write(&g, &bytes);
+    ASSERT_EQ(bytes.substr(0, 8), std::string("\3\0\0\0\3\0\0\0", 8)); // count 3, d 3, little-endian
+    bytes += "tail";
+    Genome back;
+    size_t pos = 0;
+    ASSERT_TRUE(Genome_read(&back, bytes.data(), bytes.size(), &pos));
+    EXPECT_EQ(pos, bytes.size() - 4);
+    EXPECT_EQ(Genome_text(&back), Genome_text(&g));
+    for (size_t cut = 0; cut < bytes.size() - 4; cut++) {
+        pos = 0;
+        EXPECT_FALSE(Genome_read(&back, bytes.data(), cut, &pos)) << cut;
+        EXPECT_EQ(back.count, 0);
+    }
+    std::string baddigits = bytes;
+    baddigits[4] = 40;
+    pos = 0;
+    EXPECT_FALSE(Genome_read(&back, baddigits.data(), baddigits.size(), &pos));
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+zelvar_test(test_uninstaller SOURCES uninstaller_test.cpp LIBS zelvar_uninstall)
+add_dependencies(test_uninstaller uninstaller)

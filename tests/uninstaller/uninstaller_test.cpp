@@ -1,0 +1,295 @@
+// The user install and the uninstaller, end to end in a throw-away home folder:
+// install a program folder (the built uninstaller plus copies of sleep standing in
+// for the client), run programs from it, run the installed uninstaller and check
+// what is stopped, what is removed and what is left alone.
+#include "platform/files.h"
+#include "platform/process.h"
+#include "uninstaller/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kUninstaller = std::string(ZELVAR_BINARY_DIR) + "/uninstaller/uninstaller";
+const std::string kInstallScript = std::string(ZELVAR_SOURCE_DIR) + "/scripts/install-zelvar";
+
+bool waitfor(const std::function<bool()>& done, int ms)
+{
+    for (int t = 0; t < ms; t += 20) {
+        if (done())
+            return true;
+        usleep(20000);
+    }
+    return done();
+}
+
+std::string readtext(const std::string& path)
+{
+    std::string s;
+    platform_readwhole(path.c_str(), s);
+    return s;
+}
+
+void writetext(const std::string& path, const std::string& text)
+{
+    ASSERT_TRUE(platform_replacefile(path.c_str(), text.data(), text.size())) << path;
+}
+
+void copyprogram(const std::string& from, const std::string& to)
+{
+    ASSERT_TRUE(platform_copyfile(from.c_str(), to.c_str())) << to;
+    ASSERT_EQ(chmod(to.c_str(), 0755), 0) << to;
+}
+
+// Every entry under dir without following links: relative path -> kind and content.
+void snapshotinto(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out)
+{
+    std::vector<std::string> names;
+    auto add = [](const char* name, void* v) { ((std::vector<std::string>*)v)->push_back(name); };
+    platform_listfolder(dir.c_str(), false, add, &names);
+    platform_listfolder(dir.c_str(), true, add, &names);
+    for (const std::string& n : names) {
+        std::string path = dir + "/" + n, key = rel + "/" + n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[PATH_MAX];
+            ssize_t len = readlink(path.c_str(), buf, sizeof buf);
+            out[key] = "link " + std::string(buf, len > 0 ? (size_t)len : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            out[key] = "folder";
+            snapshotinto(path, key, out);
+        } else
+            out[key] = "file " + std::to_string(st.st_mode & 0777) + " " + readtext(path);
+    }
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    snapshotinto(dir, "", out);
+    return out;
+}
+
+bool running(int pid)
+{
+    return !platform_waitchild(pid, 0, nullptr);
+}
+
+class Uninstall : public ::testing::Test {
+protected:
+    std::string root, home, tmp, app, dest, menu, autostart, log;
+    std::vector<int> children;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zelvar-uninstall-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        home = root + "/home";
+        tmp = root + "/tmp";
+        app = root + "/app";
+        dest = home + "/.local/share/Zelvar";
+        menu = home + "/.local/share/applications/Zelvar";
+        autostart = home + "/.config/autostart/Zelvar (background).desktop";
+        log = root + "/log.txt";
+        for (const char* d : {"/home", "/home/.local", "/home/.local/share", "/home/.local/share/other",
+                              "/home/.local/share/applications", "/home/.config", "/home/.config/autostart",
+                              "/home/precious", "/tmp", "/app", "/app/sub", "/other"})
+            ASSERT_TRUE(platform_makefolder((root + d).c_str())) << d;
+        // What a home holds already and must keep.
+        writetext(home + "/.local/share/other/keep.txt", "keep\n");
+        writetext(home + "/.local/share/applications/other.desktop", "[Desktop Entry]\n");
+        writetext(home + "/.config/autostart/other.desktop", "[Desktop Entry]\n");
+        writetext(home + "/precious/file.txt", "precious\n");
+        // The program folder: the uninstaller and stand-ins for the client's programs.
+        copyprogram(kUninstaller, app + "/uninstaller");
+        copyprogram("/bin/sleep", app + "/zelvar");
+        copyprogram("/bin/sleep", app + "/sub/helper");
+        writetext(app + "/sub/data.txt", "data\n");
+        copyprogram("/bin/sleep", root + "/other/zelvar");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        // The temporary folder is named through a symbolic link.
+        ASSERT_EQ(symlink(tmp.c_str(), (root + "/tmplink").c_str()), 0);
+        setenv("TMPDIR", (root + "/tmplink").c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        for (int pid : children)
+            if (running(pid)) {
+                kill(pid, SIGKILL);
+                platform_waitchild(pid, 2000, nullptr);
+            }
+        platform_removetree(root.c_str());
+    }
+
+    // Runs a program to its end (bounded); its output is appended to log.
+    int run(const std::vector<std::string>& argv)
+    {
+        int pid = platform_spawn(argv, root.c_str(), log.c_str());
+        EXPECT_GT(pid, 0) << argv[0];
+        int status = -1;
+        EXPECT_TRUE(platform_waitchild(pid, 20000, &status)) << argv[0] << " did not end";
+        return status;
+    }
+
+    int start(const std::string& program)
+    {
+        int pid = platform_spawn({program, "60"}, root.c_str(), nullptr);
+        EXPECT_GT(pid, 0) << program;
+        children.push_back(pid);
+        return pid;
+    }
+
+    void install()
+    {
+        ASSERT_EQ(run({"/bin/sh", kInstallScript, app}), 0) << readtext(log);
+    }
+
+    // The installed uninstaller; the copy it starts ends with a message line.
+    void uninstall(const char* finalcaption)
+    {
+        ASSERT_EQ(run({dest + "/uninstaller"}), 0) << readtext(log);
+        EXPECT_TRUE(waitfor([&] { return readtext(log).find(finalcaption) != std::string::npos; }, 30000))
+            << readtext(log);
+    }
+};
+
+TEST_F(Uninstall, RemovesTheInstallationStopsItsProgramsAndNothingElse)
+{
+    std::map<std::string, std::string> before = snapshot(home);
+    install();
+    std::string out = readtext(log);
+    EXPECT_NE(out.find("Installed 4 files of " + app + " into " + dest), std::string::npos) << out;
+    EXPECT_NE(out.find("Installed " + autostart), std::string::npos) << out;
+    EXPECT_EQ(readtext(dest + "/" INSTALL_MARKER), INSTALL_MARKER_TEXT "\n");
+    EXPECT_EQ(readtext(dest + "/sub/data.txt"), "data\n");
+    for (const char* entry : {"/zelvar.desktop", "/viewer.desktop", "/uninstaller.desktop"})
+        EXPECT_TRUE(platform_isfile((menu + entry).c_str())) << entry;
+    EXPECT_NE(readtext(menu + "/zelvar.desktop").find("Exec=\"" + dest + "/zelvar\" -g\n"), std::string::npos);
+    EXPECT_NE(readtext(autostart).find("Exec=\"" + dest + "/zelvar\" -b\n"), std::string::npos)
+        << readtext(autostart);
+
+    // Installing again changes nothing, also while a program of the folder runs.
+    std::map<std::string, std::string> installed = snapshot(home);
+    int client = start(dest + "/zelvar");
+    int helper = start(dest + "/sub/helper");
+    install();
+    EXPECT_EQ(snapshot(home), installed);
+
+    // Links inside the installation lead to folders that must survive, one of them
+    // holding a program of the same name that runs too.
+    ASSERT_EQ(symlink((home + "/precious").c_str(), (dest + "/precious").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/other").c_str(), (dest + "/other").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/other/zelvar").c_str(), (dest + "/zelvar-link").c_str()), 0);
+    int stranger = start(root + "/other/zelvar");
+
+    uninstall("Success: ");
+    out = readtext(log);
+    EXPECT_NE(out.find("Success: Zelvar uninstalled from " + dest + "\nStart menu shortcuts also removed\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(platform_waitchild(client, 5000, nullptr)) << "the installed client still runs";
+    EXPECT_TRUE(platform_waitchild(helper, 5000, nullptr)) << "a program of a subfolder still runs";
+    EXPECT_TRUE(running(stranger)) << "a program of the same name in another folder was stopped";
+    EXPECT_EQ(snapshot(home), before);
+
+    // Exactly one copy in the temporary folder, named by seven hex digits.
+    std::map<std::string, std::string> temp = snapshot(tmp);
+    ASSERT_EQ(temp.size(), 1u);
+    EXPECT_EQ(temp.begin()->first.size(), 8u);
+    EXPECT_EQ(temp.begin()->first.find_first_not_of("/0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(Uninstall, WithoutTheMarkerNothingIsStoppedOrRemoved)
+{
+    install();
+    ASSERT_TRUE(platform_removefile((dest + "/" INSTALL_MARKER).c_str()));
+    std::map<std::string, std::string> installed = snapshot(home);
+    int client = start(dest + "/zelvar");
+    uninstall("Not installed: ");
+    EXPECT_NE(readtext(log).find("Nothing was removed"), std::string::npos) << readtext(log);
+    EXPECT_TRUE(running(client));
+    EXPECT_EQ(snapshot(home), installed);
+
+    // A marker that is a link, or holds other text, does not count either.
+    ASSERT_EQ(symlink((home + "/precious/file.txt").c_str(), (dest + "/" INSTALL_MARKER).c_str()), 0);
+    EXPECT_FALSE(hasinstallmarker(dest.c_str()));
+    ASSERT_TRUE(platform_removefile((dest + "/" INSTALL_MARKER).c_str()));
+    writetext(dest + "/" INSTALL_MARKER, "Zelvar installation folder\n");
+    EXPECT_FALSE(hasinstallmarker(dest.c_str()));
+    writetext(dest + "/" INSTALL_MARKER, INSTALL_MARKER_TEXT "\r\n");
+    EXPECT_TRUE(hasinstallmarker(dest.c_str()));
+}
+
+TEST_F(Uninstall, WhatCannotBeRemovedIsReportedInsteadOfSuccess)
+{
+    install();
+    // A folder where the start-up entry should be cannot be removed as a file.
+    ASSERT_TRUE(platform_removefile(autostart.c_str()));
+    ASSERT_TRUE(platform_makefolder(autostart.c_str()));
+    writetext(autostart + "/x", "x\n");
+    uninstall("Uninstall incomplete: ");
+    std::string out = readtext(log);
+    EXPECT_NE(out.find("still there:\n" + autostart + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Success"), std::string::npos) << out;
+    EXPECT_FALSE(platform_isfolder(dest.c_str()));
+    EXPECT_FALSE(platform_isfolder(menu.c_str()));
+}
+
+TEST_F(Uninstall, TheInstallerTakesOverNoForeignFolder)
+{
+    ASSERT_TRUE(platform_makefolder(dest.c_str()));
+    writetext(dest + "/notes.txt", "mine\n");
+    std::map<std::string, std::string> before = snapshot(home);
+    EXPECT_EQ(run({"/bin/sh", kInstallScript, app}), 1);
+    EXPECT_NE(readtext(log).find("is not a Zelvar installation; nothing installed"), std::string::npos);
+    EXPECT_EQ(snapshot(home), before);
+}
+
+TEST(UninstallTempFolder, PrefixTestIgnoresCase)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/tmp/0A3F9C1", "/tmp", true},
+        {"/TMP/0A3F9C1", "/tmp", true},
+        {"/home/U/Tmp/x", "/home/u/TMP", true},
+        {"/var/tmp/x", "/tmp", false},
+        {"/tm", "/tmp", false},
+        {"/anywhere/uninstaller", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startswithfolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST_F(Uninstall, FromATemporaryFolderSpelledInOtherCaseItWorksInPlace)
+{
+    install();
+    ASSERT_TRUE(platform_makefolder((root + "/TMP").c_str()));
+    copyprogram(kUninstaller, root + "/TMP/uninstaller");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // No copy is started: the message is there when the program itself has ended.
+    ASSERT_EQ(run({root + "/TMP/uninstaller"}), 0);
+    EXPECT_NE(readtext(log).find("Success: Zelvar uninstalled from " + dest), std::string::npos) << readtext(log);
+    EXPECT_TRUE(snapshot(tmp).empty());
+    EXPECT_FALSE(platform_isfolder(dest.c_str()));
+}
+
+} // namespace
