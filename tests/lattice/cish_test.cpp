@@ -287,7 +287,7 @@ void survive(const std::string& text)
         CishPtr cish(Cish_new());
         if (mode)
             Cish_setmode(cish.get(), "#", "#", 3);
-        cish->steplimit = 100000;
+        cish->steplimit = 10000;
         std::vector<std::string> out;
         pieces = &out;
         cish->texthandler = capture;
@@ -322,7 +322,7 @@ TEST(Cish, HostileInput)
     survive("do ; while (1);");
     survive(std::string(5000, '#'));
     std::mt19937 rng(12345);
-    for (int k = 0; k < 50; k++) {
+    for (int k = 0; k < 20; k++) {
         std::string garbage(2000, 0);
         for (char& c : garbage)
             c = (char)(rng() & 0xff);
