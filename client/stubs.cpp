@@ -9,16 +9,6 @@
 #include <string>
 #include <vector>
 
-DriverConfig driverconfig;
-
-void stub_readconfiguration(RunSettings* s)
-{
-    driverconfig = DriverConfig();
-    s->threadcount = 0; // "auto"
-}
-
-void stub_applyconfigset(const char*) {}
-
 std::string stub_resultchecksum(const char*, const char*)
 {
     return "";

@@ -1,5 +1,5 @@
 // Stand-ins for the pieces of the client that the driver calls and that are built
-// elsewhere: configuration, user name, lattice choice, results store, genomes,
+// elsewhere: user name, lattice choice, results store, genomes,
 // queue, the tracker, auto-save, the window and display, and the network.
 //
 // Each stub_ function is one later piece; its comment says what the real one does.
@@ -47,27 +47,6 @@ using RunSimulation = SimulationStub;
 using RunGenome = GenomeStub;
 using RunResults = ResultsStub;
 using RunQueue = QueueStub;
-
-// ---- configuration (config.txt) ------------------------------------------------
-
-// The settings of config.txt that the driver itself uses.
-struct DriverConfig {
-    int screenw = 0, screenh = 0;   // window size; 0 = whole screen ("auto"), -1 = "span"
-    char priority = 'L';            // "Priority" answer letter (N, L, B)
-    bool autosend = true;           // "Auto-send results"
-    int samplehours = 24;           // sample-file interval, 0 = never
-    int latticehours = 12;          // lattice-update interval, 0 = never
-    bool sleeponbattery = true;     // "Sleep on battery power"
-    int cputhrottle = 100;          // "CPU throttle (%)", 1..100
-    uint32_t resultsmaxbytes = 50u * 1048576u; // 0 = no pruning
-};
-extern DriverConfig driverconfig;
-
-// Reads config.txt (completing and writing it back) into driverconfig and the
-// settings it owns in s (threadcount, checksumfn when rechecks are below 5).
-void stub_readconfiguration(RunSettings* s);
-// "-cfg:" sets: edits config.txt as the named set says; the caller exits 0.
-void stub_applyconfigset(const char* cmdline);
 
 // ---- results files -----------------------------------------------------------
 

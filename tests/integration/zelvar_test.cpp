@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
         fs::copy_file(ZELVAR_EXE, dir / "zelvar");
     }
     ~Folder() { fs::remove_all(dir); }
+    void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
     void addlattice(const char* name)
     {
         fs::create_directories(dir / "lattices");
@@ -166,6 +168,21 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
     EXPECT_GE(lines, 1u);
     EXPECT_LE((double)lines, 20 * o.seconds + 2) << o.seconds << " s";
     EXPECT_NE(o.output.find(" particles) "), std::string::npos);
+}
+
+TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
+{
+    Folder f;
+    f.addlattice("channel");
+    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
+    Outcome o = f.run({"-c", "-once"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
+    // A run of at least a second of compute, throttled to half: idles as long again.
+    EXPECT_GE(o.seconds, 1.8);
+    std::ifstream written(f.dir / "config.txt");
+    std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;
 }
 
 TEST(Zelvar, StopSignalsQuitLikeQ)
