@@ -265,4 +265,23 @@ TEST(Cell, SaveLoadRoundTrip)
     EXPECT_FALSE(t.overrun);
 }
 
+TEST(Cell, LoadDepthLimit)
+{
+    // Nesting up to the limit loads; one level more is refused.
+    for (int depth : {(int)CELL_MAXDEPTH, (int)CELL_MAXDEPTH + 1}) {
+        CellPtr root(Cell_new(CELL_COMPOSITE, "n"));
+        Cell* inner = root.get();
+        for (int i = 0; i < depth; i++) {
+            Cell* next = Cell_new(CELL_COMPOSITE, "n");
+            Cell_insert(inner, next, 0);
+            inner = next;
+        }
+        std::string bytes;
+        Cell_save(root.get(), bytes);
+        ByteReader r = ByteReader_make(bytes.data(), bytes.size());
+        CellPtr back(Cell_load(&r));
+        EXPECT_EQ(back != nullptr, depth == CELL_MAXDEPTH) << depth;
+    }
+}
+
 } // namespace
