@@ -1,0 +1,131 @@
+// The window under a real X display (Xvfb in make test): size, text pixels and
+// screenshots. Every test skips when no window can be opened.
+#include "display/font.h"
+#include "display/window.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class GlWindow : public ::testing::Test {
+protected:
+    void open(int w, int h)
+    {
+        std::string error;
+        if (openglwindow_checked(w, h, "Zelvar test", &error) != 1)
+            GTEST_SKIP() << "no window: " << error;
+    }
+    void TearDown() override
+    {
+        clearfonts();
+        window_shutdown();
+    }
+};
+
+TEST_F(GlWindow, OpensAtTheGivenSize)
+{
+    open(640, 480);
+    EXPECT_EQ(screenw, 640);
+    EXPECT_EQ(screenh, 480);
+    GLint v[4];
+    glGetIntegerv(GL_VIEWPORT, v);
+    EXPECT_EQ(v[2], 640);
+    EXPECT_EQ(v[3], 480);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> readrgb(int x, int y, int w, int h)
+{
+    std::vector<uint8_t> px((size_t)w * h * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, screenh - y - h, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+int lit(const std::vector<uint8_t>& px)
+{
+    int n = 0;
+    for (size_t i = 0; i < px.size(); i += 3)
+        n += px[i] + px[i + 1] + px[i + 2] > 3 * 128;
+    return n;
+}
+
+TEST_F(GlWindow, WhiteTextLightsPixelsOnlyWhereItIs)
+{
+    open(320, 200);
+    ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    endframe(0);
+    drawtext(20, 30, 0, "HHHH", 0xFFFFFF);
+    int w = textwidth("HHHH");
+    EXPECT_GT(lit(readrgb(20, 30, w, lineh)), w * lineh / 8);
+    EXPECT_EQ(lit(readrgb(0, 0, 320, 28)), 0);                 // above the text
+    EXPECT_EQ(lit(readrgb(20 + w + 2, 30, 60, lineh)), 0);     // right of it
+    EXPECT_EQ(lit(readrgb(0, 30 + lineh + 2, 320, 60)), 0);    // below it
+}
+
+TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
+{
+    open(203, 101); // an odd width: BMP rows are padded
+    endframe(0x102030);
+    fillrect(10, 10, 50, 40, 0xFF0000);
+    drawline(0, 100, 202, 0, 0x00FF00);
+    auto dir = std::filesystem::temp_directory_path() / ("zelvar_shot_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::string bmpname = screenshot();
+    std::string pngname = bmpname.substr(0, bmpname.size() - 3) + "png";
+    std::filesystem::current_path(old);
+
+    std::string bmp;
+    {
+        FILE* f = fopen((dir / bmpname).c_str(), "rb");
+        ASSERT_TRUE(f);
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            bmp.append(buf, n);
+        fclose(f);
+    }
+    const int w = 203, h = 101, rowbytes = (w * 3 + 3) & ~3;
+    ASSERT_EQ(bmp.size(), (size_t)(54 + rowbytes * h));
+
+    png_image img = {};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, (dir / pngname).c_str()));
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ((int)img.width, w);
+    ASSERT_EQ((int)img.height, h);
+    int differ = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t* b = (const uint8_t*)bmp.data() + 54 + (size_t)(h - 1 - y) * rowbytes + 3 * x;
+            const uint8_t* p = rgb.data() + ((size_t)y * w + x) * 3;
+            differ += b[0] != p[2] || b[1] != p[1] || b[2] != p[0];
+        }
+    EXPECT_EQ(differ, 0);
+    // The red rectangle is where it was drawn (PNG rows top to bottom).
+    const uint8_t* red = rgb.data() + ((size_t)20 * w + 30) * 3;
+    EXPECT_EQ(red[0], 255);
+    EXPECT_EQ(red[1], 0);
+    const uint8_t* bg = rgb.data() + ((size_t)90 * w + 5) * 3;
+    EXPECT_EQ(bg[0], 0x10);
+    EXPECT_EQ(bg[1], 0x20);
+    EXPECT_EQ(bg[2], 0x30);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
