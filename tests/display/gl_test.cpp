@@ -171,3 +171,26 @@ TEST_F(GlWindow, GraphicsModeMessagesShowCentredInThePanel)
 }
 
 } // namespace
+
+#include "display/format.h"
+
+namespace {
+
+TEST_F(GlWindow, AxisTicksAndLabelsSitBelowAHorizontalAxis)
+{
+    open(400, 300);
+    ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    endframe(0);
+    Scale s;
+    s.min = 0, s.max = 10;
+    begin2d();
+    drawaxis(s, 50, 100, 350, 100, 50, "normal", 0xFFFFFF);
+    drawaxis(s, 50, 250, 53, 250, 50, "normal", 0xFFFFFF); // too short: a bare line
+    end2d();
+    EXPECT_GT(lit(readrgb(40, 103, 320, 30)), 20); // ticks and labels below
+    EXPECT_EQ(lit(readrgb(0, 60, 400, 39)), 0);     // nothing above
+    EXPECT_EQ(lit(readrgb(0, 252, 400, 40)), 0);    // no ticks or labels under the short one
+    EXPECT_GT(lit(readrgb(50, 250, 3, 1)), 0);
+}
+
+} // namespace
