@@ -59,7 +59,11 @@ std::string stub_chooselattice()
 
 void stub_freelatticelist() {}
 void stub_mergethreadfiles() {}
-void stub_queuetake(RunGenome*, std::string*, ChecksumFn, RunQueue*) {}
+void stub_queuetake(RunGenome* g, std::string*, ChecksumFn, RunQueue*)
+{
+    Genome_free(g);
+    g->count = -1;
+}
 
 std::string stub_lastresultlattice(const RunResults* results)
 {
@@ -68,14 +72,12 @@ std::string stub_lastresultlattice(const RunResults* results)
 
 void stub_makegenome(RunGenome* g, const RunResults*, const char*, bool)
 {
-    g->count = 0;
-    g->text.clear();
+    Genome_init(g);
 }
 
 void stub_freegenome(RunGenome* g)
 {
-    g->count = -1;
-    g->text.clear();
+    Genome_free(g);
 }
 
 void stub_setuptables(RunSettings*) {}
@@ -100,7 +102,9 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome*, con
     sim->work = 0;
 }
 
-void stub_runlistings(const char*, RunSimulation*, RunGenome*) {}
+void stub_listcomponents(const RunSimulation*, const char*, bool) {}
+void stub_latextable(const RunSimulation*, const char*) {}
+void stub_latextablepdf(const RunSimulation*, const char*) {}
 
 void stub_advance(RunSimulation* sim)
 {
