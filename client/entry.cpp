@@ -7,6 +7,7 @@
 //     finish        record, beam file, send, prune
 #include "client/entry.h"
 
+#include "client/listings.h"
 #include "client/runloop.h"
 #include "client/settings.h"
 #include "client/stubs.h"
@@ -228,7 +229,7 @@ int zelvar_main(const char* cmdline)
         if (!restored)
             buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
         lattice.clear();
-        stub_runlistings(cmdline, &sim, &genome);
+        runlistings(cmdline, &sim, &genome);
         if (s->haltafterinit)
             zelvar_exit(0);
 

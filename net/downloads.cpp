@@ -10,6 +10,7 @@
 // thread waits for it, shows the countdown and touches nothing it uses meanwhile.
 #include "net/downloads.h"
 
+#include "client/version.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
@@ -19,12 +20,6 @@
 #include "platform/files.h"
 #include "platform/system.h"
 
-#if __has_include("client/version.h")
-#include "client/version.h"
-#endif
-#ifndef ZELVAR_VERSION
-#define ZELVAR_VERSION "v4.45"
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -84,12 +79,13 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
         if (age <= (float)hours)
             return false;
     }
+    std::string shownpath = messagetext(path), shownurl = messagetext(url);
     if (!present)
-        printmessagef("%s not present, attempting download...", path);
+        printmessagef("%s not present, attempting download...", shownpath.c_str());
     else if (hours < 0)
-        printmessagef("Attempting to download %s...", path);
+        printmessagef("Attempting to download %s...", shownpath.c_str());
     else
-        printmessagef("%s older than %d hours, attempting download...", path, hours);
+        printmessagef("%s older than %d hours, attempting download...", shownpath.c_str(), hours);
 
     auto job = std::make_shared<DownloadJob>();
     job->url = url;
@@ -133,7 +129,7 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
 
     if (platform_isfile(job->target.c_str()))
         return true;
-    printmessagef("Download from %s failed, will try later.", url);
+    printmessagef("Download from %s failed, will try later.", shownurl.c_str());
     return false;
 }
 
@@ -204,23 +200,32 @@ bool safefilename(const char* name)
 {
     if (!name || !*name || name[0] == '.' || strstr(name, ".."))
         return false;
+    // Names are shown in messages, where these markers would end or stop the client.
+    if (strstr(name, "[FATAL]") || strstr(name, "[WARNING]"))
+        return false;
     for (const char* c = name; *c; c++)
         if (*c == '/' || *c == '\\' || (unsigned char)*c < ' ' || *c == 0x7f)
             return false;
     return true;
 }
 
-namespace {
-// A name fit to show in a message: control characters become '?'.
-std::string shown(const std::string& name)
+std::string messagetext(const std::string& text)
 {
-    std::string s = name;
+    std::string s = text;
     for (char& c : s)
         if ((unsigned char)c < ' ' || c == 0x7f)
             c = '?';
+    for (const char* marker : {"[FATAL]", "[WARNING]"}) {
+        size_t at;
+        while ((at = s.find(marker)) != std::string::npos) {
+            s[at] = '(';
+            s[at + strlen(marker) - 1] = ')';
+        }
+    }
     return s;
 }
 
+namespace {
 bool endsini(const std::string& s, const char* tail)
 {
     size_t n = strlen(tail);
@@ -266,7 +271,7 @@ void latticeupdate(int hours, const char* folder, double limit)
         if (line.empty())
             continue;
         if (!safefilename(line.c_str())) {
-            printmessagef("[WARNING] Lattice name '%s' in latticelist.txt is not a plain file name, skipped", shown(line).c_str());
+            printmessagef("[WARNING] Lattice name '%s' in latticelist.txt is not a plain file name, skipped", messagetext(line).c_str());
             continue;
         }
         bool found = false;
@@ -376,7 +381,7 @@ void samplefiles(const char* pattern, int hours, char mode, const std::vector<st
     }
     for (const std::string& lattice : lattices) {
         if (!safefilename(lattice.c_str())) {
-            printmessagef("[WARNING] Lattice name '%s' is not a plain file name, no sample file downloaded", shown(lattice).c_str());
+            printmessagef("[WARNING] Lattice name '%s' is not a plain file name, no sample file downloaded", messagetext(lattice).c_str());
             continue;
         }
         samplefile(lattice, pattern, hours, mode, limit);

@@ -13,6 +13,11 @@ constexpr double DOWNLOAD_LIMIT = 120;
 // exists afterwards; false when nothing was due or the download failed (reported).
 bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit = DOWNLOAD_LIMIT);
 
+// Text from outside made fit for a message: control characters become '?', and
+// the severity markers "[FATAL]" and "[WARNING]" become "(FATAL)" and "(WARNING)",
+// so that nothing a server sends can end the client or stop it at a prompt.
+std::string messagetext(const std::string& text);
+
 // ---- servers list ----
 struct UploadServer {
     std::string host;     // server host (and port) for the upload URL or FTP
@@ -26,7 +31,8 @@ bool pickserver(UploadServer* server);
 
 // ---- lattice files and sample files ----
 // True when a name from outside may become a file name: not empty, no path
-// separator, no "..", no control character, no leading '.'.
+// separator, no "..", no control character, no leading '.', no message
+// severity marker ("[FATAL]", "[WARNING]").
 bool safefilename(const char* name);
 // Brings "folder/*.txt" in step with the project's lattice list (at most every hours).
 void latticeupdate(int hours, const char* folder = "lattices", double limit = DOWNLOAD_LIMIT);

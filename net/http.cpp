@@ -445,7 +445,9 @@ int hexdigit(char c)
 // Decodes a chunked body in place. Each chunk: a hex size (read like "%X"), the
 // rest of its line, the bytes, and the line end after them. Decoding stops at a
 // size that cannot be read or is 0, and at a chunk that would run past the data.
-void dechunk(std::string& data)
+} // namespace
+
+void httpdechunk(std::string& data)
 {
     size_t len = data.size(), in = 0, out = 0;
     for (;;) {
@@ -481,7 +483,54 @@ void dechunk(std::string& data)
     }
     data.resize(out);
 }
-} // namespace
+
+bool HttpGetReader_feed(HttpGetReader* r, const char* data, size_t size)
+{
+    if (r->failed)
+        return false;
+    size_t i = 0;
+    for (; i < size && !r->inbody; i++) {
+        char c = data[i];
+        r->head += c;
+        r->run = c == '\r' || c == '\n' ? r->run + 1 : 0;
+        if (r->run == 4)
+            r->inbody = true;
+    }
+    if (!r->statusseen && (r->inbody || r->head.find('\n') != std::string::npos)) {
+        r->statusseen = true;
+        int code = statuscode(r->head);
+        if (code >= 0 && code / 100 > 3)
+            r->failed = true;
+    }
+    if (!r->inbody && r->head.size() > HTTP_GET_HEADER_MAX)
+        r->failed = true;
+    if (!r->failed && i < size) {
+        if (r->body.size() + (size - i) > HTTP_GET_BODY_MAX)
+            r->failed = true;
+        else {
+            if (r->body.size() + (size - i) > r->body.capacity())
+                r->body.reserve(r->body.size() + r->body.size() / 2 + (size - i));
+            r->body.append(data + i, size - i);
+        }
+    }
+    if (r->failed) {
+        r->body.clear();
+        r->body.shrink_to_fit();
+    }
+    return !r->failed;
+}
+
+bool HttpGetReader_finish(HttpGetReader* r, std::string* body)
+{
+    body->clear();
+    if (r->failed || !r->inbody || r->body.empty())
+        return false;
+    if (chunkedheader(r->head))
+        httpdechunk(r->body);
+    *body = std::move(r->body);
+    r->body.clear();
+    return true;
+}
 
 bool httpget(const char* url, std::string* body, double deadline)
 {
@@ -496,59 +545,25 @@ bool httpget(const char* url, std::string* body, double deadline)
     if (fd < 0)
         return false;
 
-    std::string head, data;
-    bool inbody = false, statusseen = false, failed = false;
-    int run = 0; // consecutive CR/LF characters in the header
+    HttpGetReader reader;
+    bool cutoff = false;
     char buffer[1000];
     for (;;) {
         double w = waitwithin(HTTP_GET_WAIT, end);
         if (w < 0) {
-            failed = true; // cut off by the deadline
+            cutoff = true;
             break;
         }
         int n = tcpreceive(fd, buffer, sizeof buffer, w);
         if (n <= 0) {
-            if (n == 0 && pastend(end))
-                failed = true;
+            cutoff = n == 0 && pastend(end);
             break;
         }
-        int i = 0;
-        for (; i < n && !inbody; i++) {
-            char c = buffer[i];
-            head += c;
-            run = c == '\r' || c == '\n' ? run + 1 : 0;
-            if (run == 4)
-                inbody = true;
-        }
-        if (!statusseen && (inbody || head.find('\n') != std::string::npos)) {
-            statusseen = true;
-            int code = statuscode(head);
-            if (code >= 0 && code / 100 > 3) {
-                failed = true;
-                break;
-            }
-        }
-        if (!inbody && head.size() > HTTP_GET_HEADER_MAX) {
-            failed = true;
+        if (!HttpGetReader_feed(&reader, buffer, (size_t)n))
             break;
-        }
-        if (i < n) {
-            if (data.size() + (size_t)(n - i) > HTTP_GET_BODY_MAX) {
-                failed = true;
-                break;
-            }
-            if (data.size() == data.capacity())
-                data.reserve(data.size() + data.size() / 2 + 1000);
-            data.append(buffer + i, (size_t)(n - i));
-        }
     }
     close(fd);
-    if (failed || !inbody || data.empty())
-        return false;
-    if (chunkedheader(head))
-        dechunk(data);
-    *body = std::move(data);
-    return true;
+    return !cutoff && HttpGetReader_finish(&reader, body);
 }
 
 bool httpdownload(const char* url, const char* path, double deadline)

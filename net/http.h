@@ -55,6 +55,26 @@ bool httpdownload(const char* url, const char* path, double deadline = HTTP_GET_
 bool httppostfile(const char* path, const char* uploadname, const char* url, const char* boundaryprefix,
                   std::string* response, std::string* statusline, double deadline = 0);
 
+// The response side of a GET, fed the received pieces in order: status test,
+// header scan (the body starts after the first run of four CR/LF characters;
+// a "transfer-encoding ... chunked" line marks a chunked body) and the limits.
+struct HttpGetReader {
+    std::string head;        // status line and header lines, up to the body
+    std::string body;        // body bytes as received
+    bool inbody = false;     // the header has ended
+    bool statusseen = false; // the status line has been tested
+    bool failed = false;     // 4xx/5xx status or a limit exceeded
+    int run = 0;             // consecutive CR/LF characters at the end of head
+};
+// Takes one received piece; false once the request has failed.
+bool HttpGetReader_feed(HttpGetReader* r, const char* data, size_t size);
+// After the last piece: the body (chunked bodies decoded); false when the request
+// failed or no body came.
+bool HttpGetReader_finish(HttpGetReader* r, std::string* body);
+// Decodes a chunked body in place; stops at an unreadable or zero size and at a
+// chunk that would run past the data.
+void httpdechunk(std::string& data);
+
 // One draw of a multipart boundary: HTTP_BOUNDARY_LENGTH letters from rnd, the
 // leading ones replaced by the prefix.
 std::string multipartboundary(const char* prefix);

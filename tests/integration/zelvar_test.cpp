@@ -154,6 +154,37 @@ TEST(Zelvar, EndingSwitches)
     EXPECT_EQ(f.run({"--help"}).output, help);
 }
 
+TEST(Zelvar, RunEndings)
+{
+    Folder f;
+    f.addlattice("channel");
+    struct {
+        std::vector<std::string> args;
+        const char* tail; // the output ends with it
+        int runs;         // "- Starting -" lines
+    } cases[] = {
+        {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
+        {{"-init"}, "\nNew simulation", 0},
+        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
+        {{"-c", "-r0"}, " Mpts", 1},
+        {{"-c", "-r2"}, " Mpts", 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(endswith(o.output, c.tail)) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+    }
+    std::ifstream list(f.dir / "listcomponents.txt");
+    std::string first;
+    std::getline(list, first);
+    EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
+}
+
 TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 {
     Folder f;

@@ -150,7 +150,7 @@ TEST_F(Downloads, SafeFileNames)
 {
     for (const char* ok : {"solenoid", "Pion Channel 2", "a.b", "x-y_z"})
         EXPECT_TRUE(safefilename(ok)) << ok;
-    for (const char* bad : {"", "../x", "..", "a/b", "a\\b", ".hidden", "a..b", "tab\there", "nl\n", "\x7f"})
+    for (const char* bad : {"", "../x", "..", "a/b", "a\\b", ".hidden", "a..b", "tab\there", "nl\n", "\x7f", "x[FATAL]", "[WARNING]y"})
         EXPECT_FALSE(safefilename(bad)) << bad;
 }
 

@@ -128,6 +128,68 @@ TEST_F(Http, GetResponses)
     }
 }
 
+// The same response in any split into received pieces gives the same outcome.
+TEST_F(Http, ResponsePiecesMayBreakAnywhere)
+{
+    const std::string responses[] = {
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+        "HTTP/1.1 404 Not Found\r\n\r\nmissing",
+        "HTTP/1.0 200 OK\r\nX-Transfer-Encoding-Note: not chunked\r\n\r\n5\r\nabc",
+        "HTTP/1.1 301 Moved\r\n\r\n\r\n",
+    };
+    for (const std::string& r : responses) {
+        HttpGetReader whole;
+        HttpGetReader_feed(&whole, r.data(), r.size());
+        std::string expect;
+        bool ok = HttpGetReader_finish(&whole, &expect);
+        for (size_t cut = 0; cut <= r.size(); cut++) {
+            HttpGetReader two;
+            HttpGetReader_feed(&two, r.data(), cut) && HttpGetReader_feed(&two, r.data() + cut, r.size() - cut);
+            std::string body;
+            EXPECT_EQ(HttpGetReader_finish(&two, &body), ok) << r << " cut at " << cut;
+            EXPECT_EQ(body, expect);
+        }
+        HttpGetReader bytes;
+        for (char c : r)
+            HttpGetReader_feed(&bytes, &c, 1);
+        std::string body;
+        EXPECT_EQ(HttpGetReader_finish(&bytes, &body), ok);
+        EXPECT_EQ(body, expect);
+    }
+}
+
+// Random responses made of the pieces that matter never crash the reader or the
+// chunk decoder, and decoding never makes a body longer.
+TEST_F(Http, RandomResponsesAreHandled)
+{
+    const char* atoms[] = {"\r", "\n", "\r\n", "0", "5", "A", "f", "FFFFFFFFFFFFFFFFFFFF", "x", ";", " ", "-",
+                           "0x", "+", "HTTP/1.1 ", "200", "404", "Transfer-Encoding: chunked", "\r\n\r\n", "NUL"};
+    seedrnd(99);
+    for (int trial = 0; trial < 3000; trial++) {
+        std::string r;
+        if (trial % 2)
+            r = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        int n = rnd(40);
+        for (int i = 0; i < n; i++) {
+            int a = rnd((int)(sizeof atoms / sizeof atoms[0]));
+            r += a == 19 ? std::string(1, 0) : std::string(atoms[a]); // "NUL": one zero byte
+        }
+        HttpGetReader reader;
+        for (size_t at = 0; at < r.size();) {
+            size_t piece = (size_t)rnd(7) + 1;
+            piece = piece > r.size() - at ? r.size() - at : piece;
+            HttpGetReader_feed(&reader, r.data() + at, piece);
+            at += piece;
+        }
+        std::string body;
+        HttpGetReader_finish(&reader, &body);
+        EXPECT_LE(body.size(), r.size());
+        std::string raw = r;
+        httpdechunk(raw);
+        EXPECT_LE(raw.size(), r.size());
+    }
+}
+
 TEST_F(Http, DownloadReplacesTheFile)
 {
     ScratchFolder dir;
