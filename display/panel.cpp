@@ -32,6 +32,13 @@ void drawmessagepanel(char* const* slots, int count)
 {
     if (!windowgl())
         return;
+    paintmessagepanel(slots, count);
+    endframe(0);
+    pumpwindow();
+}
+
+void paintmessagepanel(char* const* slots, int count)
+{
     begin2d();
     int h = lineh + 1;
     int top = (screenh - count * h) / 2;
@@ -43,8 +50,6 @@ void drawmessagepanel(char* const* slots, int count)
     drawline(0, top - 2, screenw, top - 2, 0x000080);
     drawline(0, bottom + 1, screenw, bottom + 1, 0x000080);
     end2d();
-    endframe(0);
-    pumpwindow();
 }
 
 std::string askusernamewindow()

@@ -1,6 +1,8 @@
 // The window under a real X display (Xvfb in make test): size, text pixels and
 // screenshots. Every test skips when no window can be opened.
+#include "core/messages.h"
 #include "display/font.h"
+#include "display/panel.h"
 #include "display/window.h"
 
 #include <GL/gl.h>
@@ -126,6 +128,46 @@ TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
     EXPECT_EQ(bg[1], 0x20);
     EXPECT_EQ(bg[2], 0x30);
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+
+TEST_F(GlWindow, GraphicsModeMessagesShowCentredInThePanel)
+{
+    open(400, 600); // 20 lines of the normal font fit
+    ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    int saved = displaymode;
+    displaymode = 0;
+    for (int i = 0; i < 21; i++)
+        printmessage(i == 20 ? "Newest line" : "older");
+    displaymode = saved;
+    // 21 messages: the first has left the panel, the newest is in slot 19.
+    char* const* slots = messages_panel();
+    EXPECT_STREQ(slots[MESSAGE_PANEL_LINES - 1], "Newest line");
+    EXPECT_STREQ(slots[0], "older");
+    // The front buffer cannot be read back everywhere: paint the same panel again
+    // into the back buffer and look there.
+    paintmessagepanel(slots, MESSAGE_PANEL_LINES);
+    int h = lineh + 1;
+    int top = (600 - 20 * h) / 2;
+    int y = top + 19 * h;
+    int w = textwidth("Newest line");
+    int x = (400 - w) / 2;
+    EXPECT_GT(lit(readrgb(x, y, w, lineh)), 0);
+    EXPECT_EQ(lit(readrgb(0, y, x - 2, lineh)), 0);
+    // The rule below the panel is dark blue.
+    std::vector<uint8_t> rule = readrgb(200, (600 + 20 * h) / 2 + 1, 1, 1);
+    EXPECT_EQ(rule[0], 0);
+    EXPECT_EQ(rule[2], 0x80);
+    if (getenv("ZELVAR_KEEP_SHOT")) {
+        std::vector<uint8_t> all = readrgb(0, 0, 400, 600);
+        for (size_t i = 0; i + 2 < all.size(); i += 3)
+            std::swap(all[i], all[i + 2]);
+        writepng(getenv("ZELVAR_KEEP_SHOT"), 400, 600, all.data());
+    }
 }
 
 } // namespace
