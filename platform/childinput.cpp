@@ -3,15 +3,15 @@
 // blocks on it and never receives SIGPIPE.
 #include "platform/childinput.h"
 
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
 
 int platform_spawnwithinput(const std::vector<std::string>& argv, const char* workdir, const char* output,
                             const std::string& input)
@@ -37,24 +37,9 @@ int platform_spawnwithinput(const std::vector<std::string>& argv, const char* wo
         close(fds[0]);
         return -1;
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    if (output) {
-        posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_APPEND, 0666);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    if (workdir)
-        posix_spawn_file_actions_addchdir_np(&actions, workdir);
-    pid_t pid = -1;
-    int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int pid = platform_spawnwithfd(argv, workdir, output, fds[0]);
     close(fds[0]);
-    return err == 0 ? (int)pid : -1;
+    return pid;
 }
 
 void platform_killchild(int pid)
