@@ -2,6 +2,8 @@
 // each call so that redirected standard output never receives them.
 #include "platform/console.h"
 
+#include "platform/system.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,9 +86,14 @@ int platform_console_readkey()
     tcsetattr(fd, TCSANOW, &raw);
     unsigned char c = 0;
     ssize_t n;
-    do
+    do {
         n = read(fd, &c, 1);
-    while (n < 0 && errno == EINTR);
+        // A stop signal (Ctrl-C at the prompt) declines, as Escape does in the window.
+        if (n < 0 && errno == EINTR && platform_stoprequests() > 0) {
+            c = 'N';
+            n = 1;
+        }
+    } while (n < 0 && errno == EINTR);
     tcsetattr(fd, TCSANOW, &old);
     close(fd);
     return n == 1 ? (int)c : -1;

@@ -1,0 +1,14 @@
+# zelvar: the client's entry, switches, run loop and the stand-ins for later pieces
+# (zelvar_client), and the thin program around it.
+add_library(zelvar_client STATIC
+  switches.cpp
+  runloop.cpp
+  listings.cpp
+  entry.cpp
+  stubs.cpp
+)
+target_link_libraries(zelvar_client PUBLIC zelvar_config zelvar_results zelvar_display zelvar_core)
+
+add_executable(zelvar main.cpp)
+target_link_libraries(zelvar PRIVATE zelvar_client)
+install(TARGETS zelvar RUNTIME DESTINATION . COMPONENT app)

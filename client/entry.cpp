@@ -1,0 +1,292 @@
+// The client's top level.
+//
+//   applyswitches   the switch table's ending switches
+//   zelvar_main     start-up, then the cycle:
+//     refresh       config.txt / user.txt changes between runs
+//     build         lattice, genome and beamline, up to 1000 attempts
+//     finish        record, beam file, send, prune
+#include "client/entry.h"
+
+#include "client/listings.h"
+#include "client/runloop.h"
+#include "client/settings.h"
+#include "client/stubs.h"
+#include "client/version.h"
+#include "core/files.h"
+#include "core/messages.h"
+#include "core/numbers.h"
+#include "core/strings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+RunSettings runsettings;
+
+namespace {
+
+// Last-write time of a file; one fixed placeholder when it cannot be read, so that
+// its appearance or disappearance counts as a change.
+double notedtime(const char* path)
+{
+    double t;
+    return platform_filetime(path, &t) ? t : -1.0;
+}
+
+// Local date "yyyyMMdd" and time "HHmmss".
+void localstamp(std::string* date, std::string* time)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char d[16], t[16];
+    strftime(d, sizeof d, "%Y%m%d", &tm);
+    strftime(t, sizeof t, "%H%M%S", &tm);
+    *date = d;
+    *time = t;
+}
+
+void convert(const char* cmdline, SwitchAction which)
+{
+    std::vector<std::string> words = commandwords(cmdline);
+    if (words.size() < 3) {
+        printmessage(conversionusage(which));
+        return;
+    }
+    if (which == SWITCH_BINTOTXT)
+        stub_convertbintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
+    else
+        stub_converttxttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
+}
+
+// Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name
+// is the one the command line gave (or empty).
+void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimulation* sim,
+              RunResults* results, RunGenome* genome, RunQueue* queue)
+{
+    for (int attempt = 1;; attempt++) {
+        if (platform_stoprequests() > 0)
+            zelvar_exit(0);
+        stub_queuetake(genome, &lattice, s->checksumfn, queue);
+        if (lattice.empty()) {
+            if (s->queueonly) {
+                printmessage("No more results from queue to check.");
+                zelvar_exit(0);
+            }
+            if (s->recheckmode && results->count > 0)
+                lattice = stub_lastresultlattice(results);
+            if (lattice.empty())
+                lattice = stub_chooselattice();
+            if (lattice.empty())
+                printmessage("[FATAL] No lattice files, or lattice directory doesn't exist.");
+        }
+        if (genome->count == -1)
+            stub_makegenome(genome, results, lattice.c_str(), s->recheckmode);
+        runstart = seconds();
+        stub_buildbeamline(sim, lattice.c_str(), genome, cmdline);
+        if (sim->hasmachine)
+            return;
+        stub_freegenome(genome);
+        lattice.clear();
+        if (attempt >= 1000)
+            printmessage("[FATAL] No lattices found compatible with your current Zelvar version.\n"
+                         "A newer version can be downloaded from " ZELVAR_WEBSITE);
+    }
+}
+
+// Reads config.txt (completing it and writing it back) and takes the settings that
+// the run settings hold: the thread count, and signing off when rechecks are below 5.
+void readconfiguration(RunSettings* s)
+{
+    readconfig("config.txt");
+    s->threadcount = settings.threads;
+    if (settings.checksumsoff)
+        s->checksumfn = nullptr;
+}
+
+} // namespace
+
+void applyswitches(const char* cmdline, RunSettings* s)
+{
+    SwitchAction action = processswitches(cmdline, s);
+    displaymode = s->displaymode;
+    switch (action) {
+    case SWITCH_RUN:
+        return;
+    case SWITCH_VERSION:
+        fputs(versiontext().c_str(), stdout);
+        fflush(stdout);
+        getchar();
+        break;
+    case SWITCH_BINTOTXT:
+    case SWITCH_TXTTOBIN:
+        convert(cmdline, action);
+        break;
+    case SWITCH_CONFIGSET:
+        configset(cmdline, "config.txt");
+        break;
+    case SWITCH_HELP:
+        fputs(HELPTEXT, stdout);
+        break;
+    }
+    zelvar_exit(0);
+}
+
+const char* resolutiontext(int w, int h, char* buf, int size)
+{
+    if (w == 0 && h == 0)
+        return "auto";
+    if (w == -1 && h == -1)
+        return "span";
+    snprintf(buf, (size_t)size, "%dx%d", w, h);
+    return buf;
+}
+
+int zelvar_main(const char* cmdline)
+{
+    RunSettings* s = &runsettings;
+
+    // Start-up, in this order: working directory, configuration, switches, window,
+    // priority, random seed, tables, user name, display settings.
+    platform_enterprogramfolder();
+    s->checksumfn = stub_resultchecksum;
+    readconfiguration(s);
+    applyswitches(cmdline, s);
+    // SIGINT, SIGTERM and SIGHUP quit like Q: before the first run starts they end
+    // the client at the next check, in a run they end the run loop.
+    platform_catchstopsignals();
+    if (displaymode == 0) {
+        // The window and its fonts; a window that cannot open ends the client here.
+        if (!stub_openwindow(settings.resolutionw, settings.resolutionh, ZELVAR_WINDOWTITLE)) {
+            char buf[40];
+            printmessagef("[FATAL] Could not open the graphics window at resolution %s.\n"
+                          "Set \"Resolution\" in config.txt (XxY, 'auto' or 'span'), or run with -c.",
+                          resolutiontext(settings.resolutionw, settings.resolutionh, buf, sizeof buf));
+        }
+        stub_loadfonts();
+        stub_resetdisplay();
+    }
+    printmessage("Zelvar initialising...");
+    if (displaymode != 0 || s->screensaver)
+        platform_setpriority(settings.priority);
+    seedrnd(platform_tickcount());
+    stub_setuptables(s);
+    if (settings.autosend || s->sendandquit)
+        stub_readusername();
+    stub_loaddisplaysettings(s);
+
+    if (s->sendandquit) {
+        stub_manualsend();
+        zelvar_exit(0);
+    }
+
+    // The working records of the cycle.
+    RunSimulation sim;
+    sim.particledivisor = s->particledivisor;
+    sim.boundsloop = s->boundsloop;
+    RunResults results;
+    RunGenome genome;
+    RunQueue queue;
+    bool firstpass = true;
+    double configtime = notedtime("config.txt");
+    double usertime = notedtime("user.txt");
+
+    for (;;) {
+        // A stop that arrived between two runs: the last run is recorded already.
+        if (platform_stoprequests() > 0)
+            zelvar_exit(0);
+        if (notedtime("config.txt") != configtime) {
+            readconfiguration(s);
+            applyswitches(cmdline, s);
+            configtime = notedtime("config.txt");
+        }
+        if (notedtime("user.txt") != usertime) {
+            printmessage("Username changed...");
+            stub_dropusername();
+            stub_readusername();
+            usertime = notedtime("user.txt");
+        }
+        if (firstpass)
+            stub_loadresults(&results);
+        if (settings.samplehours >= 1)
+            stub_samplefilecheck();
+        if (settings.latticehours >= 1)
+            stub_latticedownloadcheck();
+        if (s->threadcount < 1) {
+            int n = platform_processorcount();
+            printmessagef("Detected %d logical processors", n);
+            s->threadcount = n < 1 ? 1 : n;
+        }
+
+        printmessage("New simulation");
+        std::string lattice = stub_commandlinelattice(cmdline);
+        bool restored = false;
+        if (firstpass && lattice.empty() && !s->queueonly && !s->recheckmode)
+            restored = stub_restoreautosave(&sim, &results, &genome, s->autosavefile.c_str());
+        if (!restored)
+            buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
+        lattice.clear();
+        runlistings(cmdline, &sim, &genome);
+        if (s->haltafterinit)
+            zelvar_exit(0);
+
+        firstpass = false;
+        stopcode = 0;
+        printmessage("- Starting -");
+        if (displaymode == 0) {
+            stub_startdisplay(&sim, restored);
+            stepsperframe = 1;
+        }
+        if (displaymode == 1)
+            fputs("\n", stdout);
+        if (displaymode != 0)
+            simulating = true;
+        if (s->viewonly)
+            simulating = false;
+        if (s->outerloop)
+            sim.tmax = 4e-9;
+        runloop(s, &settings, &sim, &results, &genome);
+
+        stub_freelatticelist();
+        if (stopcode == 2)
+            stub_savedisplaysettings();
+        if (s->viewonly)
+            zelvar_exit(0);
+        stub_mergethreadfiles();
+        if (stopcode == 2) {
+            stub_autosave(&sim, &results, &genome, s->autosavefile.c_str(), true);
+            if (displaymode == 0)
+                stub_closewindow();
+            zelvar_exit(0);
+        }
+
+        // A finished run: no auto-save survives it; record, beam file, send, prune.
+        platform_removefile(s->autosavefile.c_str());
+        double score = stub_score(&sim);
+        std::string name = sim.lattice;
+        stub_recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, &results, &queue);
+        if (s->savebeamformat != 0) {
+            std::string date, time;
+            localstamp(&date, &time);
+            std::string file = "beamout_" + name + "_" + date + "_" + time + ".csv";
+            stub_writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
+        }
+        stub_freesimulation(&sim);
+        if (settings.autosend &&
+            (platform_filesize("results.txt") >= 100000 || stub_countresults("results.txt") >= 50))
+            stub_sendresults();
+        stub_freegenome(&genome);
+        if (settings.resultsmaxbytes != 0)
+            stub_pruneresults(settings.resultsmaxbytes);
+        if (s->runsleft > 0)
+            s->runsleft--;
+        if (s->runsleft == 0)
+            break;
+    }
+    if (displaymode == 0)
+        stub_closewindow();
+    return 0;
+}

@@ -1,0 +1,123 @@
+// The run loop of one design.
+#include "client/runloop.h"
+
+#include "core/files.h"
+#include "core/messages.h"
+#include "platform/clock.h"
+#include "platform/system.h"
+
+#include <cmath>
+#include <cstdio>
+
+int stopcode = 0;
+bool simulating = true;
+int stepsperframe = 1;
+double runstart = 0;
+double totalsimtime = 0;
+
+int nextstepsperframe(int spf, double steptime)
+{
+    double wanted = std::floor(spf / ((steptime + 1e-6) / 0.3) + 0.5);
+    double grown = 2.0 * spf;
+    double n = wanted < grown ? wanted : grown;
+    return n < 1 ? 1 : (int)n;
+}
+
+int throttlesleepms(double d, int throttle)
+{
+    if (d < 0.02)
+        return -1;
+    if (d >= 5)
+        return 0;
+    return (int)((100 - throttle) * d / throttle / 0.001);
+}
+
+std::string statusline(double t, int active, int total, double work)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, "\rt = %.2fns (%d/%d particles) %.1f Mpts", t * 1e9, active, total, work);
+    return buf;
+}
+
+void sleepunlessstopped(int ms)
+{
+    while (ms > 0 && platform_stoprequests() == 0) {
+        int piece = ms < 100 ? ms : 100;
+        platform_sleepms(piece);
+        ms -= piece;
+    }
+}
+
+namespace {
+
+// While on battery power (a status that cannot be read is not battery), sleep in
+// 30 s pieces; the first sleep of each episode is announced.
+void batterysleep()
+{
+    bool announced = false;
+    while (platform_stoprequests() == 0 && platform_powerstatus() == POWER_BATTERY) {
+        if (!announced)
+            printmessage("On battery power, sleeping...");
+        announced = true;
+        sleepunlessstopped(30000);
+    }
+}
+
+} // namespace
+
+void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
+             RunGenome* genome)
+{
+    double laststatus = seconds();
+    double lastthrottle = laststatus;
+    while (stopcode == 0) {
+        if (simulating) {
+            double t1 = seconds();
+            if (s->displaymode != 0)
+                stepsperframe = 1;
+            for (int i = 0; i < stepsperframe; i++) {
+                stub_advance(sim);
+                if (!(sim->t < sim->tmax)) {
+                    stopcode = 1;
+                    break;
+                }
+            }
+            double t2 = seconds();
+            totalsimtime += t2 - t1;
+            if (s->displaymode == 0 && s->frameskipping)
+                stepsperframe = nextstepsperframe(stepsperframe, t2 - t1);
+            if (s->displaymode == 1 && laststatus < t2) {
+                fputs(statusline(sim->t, sim->active, sim->total, sim->work).c_str(), stdout);
+                fflush(stdout);
+                laststatus = t2 + 0.05;
+            }
+            if (sim->active == 0 || s->viewonly)
+                stopcode = 1;
+        }
+        if (s->displaymode == 0) {
+            if (cfg->autosend)
+                stub_drawversionnotice();
+            if (stub_drawframe(sim, results) || stub_quitkeydown())
+                stopcode = 2;
+            stub_endframe();
+        } else if (s->displaymode == 2) {
+            if (stub_pollwindow())
+                stopcode = 2;
+        }
+        // SIGINT, SIGTERM and SIGHUP quit like Q.
+        if (platform_stoprequests() > 0)
+            stopcode = 2;
+        if (s->screensaver && stub_screensaverwake())
+            stopcode = 2;
+        stub_autosave(sim, results, genome, s->autosavefile.c_str(), false);
+        if (cfg->sleeponbattery)
+            batterysleep();
+        if (cfg->cputhrottle < 100) {
+            int ms = throttlesleepms(seconds() - lastthrottle, cfg->cputhrottle);
+            if (ms >= 0) {
+                sleepunlessstopped(ms);
+                lastthrottle = seconds();
+            }
+        }
+    }
+}

@@ -1,0 +1,39 @@
+// The run loop of one design: time steps, the console status line, frames, keys,
+// auto-save, battery sleep and the CPU throttle. The loop state is shared with the
+// simulation display, which may pause the run or ask to quit.
+#pragma once
+#include "client/settings.h"
+#include "client/stubs.h"
+
+#include <string>
+
+// 0 while the run goes on; 1 when it has finished; 2 when a quit was asked (Q,
+// Escape, the window, the screen-saver rule or a stop signal).
+extern int stopcode;
+// True while time advances; the display's pause clears it, "-view" too.
+extern bool simulating;
+// Graphics mode: simulation steps between two frames; 1 at the start of every run.
+extern int stepsperframe;
+// seconds() just before the beamline of the run was built.
+extern double runstart;
+// Seconds spent inside simulation steps over the whole process.
+extern double totalsimtime;
+
+// Steps per frame after a frame whose stepping took steptime seconds: about 0.3 s of
+// stepping per frame, at most twice the previous count, at least 1.
+int nextstepsperframe(int stepsperframe, double steptime);
+// The CPU throttle at T percent (1..99) after d seconds since the last throttle
+// point: -1 when d < 0.02 s (nothing happens, the point stays); otherwise the
+// milliseconds to sleep, (100 - T) * d / T / 0.001 truncated, or 0 when d >= 5 s;
+// the caller then moves the throttle point to now.
+int throttlesleepms(double d, int throttle);
+// "\rt = %.2fns (%d/%d particles) %.1f Mpts"
+std::string statusline(double t, int active, int total, double work);
+
+// Sleeps ms milliseconds in short pieces; returns early when a stop signal arrives.
+void sleepunlessstopped(int ms);
+
+// Runs the loop until stopcode is not 0. s gives the mode switches, cfg the
+// battery and throttle settings.
+void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
+             RunGenome* genome);

@@ -1,0 +1,193 @@
+// Stand-ins for the pieces the driver calls; see stubs.h.
+#include "client/stubs.h"
+
+#include "core/numbers.h"
+#include "core/strings.h"
+#include "display/font.h"
+#include "display/window.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+#include <string>
+#include <vector>
+
+std::string stub_resultchecksum(const char*, const char*)
+{
+    return "";
+}
+
+void stub_convertbintotxt(const char*, const char*) {}
+void stub_converttxttobin(const char*, const char*) {}
+void stub_loadresults(RunResults* results)
+{
+    *results = ResultsStub();
+}
+int stub_countresults(const char*)
+{
+    return 0;
+}
+void stub_pruneresults(uint32_t) {}
+void stub_recordresult(RunGenome*, double, double work, const char* lattice, ChecksumFn, RunResults* results,
+                       RunQueue*)
+{
+    (void)work;
+    results->count++;
+    results->lastlattice = lattice;
+}
+
+void stub_readusername() {}
+void stub_dropusername() {}
+
+std::string stub_commandlinelattice(const char*)
+{
+    return "";
+}
+
+static void addlattice(const char* name, void* user)
+{
+    std::string n(name);
+    if (n.size() > 4 && strsamei(n.c_str() + n.size() - 4, ".txt"))
+        ((std::vector<std::string>*)user)->push_back(n.substr(0, n.size() - 4));
+}
+
+std::string stub_chooselattice()
+{
+    std::vector<std::string> names;
+    platform_listfolder("lattices", false, addlattice, &names);
+    if (names.empty())
+        return "";
+    return names[(size_t)rnd((int)names.size())];
+}
+
+void stub_freelatticelist() {}
+void stub_mergethreadfiles() {}
+void stub_queuetake(RunGenome* g, std::string*, ChecksumFn, RunQueue*)
+{
+    Genome_free(g);
+    g->count = -1;
+}
+
+std::string stub_lastresultlattice(const RunResults* results)
+{
+    return results->lastlattice;
+}
+
+void stub_makegenome(RunGenome* g, const RunResults*, const char*, bool)
+{
+    Genome_init(g);
+}
+
+void stub_freegenome(RunGenome* g)
+{
+    Genome_free(g);
+}
+
+void stub_setuptables(RunSettings*) {}
+
+bool stub_restoreautosave(RunSimulation*, RunResults*, RunGenome*, const char*)
+{
+    return false;
+}
+
+void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome*, const char*)
+{
+    std::string path = std::string("lattices/") + lattice + ".txt";
+    if (!platform_isfile(path.c_str()))
+        return;
+    sim->hasmachine = true;
+    sim->lattice = lattice;
+    sim->t = 0;
+    sim->tmax = 1e-9;
+    sim->dt = 1e-12;
+    sim->total = 1000 / (sim->particledivisor < 1 ? 1 : sim->particledivisor);
+    sim->active = sim->total;
+    sim->work = 0;
+}
+
+void stub_listcomponents(const RunSimulation*, const char*, bool) {}
+void stub_latextable(const RunSimulation*, const char*) {}
+void stub_latextablepdf(const RunSimulation*, const char*) {}
+
+void stub_advance(RunSimulation* sim)
+{
+    // About a millisecond of compute per step, so a run lasts about a second.
+    double until = platform_seconds() + 0.001;
+    while (platform_seconds() < until) {
+    }
+    sim->t += sim->dt;
+    sim->work += sim->active * 1e-6;
+    long step = (long)(sim->t / sim->dt + 0.5);
+    if (step % 10 == 0 && sim->active > 0)
+        sim->active--;
+}
+
+double stub_score(const RunSimulation* sim)
+{
+    return sim->total > 0 ? (double)sim->active / sim->total : 0;
+}
+
+void stub_writebeam(const RunSimulation*, const char*, int, double) {}
+
+void stub_freesimulation(RunSimulation* sim)
+{
+    int divisor = sim->particledivisor, boundsloop = sim->boundsloop;
+    *sim = SimulationStub();
+    sim->particledivisor = divisor;
+    sim->boundsloop = boundsloop;
+}
+
+void stub_autosave(RunSimulation*, RunResults*, RunGenome*, const char*, bool) {}
+
+bool stub_openwindow(int w, int h, const char* title)
+{
+    pixelmode = false; // the simulation view is drawn in perspective
+    return openglwindow(w, h, title) == 1;
+}
+
+void stub_windowsize(int* w, int* h)
+{
+    *w = screenw;
+    *h = screenh;
+}
+
+void stub_loadfonts()
+{
+    loadfont("font.dat", "normal");
+    loadfont("fontsmall.dat", "small");
+    copyfont("small", "profile");
+    selectfont("normal");
+}
+void stub_resetdisplay() {}
+void stub_loaddisplaysettings(RunSettings*) {}
+void stub_savedisplaysettings() {}
+void stub_startdisplay(RunSimulation*, bool) {}
+void stub_drawversionnotice() {}
+bool stub_drawframe(RunSimulation*, RunResults*)
+{
+    return pollwindow() == 1; // closing the window quits like Q
+}
+bool stub_quitkeydown()
+{
+    return keydown('Q') || keydown(VK_ESCAPE);
+}
+bool stub_screensaverwake()
+{
+    return false;
+}
+void stub_endframe()
+{
+    endframe(0);
+}
+bool stub_pollwindow()
+{
+    return pollwindow() == 1;
+}
+void stub_closewindow()
+{
+    closeglwindow();
+}
+
+void stub_manualsend() {}
+void stub_samplefilecheck() {}
+void stub_latticedownloadcheck() {}
+void stub_sendresults() {}

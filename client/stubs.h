@@ -1,0 +1,151 @@
+// Stand-ins for the pieces of the client that the driver calls and that are built
+// elsewhere: user name, lattice choice, results store, genomes,
+// queue, the tracker, auto-save, the window and display, and the network.
+//
+// Each stub_ function is one later piece; its comment says what the real one does.
+// The stubs keep the driver's cycle runnable end to end: lattice choice looks at
+// "lattices/*.txt", and a built "simulation" advances a clock for about a second of
+// compute with a slowly shrinking particle count, so the status line, the throttle
+// and the stop signals can be exercised. The driver reaches its working records only
+// through the aliases and functions below, so each piece is swapped in by itself.
+#pragma once
+#include "client/switches.h"
+#include "results/genome.h"
+
+#include <cstdint>
+#include <string>
+
+// ---- working records ---------------------------------------------------------
+
+// The run in progress: machine, particle store, times and counters.
+struct SimulationStub {
+    bool hasmachine = false;  // a beamline was built
+    std::string lattice;      // the machine cell's name
+    double t = 0;             // simulated time (s)
+    double tmax = 0;          // end time (s)
+    double dt = 0;            // time step (s)
+    int active = 0;           // particles still tracked
+    int total = 0;            // particles in the store
+    double work = 0;          // particle-timesteps done, in millions ("Mpts")
+    int particledivisor = 1;  // template values the switches set
+    int boundsloop = 10;
+};
+// The results list of the process.
+struct ResultsStub {
+    int count = 0;
+    std::string lastlattice;  // lattice of the last result in the list
+};
+// The recheck state of the current quarantined result.
+struct QueueStub {
+    bool active = false;
+};
+using RunSimulation = SimulationStub;
+using RunGenome = Genome;
+using RunResults = ResultsStub;
+using RunQueue = QueueStub;
+
+// ---- results files -----------------------------------------------------------
+
+// The result checksum that signs new results (the default checksumfn).
+std::string stub_resultchecksum(const char* genometext, const char* resulttext);
+// "-bintotxt": binary results file in, text results file out (overwritten).
+void stub_convertbintotxt(const char* in, const char* out);
+// "-txttobin": text results file in (no lattice filter), binary results file out.
+void stub_converttxttobin(const char* in, const char* out);
+// Loads results.dat into the list (no lattice filter).
+void stub_loadresults(RunResults* results);
+// Number of results in a text results file.
+int stub_countresults(const char* path);
+// Prunes results.txt when it exceeds the size limit; the list in memory stays.
+void stub_pruneresults(uint32_t maxbytes);
+// Records a finished run: quarantine, queue or both results files.
+void stub_recordresult(RunGenome* g, double score, double work, const char* lattice,
+                       ChecksumFn checksumfn, RunResults* results, RunQueue* queue);
+
+// ---- user name, lattices, genomes and queue -------------------------------------
+
+void stub_readusername();
+void stub_dropusername();
+// The lattice named on the command line, or "" when none.
+std::string stub_commandlinelattice(const char* cmdline);
+// A lattice chosen from the preferred list or at random from "lattices/"; "" when
+// there is no lattice file at all.
+std::string stub_chooselattice();
+// Frees the cached list of lattice files.
+void stub_freelatticelist();
+// Merges the per-thread output files of the run.
+void stub_mergethreadfiles();
+// The next queue entry: empties the genome to count -1, then may fill it from the
+// queue head and set the lattice name.
+void stub_queuetake(RunGenome* g, std::string* lattice, ChecksumFn checksumfn, RunQueue* queue);
+// Lattice name of the last result of the list, or "".
+std::string stub_lastresultlattice(const RunResults* results);
+// Makes a genome from the results and the lattice's sample file; SetFromFile when forced.
+void stub_makegenome(RunGenome* g, const RunResults* results, const char* lattice, bool setfromfile);
+void stub_freegenome(RunGenome* g);
+
+// ---- tracker -----------------------------------------------------------------
+
+// Particle species, component-type checks and simulation defaults; a bounds-loop
+// count given on the command line stays.
+void stub_setuptables(RunSettings* s);
+// Restores an auto-saved run; true when one was restored.
+bool stub_restoreautosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file);
+// Builds the beamline; success when sim->hasmachine afterwards.
+void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline);
+// "listcomponents.txt": the machine's component list, with coordinates when asked.
+void stub_listcomponents(const RunSimulation* sim, const char* file, bool coordinates);
+// The LaTeX table of the machine's components into file (".tex" included).
+void stub_latextable(const RunSimulation* sim, const char* file);
+// The same table made into a PDF; name without extension.
+void stub_latextablepdf(const RunSimulation* sim, const char* name);
+// One time step of the whole particle store.
+void stub_advance(RunSimulation* sim);
+// The run's score once it has ended.
+double stub_score(const RunSimulation* sim);
+// Writes the final beam as CSV with the format code.
+void stub_writebeam(const RunSimulation* sim, const char* file, int format, double value);
+// Frees the machine, the grid and the particle store.
+void stub_freesimulation(RunSimulation* sim);
+// The auto-save step: writes the auto-save file when due (always when final).
+void stub_autosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file, bool final);
+
+// ---- window and display ------------------------------------------------------
+
+// Opens the full-screen window (0 = screen size, -1 = all monitors); false when it
+// cannot be opened. Until the window exists graphics mode shows its messages like
+// console mode and this reports success.
+bool stub_openwindow(int w, int h, const char* title);
+// Window size in pixels (after opening).
+void stub_windowsize(int* w, int* h);
+// Loads "font.dat" as "normal" and "fontsmall.dat" as "small".
+void stub_loadfonts();
+// Resets the display state of the simulation view.
+void stub_resetdisplay();
+// Reads "display.dat" (the display toggles it holds replace the switches' ones).
+void stub_loaddisplaysettings(RunSettings* s);
+void stub_savedisplaysettings();
+// Starts the display of a run (told whether it was restored); centres the mouse.
+void stub_startdisplay(RunSimulation* sim, bool restored);
+// Draws the new-version notice when the server announced another version.
+void stub_drawversionnotice();
+// Draws one frame of the simulation display and handles its keys; true = quit asked.
+bool stub_drawframe(RunSimulation* sim, RunResults* results);
+// Q or Escape held down.
+bool stub_quitkeydown();
+// A key with a code 16..255 held, or the mouse moved far from the centre.
+bool stub_screensaverwake();
+void stub_endframe();
+// Background mode: processes window messages; true on a quit message.
+bool stub_pollwindow();
+void stub_closewindow();
+
+// ---- network -----------------------------------------------------------------
+
+// "-s": sends results.txt now.
+void stub_manualsend();
+// Sample-file and lattice download checks, when due.
+void stub_samplefilecheck();
+void stub_latticedownloadcheck();
+// Sends results.txt with the user name.
+void stub_sendresults();

@@ -1,0 +1,54 @@
+// The run loop's arithmetic: CPU throttle, steps per frame and the status line.
+#include "client/runloop.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RunLoop, ThrottleSleepsInProportionToComputeTime)
+{
+    struct {
+        double d;
+        int throttle;
+        int ms;
+    } cases[] = {
+        {1.0, 50, 1000},   // computes 1 s, idles 1 s
+        {0.01, 50, -1},    // too soon: nothing happens, the throttle point stays
+        {0.0199, 50, -1},
+        {0.02, 50, 20},
+        {6.0, 50, 0},      // after a long gap: no sleep, point moves
+        {5.0, 50, 0},
+        {4.0, 50, 4000},
+        {1.0, 25, 3000},
+        {0.5, 99, 5},      // 0.5 / 99 s = 5.05 ms, truncated
+        {2.0, 1, 198000},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(throttlesleepms(c.d, c.throttle), c.ms) << c.d << " s at " << c.throttle << "%";
+}
+
+TEST(RunLoop, StepsPerFrameAimAtATenthOfThreeSecondsAndAtMostDouble)
+{
+    struct {
+        int spf;
+        double steptime;
+        int next;
+    } cases[] = {
+        {1, 0.001, 2},     // fast steps: doubles, no more
+        {64, 0.001, 128},
+        {100, 0.3, 100},   // on target
+        {8, 0.6, 4},       // too slow: halves
+        {1, 10.0, 1},      // never below one
+        {10, 0.0, 20},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(nextstepsperframe(c.spf, c.steptime), c.next) << c.spf << " steps in " << c.steptime << " s";
+}
+
+TEST(RunLoop, StatusLine)
+{
+    EXPECT_EQ(statusline(1.234e-9, 5, 10, 3.26), "\rt = 1.23ns (5/10 particles) 3.3 Mpts");
+    EXPECT_EQ(statusline(0, 0, 0, 0), "\rt = 0.00ns (0/0 particles) 0.0 Mpts");
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The built zelvar run in a fresh temporary folder: exit statuses, the texts of the
+// ending switches, the status line and the stop signals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;      // exit status, or -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, if any
+    std::string output;   // standard output and standard error
+    double seconds = 0;   // run time
+};
+
+// A temporary folder holding a copy of the program, removed afterwards.
+class Folder {
+public:
+    Folder()
+    {
+        char tmpl[] = "/tmp/zelvar-it-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::copy_file(ZELVAR_EXE, dir / "zelvar");
+    }
+    ~Folder() { fs::remove_all(dir); }
+    void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
+    void addlattice(const char* name)
+    {
+        fs::create_directories(dir / "lattices");
+        std::ofstream(dir / "lattices" / (std::string(name) + ".txt")) << "// a lattice\n";
+    }
+    // Runs zelvar with args from another working directory, without a terminal,
+    // standard input empty. When marker appears in the output, sends sig.
+    Outcome run(std::vector<std::string> args, const char* marker = nullptr, int sig = 0, double delay = 0)
+    {
+        Outcome o;
+        int pipefd[2];
+        if (pipe(pipefd) != 0)
+            return o;
+        std::string exe = (dir / "zelvar").string();
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(pipefd[1], 1);
+            dup2(pipefd[1], 2);
+            close(pipefd[0]);
+            if (chdir("/") != 0)
+                _exit(120);
+            std::vector<char*> argv;
+            argv.push_back(exe.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(pipefd[1]);
+        bool sent = false;
+        auto deadline = start + std::chrono::seconds(60);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            if (now > deadline) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            pollfd p{pipefd[0], POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[4096];
+                ssize_t n = read(pipefd[0], buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                o.output.append(buf, (size_t)n);
+            }
+            if (sig && !sent && marker && o.output.find(marker) != std::string::npos) {
+                if (delay > 0)
+                    usleep((useconds_t)(delay * 1e6));
+                kill(pid, sig);
+                sent = true;
+            }
+        }
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (WIFEXITED(status))
+            o.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            o.signal = WTERMSIG(status);
+        return o;
+    }
+    fs::path dir;
+};
+
+bool endswith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Zelvar, NoLatticeIsFatal)
+{
+    Folder f;
+    Outcome o = f.run({"-c", "-once"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(endswith(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
+    EXPECT_NE(o.output.find("\nZelvar initialising..."), std::string::npos);
+}
+
+TEST(Zelvar, EndingSwitches)
+{
+    Folder f;
+    const std::string version = "Zelvar version identifier [v4.45]\nPress any key to continue...\n";
+    struct {
+        std::vector<std::string> args;
+        std::string output; // whole output, or the beginning when prefix
+        bool prefix;
+    } cases[] = {
+        {{"-ver"}, version, false},
+        {{"--version"}, version, false},
+        {{"?"}, "Zelvar Commandline Switches: (usually override configuration)\n-b\tBackground mode\n", true},
+        {{"-c", "-once", "x?"}, "Zelvar Commandline Switches:", true},
+        {{"--help"}, "Zelvar Commandline Switches:", true},
+        {{"-bintotxt"}, "\nUsage: zelvar -bintotxt binary_results_file [text_results_file]\n", false},
+        {{"-txttobin"}, "\nUsage: zelvar -txttobin text_results_file [binary_results_file]\n", false},
+    };
+    std::string help;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0);
+        if (c.prefix)
+            EXPECT_EQ(o.output.rfind(c.output, 0), 0u) << o.output;
+        else
+            EXPECT_EQ(o.output, c.output);
+        if (c.args[0] == "?")
+            help = o.output;
+    }
+    EXPECT_EQ(f.run({"--help"}).output, help);
+}
+
+TEST(Zelvar, RunEndings)
+{
+    Folder f;
+    f.addlattice("channel");
+    struct {
+        std::vector<std::string> args;
+        const char* tail; // the output ends with it
+        int runs;         // "- Starting -" lines
+    } cases[] = {
+        {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
+        {{"-init"}, "\nNew simulation", 0},
+        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
+        {{"-c", "-r0"}, " Mpts", 1},
+        {{"-c", "-r2"}, " Mpts", 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(endswith(o.output, c.tail)) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+    }
+    std::ifstream list(f.dir / "listcomponents.txt");
+    std::string first;
+    std::getline(list, first);
+    EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
+}
+
+TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
+{
+    Folder f;
+    f.addlattice("channel");
+    Outcome o = f.run({"-c", "-once"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    size_t start = o.output.find("\n- Starting -\n");
+    ASSERT_NE(start, std::string::npos) << o.output;
+    size_t lines = 0;
+    for (size_t p = o.output.find("\rt = "); p != std::string::npos; p = o.output.find("\rt = ", p + 1))
+        lines++;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE((double)lines, 20 * o.seconds + 2) << o.seconds << " s";
+    EXPECT_NE(o.output.find(" particles) "), std::string::npos);
+}
+
+TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
+{
+    Folder f;
+    f.addlattice("channel");
+    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
+    Outcome o = f.run({"-c", "-once"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
+    // A run of at least a second of compute, throttled to half: idles as long again.
+    EXPECT_GE(o.seconds, 1.8);
+    std::ifstream written(f.dir / "config.txt");
+    std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;
+}
+
+TEST(Zelvar, StopSignalsQuitLikeQ)
+{
+    Folder f;
+    f.addlattice("channel");
+    struct {
+        const char* mode;
+        int sig;
+    } cases[] = {
+        {"-c", SIGINT},
+        {"-c", SIGTERM},
+        {"-c", SIGHUP},
+        {"-b", SIGTERM},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.sig));
+        // Runs without limit: only the signal ends it. Background mode shows nothing,
+        // so its signal goes at a moment of its start-up or run loop.
+        Outcome o = c.mode[1] == 'c' ? f.run({c.mode}, "- Starting -", c.sig, 0.2) : f.run({c.mode}, "", c.sig, 0.3);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_LT(o.seconds, 20);
+    }
+}
+
+} // namespace

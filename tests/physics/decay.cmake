@@ -1,0 +1,1 @@
+zelvar_test(test_physics_decay SOURCES decay_law_test.cpp phase_space_test.cpp LIBS zelvar_tracking)

@@ -1,0 +1,87 @@
+#include "tracking/hashrand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Reference values worked out independently from the ten-round mixing rule.
+TEST(HashRand, ReferenceValues)
+{
+    struct {
+        uint32_t a, b, A;
+        double r;
+    } cases[] = {
+        {0, 0, 3062426862u, 0.7130268175811796},
+        {1, 0, 2413047150u, 0.5618313212987843},
+        {12345, 678, 513416124u, 0.11953900681541464},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 2829288647u, 0.6587450969945237},
+        {2024, 7, 3115635693u, 0.7254154639140269},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(hashint(c.a, c.b), c.A) << c.a << "," << c.b;
+        EXPECT_EQ(hashrand(c.a, c.b), c.r) << c.a << "," << c.b;
+    }
+}
+
+TEST(HashRand, UniformAndIntegers)
+{
+    double sum = 0, sum2 = 0;
+    const int n = 100000;
+    int counts[7] = {};
+    for (int b = 0; b < n; b++) {
+        double r = hashrand(99, b);
+        ASSERT_GE(r, 0);
+        ASSERT_LT(r, 1);
+        sum += r;
+        sum2 += r * r;
+        int k = hashrandint(7, 99, b);
+        ASSERT_EQ(k, (int)std::floor(7 * r));
+        counts[k]++;
+    }
+    EXPECT_NEAR(sum / n, 0.5, 0.005);
+    EXPECT_NEAR(sum2 / n - 0.25, 1.0 / 12, 0.003);
+    for (int c : counts)
+        EXPECT_NEAR(c, n / 7.0, 5 * std::sqrt(n / 7.0));
+}
+
+TEST(HashRand, NormalPairsShareOneBoxMullerDraw)
+{
+    double sum = 0, sum2 = 0;
+    const int pairs = 50000;
+    for (uint32_t k = 0; k < pairs; k++) {
+        double a = hashnormal(7, 2 * k), b = hashnormal(7, 2 * k + 1);
+        double u = hashrand(7, 2 * k);
+        ASSERT_NEAR(a * a + b * b, 2 * std::fabs(std::log(u + 1e-20)), 1e-9 * (1 + a * a + b * b));
+        sum += a + b;
+        sum2 += a * a + b * b;
+        EXPECT_DOUBLE_EQ(hashgauss(3, 4, 7, 2 * k + 1), 3 + 2 * b);
+    }
+    EXPECT_NEAR(sum / (2 * pairs), 0, 0.015);
+    EXPECT_NEAR(sum2 / (2 * pairs), 1, 0.02);
+}
+
+TEST(HashRand, ExponentialTailIsDrawnAfresh)
+{
+    const uint32_t a = 5;
+    double sum = 0;
+    int tails = 0;
+    const int n = 200000;
+    for (uint32_t b = 0; b < (uint32_t)n; b++) {
+        double e = hashexp(a, b);
+        ASSERT_GE(e, 0);
+        sum += e;
+        if (hashrand(a, b) < std::exp(-5.0)) {
+            tails++;
+            ASSERT_GE(e, 5);
+            EXPECT_EQ(e, 5 + hashexp(a, b + 1 + hashrandint(100000000, a, b + 1)));
+        } else {
+            EXPECT_EQ(e, -std::log(hashrand(a, b)));
+        }
+    }
+    EXPECT_NEAR(sum / n, 1, 0.01);
+    EXPECT_NEAR(tails, n * std::exp(-5.0), 5 * std::sqrt(n * std::exp(-5.0)));
+}
+
+} // namespace

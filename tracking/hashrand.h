@@ -1,0 +1,69 @@
+// Counter-based random numbers: every value is a pure function of two 32-bit
+// integers (a, b). A particle draws with a = its seed and b = its sequence
+// number, which then increases by one, so its history depends on nothing but
+// its own stream and workers need no shared state.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+// The mixing function: ten rounds of multiplications and shifts, unsigned 32-bit.
+inline void hashmix(uint32_t a, uint32_t b, uint32_t* outA, uint32_t* outB)
+{
+    uint32_t A = a + 0x01234567u, B = b + 0x89ABCDEFu;
+    for (int round = 0; round < 10; round++) {
+        A = A * B;
+        B = B * A;
+        A = A + (B >> 16);
+        B = B + (A >> 16);
+        if (round < 9) {
+            A += a;
+            B += b;
+        }
+    }
+    *outA = A;
+    *outB = B;
+}
+
+inline uint32_t hashint(uint32_t a, uint32_t b)
+{
+    uint32_t A, B;
+    hashmix(a, b, &A, &B);
+    return A;
+}
+
+// Uniform in [0, 1) with 64 bits of input.
+inline double hashrand(uint32_t a, uint32_t b)
+{
+    constexpr double two32 = 1.0 / 4294967296.0;
+    uint32_t A, B;
+    hashmix(a, b, &A, &B);
+    return ((double)A + (double)B * two32) * two32;
+}
+
+// Uniform integer in 0..n-1.
+inline int hashrandint(int n, uint32_t a, uint32_t b) { return (int)std::floor(n * hashrand(a, b)); }
+
+// Box-Muller: the sequence numbers 2k and 2k+1 give the two deviates of one pair.
+inline double hashnormal(uint32_t a, uint32_t b)
+{
+    double u = hashrand(a, b & ~1u);
+    double phi = 2 * M_PI * hashrand(a, b | 1u);
+    return std::sqrt(2 * std::fabs(std::log(u + 1e-20))) * ((b & 1u) ? std::sin(phi) : std::cos(phi));
+}
+
+inline double hashgauss(double mean, double variance, uint32_t a, uint32_t b)
+{
+    double u = hashrand(a, b & ~1u);
+    double phi = 2 * M_PI * hashrand(a, b | 1u);
+    return mean + std::sqrt(2 * std::fabs(std::log(u + 1e-20)) * variance) * ((b & 1u) ? std::sin(phi) : std::cos(phi));
+}
+
+// Exponential deviate of mean 1. A draw in the tail beyond 5 is redrawn at a
+// fresh place of the stream and shifted by 5, so the tail keeps its resolution.
+inline double hashexp(uint32_t a, uint32_t b)
+{
+    double u = hashrand(a, b);
+    if (u < 0.006737946999085467)
+        return 5 + hashexp(a, b + 1 + (uint32_t)hashrandint(100000000, a, b + 1));
+    return -std::log(u);
+}
