@@ -3,6 +3,8 @@
 
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "display/font.h"
+#include "display/window.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -136,18 +138,25 @@ void stub_freesimulation(RunSimulation* sim)
 
 void stub_autosave(RunSimulation*, RunResults*, RunGenome*, const char*, bool) {}
 
-bool stub_openwindow(int, int, const char*)
+bool stub_openwindow(int w, int h, const char* title)
 {
-    return true;
+    pixelmode = false; // the simulation view is drawn in perspective
+    return openglwindow(w, h, title) == 1;
 }
 
 void stub_windowsize(int* w, int* h)
 {
-    *w = 0;
-    *h = 0;
+    *w = screenw;
+    *h = screenh;
 }
 
-void stub_loadfonts() {}
+void stub_loadfonts()
+{
+    loadfont("font.dat", "normal");
+    loadfont("fontsmall.dat", "small");
+    copyfont("small", "profile");
+    selectfont("normal");
+}
 void stub_resetdisplay() {}
 void stub_loaddisplaysettings(RunSettings*) {}
 void stub_savedisplaysettings() {}
@@ -155,22 +164,28 @@ void stub_startdisplay(RunSimulation*, bool) {}
 void stub_drawversionnotice() {}
 bool stub_drawframe(RunSimulation*, RunResults*)
 {
-    return false;
+    return pollwindow() == 1; // closing the window quits like Q
 }
 bool stub_quitkeydown()
 {
-    return false;
+    return keydown('Q') || keydown(VK_ESCAPE);
 }
 bool stub_screensaverwake()
 {
     return false;
 }
-void stub_endframe() {}
+void stub_endframe()
+{
+    endframe(0);
+}
 bool stub_pollwindow()
 {
-    return false;
+    return pollwindow() == 1;
 }
-void stub_closewindow() {}
+void stub_closewindow()
+{
+    closeglwindow();
+}
 
 void stub_manualsend() {}
 void stub_samplefilecheck() {}

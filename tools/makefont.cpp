@@ -108,12 +108,15 @@ int main(int argc, char** argv)
         }
         FT_GlyphSlot slot = face->glyph;
         const FT_Bitmap& bm = slot->bitmap;
-        int left = slot->bitmap_left > 0 ? slot->bitmap_left : 0;
         int advance = (int)((slot->advance.x + 32) >> 6);
         int w = advance - gap;
-        if (left + (int)bm.width > w)
-            w = left + (int)bm.width;
+        if ((int)bm.width > w)
+            w = (int)bm.width;
         w = w < 1 ? 1 : (w > 255 ? 255 : w);
+        // The left bearing, as far as the ink still fits the cell width.
+        int left = slot->bitmap_left > 0 ? slot->bitmap_left : 0;
+        if (left + (int)bm.width > w)
+            left = w - (int)bm.width > 0 ? w - (int)bm.width : 0;
         std::vector<unsigned char> pixels((size_t)w * cellh, 255);
         for (int y = 0; y < (int)bm.rows; y++) {
             int row = ascent - slot->bitmap_top + y;

@@ -1,6 +1,8 @@
 // The window under a real X display (Xvfb in make test): size, text pixels and
 // screenshots. Every test skips when no window can be opened.
+#include "core/messages.h"
 #include "display/font.h"
+#include "display/panel.h"
 #include "display/window.h"
 
 #include <GL/gl.h>
@@ -33,6 +35,8 @@ protected:
 TEST_F(GlWindow, OpensAtTheGivenSize)
 {
     open(640, 480);
+    if (IsSkipped())
+        return;
     EXPECT_EQ(screenw, 640);
     EXPECT_EQ(screenh, 480);
     GLint v[4];
@@ -65,6 +69,8 @@ int lit(const std::vector<uint8_t>& px)
 TEST_F(GlWindow, WhiteTextLightsPixelsOnlyWhereItIs)
 {
     open(320, 200);
+    if (IsSkipped())
+        return;
     ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
     endframe(0);
     drawtext(20, 30, 0, "HHHH", 0xFFFFFF);
@@ -78,6 +84,8 @@ TEST_F(GlWindow, WhiteTextLightsPixelsOnlyWhereItIs)
 TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
 {
     open(203, 101); // an odd width: BMP rows are padded
+    if (IsSkipped())
+        return;
     endframe(0x102030);
     fillrect(10, 10, 50, 40, 0xFF0000);
     drawline(0, 100, 202, 0, 0x00FF00);
@@ -126,6 +134,73 @@ TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
     EXPECT_EQ(bg[1], 0x20);
     EXPECT_EQ(bg[2], 0x30);
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+
+TEST_F(GlWindow, GraphicsModeMessagesShowCentredInThePanel)
+{
+    open(400, 600); // 20 lines of the normal font fit
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    int saved = displaymode;
+    displaymode = 0;
+    for (int i = 0; i < 21; i++)
+        printmessage(i == 20 ? "Newest line" : "older");
+    displaymode = saved;
+    // 21 messages: the first has left the panel, the newest is in slot 19.
+    char* const* slots = messages_panel();
+    EXPECT_STREQ(slots[MESSAGE_PANEL_LINES - 1], "Newest line");
+    EXPECT_STREQ(slots[0], "older");
+    // The front buffer cannot be read back everywhere: paint the same panel again
+    // into the back buffer and look there.
+    paintmessagepanel(slots, MESSAGE_PANEL_LINES);
+    int h = lineh + 1;
+    int top = (600 - 20 * h) / 2;
+    int y = top + 19 * h;
+    int w = textwidth("Newest line");
+    int x = (400 - w) / 2;
+    EXPECT_GT(lit(readrgb(x, y, w, lineh)), 0);
+    EXPECT_EQ(lit(readrgb(0, y, x - 2, lineh)), 0);
+    // The rule below the panel is dark blue.
+    std::vector<uint8_t> rule = readrgb(200, (600 + 20 * h) / 2 + 1, 1, 1);
+    EXPECT_EQ(rule[0], 0);
+    EXPECT_EQ(rule[2], 0x80);
+    if (getenv("ZELVAR_KEEP_SHOT")) {
+        std::vector<uint8_t> all = readrgb(0, 0, 400, 600);
+        for (size_t i = 0; i + 2 < all.size(); i += 3)
+            std::swap(all[i], all[i + 2]);
+        writepng(getenv("ZELVAR_KEEP_SHOT"), 400, 600, all.data());
+    }
+}
+
+} // namespace
+
+#include "display/format.h"
+
+namespace {
+
+TEST_F(GlWindow, AxisTicksAndLabelsSitBelowAHorizontalAxis)
+{
+    open(400, 300);
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    endframe(0);
+    Scale s;
+    s.min = 0, s.max = 10;
+    begin2d();
+    drawaxis(s, 50, 100, 350, 100, 50, "normal", 0xFFFFFF);
+    drawaxis(s, 50, 250, 53, 250, 50, "normal", 0xFFFFFF); // too short: a bare line
+    end2d();
+    EXPECT_GT(lit(readrgb(40, 103, 320, 30)), 20); // ticks and labels below
+    EXPECT_EQ(lit(readrgb(0, 60, 400, 39)), 0);     // nothing above
+    EXPECT_EQ(lit(readrgb(0, 252, 400, 40)), 0);    // no ticks or labels under the short one
+    EXPECT_GT(lit(readrgb(50, 250, 3, 1)), 0);
 }
 
 } // namespace
