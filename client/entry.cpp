@@ -7,7 +7,9 @@
 //     finish        record, beam file, send, prune
 #include "client/entry.h"
 
+#include "client/listings.h"
 #include "client/runloop.h"
+#include "client/settings.h"
 #include "client/stubs.h"
 #include "client/version.h"
 #include "core/files.h"
@@ -95,6 +97,16 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
     }
 }
 
+// Reads config.txt (completing it and writing it back) and takes the settings that
+// the run settings hold: the thread count, and signing off when rechecks are below 5.
+void readconfiguration(RunSettings* s)
+{
+    readconfig("config.txt");
+    s->threadcount = settings.threads;
+    if (settings.checksumsoff)
+        s->checksumfn = nullptr;
+}
+
 } // namespace
 
 void applyswitches(const char* cmdline, RunSettings* s)
@@ -114,7 +126,7 @@ void applyswitches(const char* cmdline, RunSettings* s)
         convert(cmdline, action);
         break;
     case SWITCH_CONFIGSET:
-        stub_applyconfigset(cmdline);
+        configset(cmdline, "config.txt");
         break;
     case SWITCH_HELP:
         fputs(HELPTEXT, stdout);
@@ -141,28 +153,28 @@ int zelvar_main(const char* cmdline)
     // priority, random seed, tables, user name, display settings.
     platform_enterprogramfolder();
     s->checksumfn = stub_resultchecksum;
-    stub_readconfiguration(s);
+    readconfiguration(s);
     applyswitches(cmdline, s);
     // SIGINT, SIGTERM and SIGHUP quit like Q: before the first run starts they end
     // the client at the next check, in a run they end the run loop.
     platform_catchstopsignals();
     if (displaymode == 0) {
         // The window and its fonts; a window that cannot open ends the client here.
-        if (!stub_openwindow(driverconfig.screenw, driverconfig.screenh, ZELVAR_WINDOWTITLE)) {
+        if (!stub_openwindow(settings.resolutionw, settings.resolutionh, ZELVAR_WINDOWTITLE)) {
             char buf[40];
             printmessagef("[FATAL] Could not open the graphics window at resolution %s.\n"
                           "Set \"Resolution\" in config.txt (XxY, 'auto' or 'span'), or run with -c.",
-                          resolutiontext(driverconfig.screenw, driverconfig.screenh, buf, sizeof buf));
+                          resolutiontext(settings.resolutionw, settings.resolutionh, buf, sizeof buf));
         }
         stub_loadfonts();
         stub_resetdisplay();
     }
     printmessage("Zelvar initialising...");
     if (displaymode != 0 || s->screensaver)
-        platform_setpriority(uc(driverconfig.priority));
+        platform_setpriority(settings.priority);
     seedrnd(platform_tickcount());
     stub_setuptables(s);
-    if (driverconfig.autosend || s->sendandquit)
+    if (settings.autosend || s->sendandquit)
         stub_readusername();
     stub_loaddisplaysettings(s);
 
@@ -187,7 +199,7 @@ int zelvar_main(const char* cmdline)
         if (platform_stoprequests() > 0)
             zelvar_exit(0);
         if (notedtime("config.txt") != configtime) {
-            stub_readconfiguration(s);
+            readconfiguration(s);
             applyswitches(cmdline, s);
             configtime = notedtime("config.txt");
         }
@@ -199,9 +211,9 @@ int zelvar_main(const char* cmdline)
         }
         if (firstpass)
             stub_loadresults(&results);
-        if (driverconfig.samplehours >= 1)
+        if (settings.samplehours >= 1)
             stub_samplefilecheck();
-        if (driverconfig.latticehours >= 1)
+        if (settings.latticehours >= 1)
             stub_latticedownloadcheck();
         if (s->threadcount < 1) {
             int n = platform_processorcount();
@@ -217,7 +229,7 @@ int zelvar_main(const char* cmdline)
         if (!restored)
             buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
         lattice.clear();
-        stub_runlistings(cmdline, &sim, &genome);
+        runlistings(cmdline, &sim, &genome);
         if (s->haltafterinit)
             zelvar_exit(0);
 
@@ -236,7 +248,7 @@ int zelvar_main(const char* cmdline)
             simulating = false;
         if (s->outerloop)
             sim.tmax = 4e-9;
-        runloop(s, &driverconfig, &sim, &results, &genome);
+        runloop(s, &settings, &sim, &results, &genome);
 
         stub_freelatticelist();
         if (stopcode == 2)
@@ -263,12 +275,12 @@ int zelvar_main(const char* cmdline)
             stub_writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
         }
         stub_freesimulation(&sim);
-        if (driverconfig.autosend &&
+        if (settings.autosend &&
             (platform_filesize("results.txt") >= 100000 || stub_countresults("results.txt") >= 50))
             stub_sendresults();
         stub_freegenome(&genome);
-        if (driverconfig.resultsmaxbytes != 0)
-            stub_pruneresults(driverconfig.resultsmaxbytes);
+        if (settings.resultsmaxbytes != 0)
+            stub_pruneresults(settings.resultsmaxbytes);
         if (s->runsleft > 0)
             s->runsleft--;
         if (s->runsleft == 0)

@@ -65,7 +65,7 @@ void batterysleep()
 
 } // namespace
 
-void runloop(const RunSettings* s, const DriverConfig* cfg, RunSimulation* sim, RunResults* results,
+void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
              RunGenome* genome)
 {
     double laststatus = seconds();

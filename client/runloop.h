@@ -2,6 +2,7 @@
 // auto-save, battery sleep and the CPU throttle. The loop state is shared with the
 // simulation display, which may pause the run or ask to quit.
 #pragma once
+#include "client/settings.h"
 #include "client/stubs.h"
 
 #include <string>
@@ -34,5 +35,5 @@ void sleepunlessstopped(int ms);
 
 // Runs the loop until stopcode is not 0. s gives the mode switches, cfg the
 // battery and throttle settings.
-void runloop(const RunSettings* s, const DriverConfig* cfg, RunSimulation* sim, RunResults* results,
+void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
              RunGenome* genome);

@@ -3,21 +3,13 @@
 
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "display/font.h"
+#include "display/window.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
 #include <string>
 #include <vector>
-
-DriverConfig driverconfig;
-
-void stub_readconfiguration(RunSettings* s)
-{
-    driverconfig = DriverConfig();
-    s->threadcount = 0; // "auto"
-}
-
-void stub_applyconfigset(const char*) {}
 
 std::string stub_resultchecksum(const char*, const char*)
 {
@@ -69,7 +61,11 @@ std::string stub_chooselattice()
 
 void stub_freelatticelist() {}
 void stub_mergethreadfiles() {}
-void stub_queuetake(RunGenome*, std::string*, ChecksumFn, RunQueue*) {}
+void stub_queuetake(RunGenome* g, std::string*, ChecksumFn, RunQueue*)
+{
+    Genome_free(g);
+    g->count = -1;
+}
 
 std::string stub_lastresultlattice(const RunResults* results)
 {
@@ -78,14 +74,12 @@ std::string stub_lastresultlattice(const RunResults* results)
 
 void stub_makegenome(RunGenome* g, const RunResults*, const char*, bool)
 {
-    g->count = 0;
-    g->text.clear();
+    Genome_init(g);
 }
 
 void stub_freegenome(RunGenome* g)
 {
-    g->count = -1;
-    g->text.clear();
+    Genome_free(g);
 }
 
 void stub_setuptables(RunSettings*) {}
@@ -110,7 +104,9 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome*, con
     sim->work = 0;
 }
 
-void stub_runlistings(const char*, RunSimulation*, RunGenome*) {}
+void stub_listcomponents(const RunSimulation*, const char*, bool) {}
+void stub_latextable(const RunSimulation*, const char*) {}
+void stub_latextablepdf(const RunSimulation*, const char*) {}
 
 void stub_advance(RunSimulation* sim)
 {
@@ -142,18 +138,25 @@ void stub_freesimulation(RunSimulation* sim)
 
 void stub_autosave(RunSimulation*, RunResults*, RunGenome*, const char*, bool) {}
 
-bool stub_openwindow(int, int, const char*)
+bool stub_openwindow(int w, int h, const char* title)
 {
-    return true;
+    pixelmode = false; // the simulation view is drawn in perspective
+    return openglwindow(w, h, title) == 1;
 }
 
 void stub_windowsize(int* w, int* h)
 {
-    *w = 0;
-    *h = 0;
+    *w = screenw;
+    *h = screenh;
 }
 
-void stub_loadfonts() {}
+void stub_loadfonts()
+{
+    loadfont("font.dat", "normal");
+    loadfont("fontsmall.dat", "small");
+    copyfont("small", "profile");
+    selectfont("normal");
+}
 void stub_resetdisplay() {}
 void stub_loaddisplaysettings(RunSettings*) {}
 void stub_savedisplaysettings() {}
@@ -161,22 +164,28 @@ void stub_startdisplay(RunSimulation*, bool) {}
 void stub_drawversionnotice() {}
 bool stub_drawframe(RunSimulation*, RunResults*)
 {
-    return false;
+    return pollwindow() == 1; // closing the window quits like Q
 }
 bool stub_quitkeydown()
 {
-    return false;
+    return keydown('Q') || keydown(VK_ESCAPE);
 }
 bool stub_screensaverwake()
 {
     return false;
 }
-void stub_endframe() {}
+void stub_endframe()
+{
+    endframe(0);
+}
 bool stub_pollwindow()
 {
-    return false;
+    return pollwindow() == 1;
 }
-void stub_closewindow() {}
+void stub_closewindow()
+{
+    closeglwindow();
+}
 
 void stub_manualsend() {}
 void stub_samplefilecheck() {}

@@ -1,5 +1,5 @@
 // Stand-ins for the pieces of the client that the driver calls and that are built
-// elsewhere: configuration, user name, lattice choice, results store, genomes,
+// elsewhere: user name, lattice choice, results store, genomes,
 // queue, the tracker, auto-save, the window and display, and the network.
 //
 // Each stub_ function is one later piece; its comment says what the real one does.
@@ -10,6 +10,7 @@
 // through the aliases and functions below, so each piece is swapped in by itself.
 #pragma once
 #include "client/switches.h"
+#include "results/genome.h"
 
 #include <cstdint>
 #include <string>
@@ -29,11 +30,6 @@ struct SimulationStub {
     int particledivisor = 1;  // template values the switches set
     int boundsloop = 10;
 };
-// The design parameters of one run; count -1 = no genome yet.
-struct GenomeStub {
-    int count = -1;
-    std::string text;
-};
 // The results list of the process.
 struct ResultsStub {
     int count = 0;
@@ -44,30 +40,9 @@ struct QueueStub {
     bool active = false;
 };
 using RunSimulation = SimulationStub;
-using RunGenome = GenomeStub;
+using RunGenome = Genome;
 using RunResults = ResultsStub;
 using RunQueue = QueueStub;
-
-// ---- configuration (config.txt) ------------------------------------------------
-
-// The settings of config.txt that the driver itself uses.
-struct DriverConfig {
-    int screenw = 0, screenh = 0;   // window size; 0 = whole screen ("auto"), -1 = "span"
-    char priority = 'L';            // "Priority" answer letter (N, L, B)
-    bool autosend = true;           // "Auto-send results"
-    int samplehours = 24;           // sample-file interval, 0 = never
-    int latticehours = 12;          // lattice-update interval, 0 = never
-    bool sleeponbattery = true;     // "Sleep on battery power"
-    int cputhrottle = 100;          // "CPU throttle (%)", 1..100
-    uint32_t resultsmaxbytes = 50u * 1048576u; // 0 = no pruning
-};
-extern DriverConfig driverconfig;
-
-// Reads config.txt (completing and writing it back) into driverconfig and the
-// settings it owns in s (threadcount, checksumfn when rechecks are below 5).
-void stub_readconfiguration(RunSettings* s);
-// "-cfg:" sets: edits config.txt as the named set says; the caller exits 0.
-void stub_applyconfigset(const char* cmdline);
 
 // ---- results files -----------------------------------------------------------
 
@@ -100,7 +75,8 @@ std::string stub_chooselattice();
 void stub_freelatticelist();
 // Merges the per-thread output files of the run.
 void stub_mergethreadfiles();
-// The next queue entry: may fill the genome and set the lattice name.
+// The next queue entry: empties the genome to count -1, then may fill it from the
+// queue head and set the lattice name.
 void stub_queuetake(RunGenome* g, std::string* lattice, ChecksumFn checksumfn, RunQueue* queue);
 // Lattice name of the last result of the list, or "".
 std::string stub_lastresultlattice(const RunResults* results);
@@ -117,9 +93,12 @@ void stub_setuptables(RunSettings* s);
 bool stub_restoreautosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file);
 // Builds the beamline; success when sim->hasmachine afterwards.
 void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline);
-// Listing switches after the build ("-l", "-L", "-l42", "-latextable", "-latextablepdf");
-// exits 0 when one of them wrote its file.
-void stub_runlistings(const char* cmdline, RunSimulation* sim, RunGenome* g);
+// "listcomponents.txt": the machine's component list, with coordinates when asked.
+void stub_listcomponents(const RunSimulation* sim, const char* file, bool coordinates);
+// The LaTeX table of the machine's components into file (".tex" included).
+void stub_latextable(const RunSimulation* sim, const char* file);
+// The same table made into a PDF; name without extension.
+void stub_latextablepdf(const RunSimulation* sim, const char* name);
 // One time step of the whole particle store.
 void stub_advance(RunSimulation* sim);
 // The run's score once it has ended.

@@ -52,3 +52,6 @@ inline bool Simulation_allowed(const Simulation* sim, int species)
     return species >= 0 && species < 8 * SPECIES_ALLOW_BYTES && (sim->allow[species >> 3] >> (species & 7) & 1);
 }
 void Simulation_setallowed(Simulation* sim, int species, bool on);
+
+// "-rfsync": the RF synchronisation and the synchronous particle write "rfsync.log".
+extern bool rfsync;

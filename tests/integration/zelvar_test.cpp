@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
         fs::copy_file(ZELVAR_EXE, dir / "zelvar");
     }
     ~Folder() { fs::remove_all(dir); }
+    void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
     void addlattice(const char* name)
     {
         fs::create_directories(dir / "lattices");
@@ -152,6 +154,37 @@ TEST(Zelvar, EndingSwitches)
     EXPECT_EQ(f.run({"--help"}).output, help);
 }
 
+TEST(Zelvar, RunEndings)
+{
+    Folder f;
+    f.addlattice("channel");
+    struct {
+        std::vector<std::string> args;
+        const char* tail; // the output ends with it
+        int runs;         // "- Starting -" lines
+    } cases[] = {
+        {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
+        {{"-init"}, "\nNew simulation", 0},
+        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
+        {{"-c", "-r0"}, " Mpts", 1},
+        {{"-c", "-r2"}, " Mpts", 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(endswith(o.output, c.tail)) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+    }
+    std::ifstream list(f.dir / "listcomponents.txt");
+    std::string first;
+    std::getline(list, first);
+    EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
+}
+
 TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 {
     Folder f;
@@ -166,6 +199,21 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
     EXPECT_GE(lines, 1u);
     EXPECT_LE((double)lines, 20 * o.seconds + 2) << o.seconds << " s";
     EXPECT_NE(o.output.find(" particles) "), std::string::npos);
+}
+
+TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
+{
+    Folder f;
+    f.addlattice("channel");
+    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
+    Outcome o = f.run({"-c", "-once"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
+    // A run of at least a second of compute, throttled to half: idles as long again.
+    EXPECT_GE(o.seconds, 1.8);
+    std::ifstream written(f.dir / "config.txt");
+    std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;
 }
 
 TEST(Zelvar, StopSignalsQuitLikeQ)

@@ -136,3 +136,45 @@ TEST(Result, SameNearTheRoundingBoundary)
 }
 
 } // namespace
+
+namespace {
+
+// Texts of the genome and result alphabets in random order: the readers never fail,
+// and a parsed genome's text parses back to an equal genome.
+TEST(Result, RandomTextsAreReadSafely)
+{
+    const char alphabet[] = "ab#=;0123456789-.,(){}[]<>v Mpts\r";
+    uint32_t state = 2463534242u;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        for (uint32_t n = next() % 40; n > 0; n--)
+            text += alphabet[next() % (sizeof alphabet - 1)];
+        const char* t = text.c_str();
+        for (bool meta : {false, true}) {
+            Genome g = Genome_parse(t, meta);
+            std::string out = Genome_text(&g);
+            Genome back = Genome_parse(out.c_str(), true);
+            ASSERT_TRUE(Genome_equal(&g, &back)) << text;
+            ASSERT_EQ(Genome_text(&back), out) << text;
+        }
+        Result_scores(t);
+        Result_work(t);
+        Result_version(t);
+        Result_versionletter(t);
+        Result_lattice(t);
+        Result_islattice(t, "a");
+        Result_storedchecksum(t);
+        ResultFormat p = Result_precision(t, t);
+        ASSERT_GE(p.scoredecimals, 0);
+        Result r = Result_make(t, t, 0);
+        ASSERT_TRUE(Result_same(r, r) || text.find("nan") != std::string::npos) << text;
+    }
+}
+
+} // namespace

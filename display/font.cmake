@@ -1,0 +1,1 @@
+target_sources(zelvar_display PRIVATE font.cpp)

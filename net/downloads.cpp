@@ -1,0 +1,519 @@
+// Downloads with an age check and a time limit; the servers list; the lattice-file
+// and sample-file refresh; the signal text and the new-version notice; the upload
+// name, version folder and send log.
+//
+// Sections: downloads; servers list; names from outside; lattice update; sample
+// files; signal text; upload pieces.
+//
+// A download runs in a worker thread that owns copies of everything it uses. Its
+// socket waits end at the time limit, so it always returns by itself; the main
+// thread waits for it, shows the countdown and touches nothing it uses meanwhile.
+#include "net/downloads.h"
+
+#include "client/version.h"
+#include "core/messages.h"
+#include "core/numbers.h"
+#include "core/strings.h"
+#include "net/http.h"
+#include "net/project.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+std::string projectwebhost = PROJECT_WEB_HOST;
+
+std::string projecturl(const char* path)
+{
+    return "http://" + projectwebhost + path;
+}
+
+// ---------------------------------------------------------------- downloads
+
+namespace {
+struct DownloadJob {
+    std::string url, target;
+    double end;            // platform_seconds() at which the download is given up
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;     // the thread has finished
+    bool cutoff = false;   // it failed because the time limit ran out
+};
+
+void rundownload(std::shared_ptr<DownloadJob> job)
+{
+    double left = job->end - platform_seconds();
+    bool ok = left > 0 && httpdownload(job->url.c_str(), job->target.c_str(), left);
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->cutoff = !ok && platform_seconds() >= job->end;
+    job->done = true;
+    job->ended.notify_all();
+}
+
+double utcnow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Extra seconds the main thread waits for a download thread after its limit; its
+// waits end at the limit, only a name lookup can hold it longer.
+constexpr double DOWNLOAD_GRACE = 10;
+} // namespace
+
+bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit)
+{
+    double written;
+    bool present = platform_filetime(path, &written);
+    if (present) {
+        float age = (float)(utcnow() - written) / 3600.0f;
+        if (age <= (float)hours)
+            return false;
+    }
+    std::string shownpath = messagetext(path), shownurl = messagetext(url);
+    if (!present)
+        printmessagef("%s not present, attempting download...", shownpath.c_str());
+    else if (hours < 0)
+        printmessagef("Attempting to download %s...", shownpath.c_str());
+    else
+        printmessagef("%s older than %d hours, attempting download...", shownpath.c_str(), hours);
+
+    auto job = std::make_shared<DownloadJob>();
+    job->url = url;
+    job->target = target ? target : path;
+    double start = platform_seconds();
+    job->end = start + limit;
+    std::thread worker(rundownload, job);
+    double nextnotice = 5;
+    bool finished, cutoff;
+    {
+        std::unique_lock<std::mutex> hold(job->lock);
+        for (;;) {
+            double elapsed = platform_seconds() - start;
+            if (job->done || elapsed >= limit)
+                break;
+            job->ended.wait_for(hold, std::chrono::duration<double>(mind(0.25, limit - elapsed)));
+            elapsed = platform_seconds() - start;
+            if (!job->done && elapsed >= nextnotice && elapsed < limit) {
+                nextnotice += 5;
+                hold.unlock();
+                printmessagef("Timeout in %d seconds", (int)lround(limit - elapsed));
+                hold.lock();
+            }
+        }
+        if (!job->done) {
+            hold.unlock();
+            printmessage("Terminating download.");
+            hold.lock();
+            job->ended.wait_for(hold, std::chrono::duration<double>(DOWNLOAD_GRACE), [&] { return job->done; });
+            cutoff = false; // already reported
+        } else
+            cutoff = job->cutoff;
+        finished = job->done;
+    }
+    if (cutoff)
+        printmessage("Terminating download.");
+    if (finished)
+        worker.join();
+    else
+        worker.detach(); // still in a name lookup; it ends by itself after its limit
+
+    if (platform_isfile(job->target.c_str()))
+        return true;
+    printmessagef("Download from %s failed, will try later.", shownurl.c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------- servers list
+
+namespace {
+// Lines of a text: "\n", "\r\n", "\r" and NUL end a line; a last line without an
+// end counts, an empty rest after the last end does not.
+std::vector<std::string> textlines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\r' || c == '\n' || c == 0) {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                i++;
+        } else
+            line += c;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+void trimtrailing(std::string& s)
+{
+    while (!s.empty() && (unsigned char)s.back() <= ' ')
+        s.pop_back();
+}
+} // namespace
+
+bool pickserver(UploadServer* server)
+{
+    std::string text;
+    if (!platform_readwhole("servers.csv", text))
+        return false;
+    std::vector<std::vector<std::string>> lines;
+    bool usable = false;
+    for (std::string& line : textlines(text)) {
+        trimtrailing(line);
+        char** fields = explode(",", line.c_str());
+        std::vector<std::string> f;
+        for (int i = 0; i < explodesegs(fields); i++)
+            f.push_back(fields[i]);
+        explodefree(fields);
+        usable = usable || f.size() >= 3;
+        lines.push_back(std::move(f));
+    }
+    if (!usable)
+        return false;
+    for (;;) {
+        const std::vector<std::string>& f = lines[(size_t)rnd((int)lines.size())];
+        if (f.size() >= 3) {
+            server->host = f[0];
+            server->user = f[1];
+            server->password = f[2];
+            return true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- names from outside
+
+bool safefilename(const char* name)
+{
+    if (!name || !*name || name[0] == '.' || strstr(name, ".."))
+        return false;
+    // Names are shown in messages, where these markers would end or stop the client.
+    if (strstr(name, "[FATAL]") || strstr(name, "[WARNING]"))
+        return false;
+    for (const char* c = name; *c; c++)
+        if (*c == '/' || *c == '\\' || (unsigned char)*c < ' ' || *c == 0x7f)
+            return false;
+    return true;
+}
+
+std::string messagetext(const std::string& text)
+{
+    std::string s = text;
+    for (char& c : s)
+        if ((unsigned char)c < ' ' || c == 0x7f)
+            c = '?';
+    for (const char* marker : {"[FATAL]", "[WARNING]"}) {
+        size_t at;
+        while ((at = s.find(marker)) != std::string::npos) {
+            s[at] = '(';
+            s[at + strlen(marker) - 1] = ')';
+        }
+    }
+    return s;
+}
+
+namespace {
+bool endsini(const std::string& s, const char* tail)
+{
+    size_t n = strlen(tail);
+    return s.size() >= n && strsamei(s.c_str() + s.size() - n, tail);
+}
+} // namespace
+
+// ---------------------------------------------------------------- lattice update
+
+void (*latticelistdrop)() = nullptr;
+
+namespace {
+enum LatticeMark { MARK_DELETE, MARK_KEEP, MARK_DOWNLOAD };
+struct LatticeEntry {
+    std::string name; // lattice name without ".txt"
+    LatticeMark mark;
+};
+
+void addlocal(const char* name, void* user)
+{
+    std::string n = name;
+    if (n.empty() || n[0] == '_' || !endsini(n, ".txt"))
+        return;
+    n.erase(n.size() - 4);
+    ((std::vector<LatticeEntry>*)user)->push_back({n, MARK_DELETE});
+}
+} // namespace
+
+void latticeupdate(int hours, const char* folder, double limit)
+{
+    if (!downloadifold("latticelist.txt", hours, projecturl("/zelvar/lattices/list.php").c_str(), nullptr, limit))
+        return;
+    if (latticelistdrop)
+        latticelistdrop();
+    std::vector<LatticeEntry> entries;
+    platform_listfolder(folder, false, addlocal, &entries);
+    size_t locals = entries.size();
+
+    std::string text;
+    platform_readwhole("latticelist.txt", text);
+    for (std::string& line : textlines(text)) {
+        trimtrailing(line);
+        if (line.empty())
+            continue;
+        if (!safefilename(line.c_str())) {
+            printmessagef("[WARNING] Lattice name '%s' in latticelist.txt is not a plain file name, skipped", messagetext(line).c_str());
+            continue;
+        }
+        bool found = false;
+        for (size_t i = 0; i < entries.size() && !found; i++)
+            if (strsamei(entries[i].name.c_str(), line.c_str())) {
+                found = true;
+                if (i < locals)
+                    entries[i].mark = MARK_KEEP;
+            }
+        if (!found)
+            entries.push_back({line, MARK_DOWNLOAD});
+    }
+
+    bool anykept = false;
+    for (const LatticeEntry& e : entries)
+        anykept = anykept || e.mark == MARK_KEEP;
+    if (!anykept)
+        for (LatticeEntry& e : entries)
+            if (e.mark == MARK_DELETE)
+                e.mark = MARK_KEEP;
+
+    platform_makefolder(folder);
+    for (const LatticeEntry& e : entries) {
+        std::string path = std::string(folder) + "/" + e.name + ".txt";
+        if (e.mark == MARK_DOWNLOAD) {
+            std::string urlpath = "/zelvar/lattices/" + e.name + ".txt";
+            downloadifold(path.c_str(), -1, projecturl(urlpath.c_str()).c_str(), nullptr, limit);
+        } else if (e.mark == MARK_DELETE)
+            platform_removefile(path.c_str());
+    }
+}
+
+// ---------------------------------------------------------------- sample files
+
+SampleFileHooks samplefilehooks = {nullptr, nullptr};
+
+namespace {
+std::string replaceall(const std::string& text, const std::string& what, const std::string& with)
+{
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        size_t hit = text.find(what, at);
+        if (hit == std::string::npos)
+            break;
+        out.append(text, at, hit - at);
+        out += with;
+        at = hit + what.size();
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
+std::string lower(const std::string& s)
+{
+    std::string out = s;
+    for (char& c : out)
+        c = lc(c);
+    return out;
+}
+
+void samplefile(const std::string& lattice, const char* pattern, int hours, char mode, double limit)
+{
+    std::string local = "samplefiles/" + lattice + ".txt";
+    std::string url = replaceall(pattern, "{lattice}", lower(lattice));
+    if (url.size() < 3)
+        printmessage("[WARNING] Bad or no sample file URL specified");
+    platform_makefolder("samplefiles");
+    bool accumulate = mode == 'A';
+    std::string target = local + (accumulate ? ".tmp" : "");
+    if (url.size() >= 3) {
+        // The download keeps the URL's extension; an ending that is no plain
+        // extension (a separator, a control character) leaves the target as it is.
+        std::string ext = url.substr(url.size() - 3);
+        bool plain = true;
+        for (char c : ext)
+            plain = plain && c != '/' && c != '\\' && (unsigned char)c >= ' ' && c != 0x7f;
+        if (plain)
+            target.replace(target.size() - 3, 3, ext);
+    }
+    if (!downloadifold(local.c_str(), hours, url.c_str(), target.c_str(), limit))
+        return;
+    if (accumulate) {
+        printmessage("Merging newly-downloaded sample results...");
+        if (samplefilehooks.merge)
+            samplefilehooks.merge(target.c_str(), local.c_str());
+        else
+            printmessage("Sample results cannot be merged by this build");
+        platform_removefile(target.c_str());
+    } else if (endsini(url, "bin")) {
+        printmessage("Converting newly-downloaded sample results...");
+        if (samplefilehooks.bintotext)
+            samplefilehooks.bintotext(target.c_str(), local.c_str());
+        else
+            printmessage("Sample results cannot be converted by this build");
+        if (target != local)
+            platform_removefile(target.c_str());
+    }
+}
+} // namespace
+
+void samplefiles(const char* pattern, int hours, char mode, const std::vector<std::string>& lattices, double limit)
+{
+    if (!pattern || !strstr(pattern, "{lattice}")) {
+        printmessage("[WARNING] Sample files URL does not contain {lattice}, none downloaded");
+        return;
+    }
+    for (const std::string& lattice : lattices) {
+        if (!safefilename(lattice.c_str())) {
+            printmessagef("[WARNING] Lattice name '%s' is not a plain file name, no sample file downloaded", messagetext(lattice).c_str());
+            continue;
+        }
+        samplefile(lattice, pattern, hours, mode, limit);
+    }
+}
+
+// ---------------------------------------------------------------- signal text
+
+std::string announcedversion = "Unknown";
+std::string announcednews;
+
+bool signalfromresponse(const std::string& response)
+{
+    const char* open = "<pre id='signal'>";
+    size_t at = response.find(open);
+    if (at == std::string::npos)
+        return false;
+    at += strlen(open);
+    size_t end = response.find("</pre>", at);
+    std::string text = response.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return platform_replacefile("signal.dat", text.data(), text.size());
+}
+
+namespace {
+// Line n (0-based) of a text split at "\n", cut to max characters, trailing
+// control characters removed.
+std::string signalline(const std::string& text, int n, size_t max)
+{
+    size_t start = 0;
+    for (int i = 0; i < n; i++) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos)
+            return "";
+        start = nl + 1;
+    }
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (line.size() > max)
+        line.resize(max);
+    while (!line.empty() && (unsigned char)line.back() < ' ')
+        line.pop_back();
+    return line;
+}
+
+std::thread noticethread;
+
+// ASCII case ignored, string order.
+int comparei(const std::string& a, const std::string& b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++) {
+        int x = (unsigned char)lc(a[i]), y = (unsigned char)lc(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+} // namespace
+
+void takesignal(bool partsend)
+{
+    std::string text;
+    if (!partsend && platform_readwhole("signal.dat", text)) {
+        announcedversion = signalline(text, 0, 100);
+        announcednews = signalline(text, 1, 1000);
+        newversionnotice();
+    }
+    platform_removefile("signal.dat");
+}
+
+bool newversionnotice()
+{
+    if (comparei(announcedversion, ZELVAR_VERSION) <= 0 || displaymode == 0)
+        return false;
+    char head[300];
+    snprintf(head, sizeof head, "New version %s is available from the website!  (You are using version %s)\n",
+             announcedversion.c_str(), ZELVAR_VERSION);
+    std::string text = head + announcednews;
+    newversionjoin();
+    noticethread = std::thread([text] { platform_messagebox("Zelvar Message: New version", text.c_str()); });
+    return true;
+}
+
+void newversionjoin()
+{
+    if (noticethread.joinable())
+        noticethread.join();
+}
+
+// ---------------------------------------------------------------- upload pieces
+
+std::string versionfolder(const char* version)
+{
+    std::string v = version ? version : "";
+    for (char& c : v)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f')
+            c = '_';
+    if (v.size() == 2)
+        v += ".0x";
+    else if (v.size() >= 4 && v.size() <= 6)
+        v = v.substr(0, 4) + "x";
+    return v;
+}
+
+std::string uploadname(const char* user, std::string* date, std::string* time)
+{
+    time_t now = ::time(nullptr);
+    tm utc;
+    gmtime_r(&now, &utc);
+    char d[16], t[16];
+    strftime(d, sizeof d, "%Y%m%d", &utc);
+    strftime(t, sizeof t, "%H%M%S", &utc);
+    seedrnd(platform_tickcount());
+    char random[6];
+    for (int i = 0; i < 5; i++) {
+        int r = rnd(62);
+        random[i] = (char)(r < 26 ? 'A' + r : r < 52 ? 'a' + r - 26 : '0' + r - 52);
+    }
+    random[5] = 0;
+    std::string name = std::string(d) + "-" + t + "-" + random + "-";
+    for (const char* c = user ? user : ""; *c; c++)
+        name += *c == ' ' ? '_' : *c;
+    if (date)
+        *date = d;
+    if (time)
+        *time = t;
+    return name;
+}
+
+void sendlogappend(const std::string& date, const std::string& time, int count, const char* host)
+{
+    char line[600];
+    snprintf(line, sizeof line, "%s-%s %d results sent to %.400s\n", date.c_str(), time.c_str(), count, host ? host : "");
+    platform_appendfile("sendlog.log", line, strlen(line));
+}

@@ -1,0 +1,77 @@
+// Downloads with an age check and a time limit, the upload servers list, the
+// lattice-file and sample-file refresh, the signal text that a successful upload
+// brings back, and the small pieces of an upload (its name, folder and log line).
+#pragma once
+#include <string>
+#include <vector>
+
+// Seconds a download may take before it is given up.
+constexpr double DOWNLOAD_LIMIT = 120;
+
+// Downloads url into target (null = path) when the file at path is missing or older
+// than hours (negative = always), within limit seconds. True when the target
+// exists afterwards; false when nothing was due or the download failed (reported).
+bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit = DOWNLOAD_LIMIT);
+
+// Text from outside made fit for a message: control characters become '?', and
+// the severity markers "[FATAL]" and "[WARNING]" become "(FATAL)" and "(WARNING)",
+// so that nothing a server sends can end the client or stop it at a prompt.
+std::string messagetext(const std::string& text);
+
+// ---- servers list ----
+struct UploadServer {
+    std::string host;     // server host (and port) for the upload URL or FTP
+    std::string user;     // FTP user name
+    std::string password; // FTP password
+};
+// A random usable line (three fields or more) of "servers.csv"; false when none.
+bool pickserver(UploadServer* server);
+// Path of the servers list on the project web server.
+#define SERVERS_PATH "/zelvar/servers.csv"
+
+// ---- lattice files and sample files ----
+// True when a name from outside may become a file name: not empty, no path
+// separator, no "..", no control character, no leading '.', no message
+// severity marker ("[FATAL]", "[WARNING]").
+bool safefilename(const char* name);
+// Brings "folder/*.txt" in step with the project's lattice list (at most every hours).
+void latticeupdate(int hours, const char* folder = "lattices", double limit = DOWNLOAD_LIMIT);
+// Called after a lattice update to drop the cached lattice list (set by the driver).
+extern void (*latticelistdrop)();
+
+// The results-store steps of a sample-file refresh (set by the results store):
+// bintotext writes the binary results file bin as the text results file txt;
+// merge appends the records of downloaded not already in local to local.
+struct SampleFileHooks {
+    bool (*bintotext)(const char* bin, const char* txt);
+    bool (*merge)(const char* downloaded, const char* local);
+};
+extern SampleFileHooks samplefilehooks;
+// Refreshes "samplefiles/<lattice>.txt" for every lattice named (mode 'A'
+// accumulates, anything else keeps the latest only).
+void samplefiles(const char* pattern, int hours, char mode, const std::vector<std::string>& lattices,
+                 double limit = DOWNLOAD_LIMIT);
+
+// ---- signal text and new-version notice ----
+extern std::string announcedversion; // newest client version, "Unknown" until a send brings one
+extern std::string announcednews;    // news line of the signal text
+// Writes the signal text of an upload response (between "<pre id='signal'>" and
+// "</pre>") to "signal.dat"; false when the response holds none.
+bool signalfromresponse(const std::string& response);
+// After a successful send: unless it was a part send, reads "signal.dat" into the
+// announced version and news and shows the new-version notice; deletes "signal.dat".
+void takesignal(bool partsend);
+// Shows the new-version box from its own thread when the announced version is
+// newer and the client is not in graphics mode; true when it was shown.
+bool newversionnotice();
+// Waits for a new-version box thread to end.
+void newversionjoin();
+
+// ---- upload pieces ----
+// "v4.45" -> "v4.4x": white space to '_', 2 characters get ".0x", 4 to 6 are cut
+// after the 4th and get "x".
+std::string versionfolder(const char* version);
+// "yyyyMMdd-HHmmss-XXXXX-user" (UTC; user spaces to '_'); date and time as used.
+std::string uploadname(const char* user, std::string* date, std::string* time);
+// Appends the "sendlog.log" line of a send.
+void sendlogappend(const std::string& date, const std::string& time, int count, const char* host);

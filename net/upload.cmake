@@ -1,0 +1,2 @@
+# Results upload.
+target_sources(zelvar_net PRIVATE upload.cpp)

@@ -1,0 +1,1 @@
+zelvar_test(test_cish SOURCES cish_test.cpp LIBS zelvar_lattice)

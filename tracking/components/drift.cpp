@@ -1,0 +1,3 @@
+#include "tracking/components/drift.h"
+
+const ComponentType drift_type = {"drift", RTD_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
