@@ -17,6 +17,7 @@
 bool parsereportflag = false;
 Parser* currentparser = nullptr;
 bool latticeerror = false;
+long latticesteplimit = 0;
 
 namespace {
 const char REPORTFILE[] = "PARSEreport.log";
@@ -268,6 +269,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     Cish_setmode(p->cish.get(), "#", "#", 3);
     p->cish->texthandler = parsetextstream;
     p->cish->debug = parsereportflag;
+    p->cish->steplimit = latticesteplimit;
     latticeerror = false;
     currentparser = p;
 

@@ -20,7 +20,7 @@ struct LatticeFormat {
 // Statements nest (lists of brackets of mirrors ...) at most this deep.
 enum { LATTICE_MAXDEPTH = 500 };
 // Largest number of children one statement may give a composite.
-enum { LATTICE_MAXCHILDREN = 1 << 18 };
+enum { LATTICE_MAXCHILDREN = 1 << 16 };
 
 // The state of one lattice read.
 struct Parser {
@@ -45,6 +45,8 @@ struct Parser {
 extern Parser* currentparser;
 // Set by a MINVER command that asks for a newer version: the read stops.
 extern bool latticeerror;
+// Cish execution steps a read may take (0: no limit); only the fuzzer sets it.
+extern long latticesteplimit;
 
 // One "-parse" report line (printf form), appended to "PARSEreport.log".
 void parsereport(const char* format, ...) __attribute__((format(printf, 1, 2)));
