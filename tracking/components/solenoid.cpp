@@ -28,8 +28,8 @@ void Solenoid_fieldat(const SolenoidRTD* s, double x, double y, double z, double
     const double inva = 1.0 / a;
     const double s2 = rho2 * inva * inva;
     const double r1 = ta * inva, r2 = (s->length - ta) * inva;
-    const double A1 = 1.0 / (1.0 + r1 * r1), A2 = 1.0 / (1.0 + r2 * r2);
-    const double q1 = std::sqrt(A1), q2 = std::sqrt(A2); // A^0.5
+    const double q1 = 1.0 / std::sqrt(1.0 + r1 * r1), q2 = 1.0 / std::sqrt(1.0 + r2 * r2); // A^0.5
+    const double A1 = q1 * q1, A2 = q2 * q2;                                              // A = 1/(1 + r^2)
     const double P1 = r1 * q1, P2 = r2 * q2;
     const double A1sq = A1 * A1, A2sq = A2 * A2;
     const double A1h3 = A1 * q1, A2h3 = A2 * q2;              // A^1.5
