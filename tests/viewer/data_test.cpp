@@ -4,6 +4,7 @@
 #include "display/window.h"
 #include "platform/files.h"
 #include "viewer/data.h"
+#include "viewer/loadfile.h"
 #include "viewer/screens.h"
 #include "viewer/startup.h"
 
@@ -342,6 +343,28 @@ TEST_F(ViewerKeys, WindowCloseQuits)
 {
     window_nullclose();
     EXPECT_EQ(HistogramScreen_frame(&s), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ViewerLoad, RecordBeingAppendedIsLeftOut)
+{
+    Folder f("load");
+    std::string data = "a=001;\r\n1.500000 (1.0 Mpts) [v4.45] <x> \r\n"
+                       "a=009;\r\n0.750000 (1.0 Mpts) [v4.1] <x> \r\n" // every version is read
+                       "a=002;\r\n2.500000 (1.0 Mpts) [v4.45] <x> \r\n";
+    platform_replacefile("results.dat", data.data(), data.size());
+    EXPECT_EQ(viewer_loadfile("results.dat").size(), 3u);
+    for (const char* tail : {"a=0", "a=003;\r\n", "a=003;\r\n3.5", "a=003;\r\n3.500000 (1.0 Mpts) [v4.45] <x"}) {
+        std::string cut = data + tail;
+        platform_replacefile("results.dat", cut.data(), cut.size());
+        ResultList list = viewer_loadfile("results.dat");
+        ASSERT_EQ(list.size(), 3u) << tail;
+        EXPECT_EQ(list[2].score, 2.5);
+    }
+    EXPECT_TRUE(viewer_loadfile("missing.dat").empty());
 }
 
 } // namespace
