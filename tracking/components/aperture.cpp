@@ -10,13 +10,12 @@
 #include "tracking/kinematics.h"
 #include "tracking/particle.h"
 #include "tracking/species.h"
+#include "tracking/threads.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-int aperture_threadcount = 1;
 
 namespace {
 
@@ -200,7 +199,7 @@ void readcell(Cell* cell, Simulation*)
 
 void aperture_logname(const ApertureRTD* a, int worker, char* out, int size)
 {
-    if (aperture_threadcount > 1)
+    if (threadcount > 1)
         snprintf(out, (size_t)size, "%s$thread$%d", a->outputfile, worker);
     else
         snprintf(out, (size_t)size, "%s", a->outputfile);

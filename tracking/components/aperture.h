@@ -35,10 +35,6 @@ static_assert(sizeof(ApertureRTD) == APERTURE_RTD_BYTES, "aperture run-time data
 
 extern const ComponentType aperture_type;
 
-// Configured worker threads (Threads setting, "-singlethread"): above 1 every
-// worker writes its own log file, named with "$thread$" and the worker index.
-// Set by the driver before a run; 1 until then.
-extern int aperture_threadcount;
-
-// The log file name a worker writes to.
+// The log file name a worker writes to: with more than one configured thread
+// (threadcount) each worker has its own, named with "$thread$" and its index.
 void aperture_logname(const ApertureRTD* a, int worker, char* out, int size);
