@@ -23,6 +23,9 @@ bool panelabort()
 
 const MessageBackend panelbackend = {drawmessagepanel, paneltypedchar, panelabort, pumpwindow};
 
+// One frame of the user-name entry.
+void paintentry(const std::string& name);
+
 } // namespace
 
 void panel_register() { messages_setbackend(&panelbackend); }
@@ -71,26 +74,37 @@ std::string askusernamewindow()
         }
         if (done)
             break;
-        int x = screenw / 4;
-        int y = screenh / 2 - lineh / 2;
-        begin2d();
-        const char* label = "Username: ";
-        drawtext(x, y, 0, label, 0x66CC99);
-        int nx = x + textwidth(label);
-        fillrect(nx, y, screenw * 3 / 4 - nx, lineh, 0x006633);
-        drawtext(nx, y, 0, name.c_str(), 0xCCFFFF);
-        if ((int)(platform_seconds() * 10) % 2 == 0) { // five blinks a second
-            int cx = nx + textwidth(name.c_str()) + 1;
-            drawline(cx, y + 1, cx, y + lineh - 1, 0xCCFFFF);
-        }
-        drawtext(x, screenh / 2 + lineh, 0,
-                 "This will identify your results in the Zelvar statistics.  Press Enter to accept or Escape to exit.",
-                 0x66CC99);
-        end2d();
+        if (windowgl())
+            paintentry(name);
         endframe(0);
         if (pollwindow() || keydown(VK_ESCAPE))
             zelvar_exit(1);
+        platform_sleepms(10);
     }
     selectfont("normal");
     return name;
 }
+
+namespace {
+
+void paintentry(const std::string& name)
+{
+    int x = screenw / 4;
+    int y = screenh / 2 - lineh / 2;
+    begin2d();
+    const char* label = "Username: ";
+    drawtext(x, y, 0, label, 0x66CC99);
+    int nx = x + textwidth(label);
+    fillrect(nx, y, screenw * 3 / 4 - nx, lineh, 0x006633);
+    drawtext(nx, y, 0, name.c_str(), 0xCCFFFF);
+    if ((int)(platform_seconds() * 10) % 2 == 0) { // five blinks a second
+        int cx = nx + textwidth(name.c_str()) + 1;
+        drawline(cx, y + 1, cx, y + lineh - 1, 0xCCFFFF);
+    }
+    drawtext(x, screenh / 2 + lineh, 0,
+             "This will identify your results in the Zelvar statistics.  Press Enter to accept or Escape to exit.",
+             0x66CC99);
+    end2d();
+}
+
+} // namespace

@@ -99,8 +99,7 @@ int openwith(const WindowBackend* b, int width, int height, const char* title, s
     backend = b;
     b->size(&w, &h);
     glinitstate(w, h);
-    if (b->gl)
-        panel_register();
+    panel_register();
     return 1;
 }
 
@@ -161,8 +160,7 @@ void window_shutdown()
 {
     if (!backend)
         return;
-    if (backend->gl)
-        panel_unregister();
+    panel_unregister();
     backend->close();
     backend = nullptr;
 }
@@ -206,6 +204,8 @@ void window_event_resize(int width, int height)
     resizeview(width, height);
 }
 
+// Closing the window is a quit like Q: the run loop sees it at its next poll and
+// stops the run with its final auto-save, instead of the process ending at once.
 void window_event_quit()
 {
     quitflag = true;

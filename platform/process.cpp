@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-int platform_spawn(const std::vector<std::string>& argv, const char* workdir, const char* output)
+int platform_spawnwithfd(const std::vector<std::string>& argv, const char* workdir, const char* output, int stdinfd)
 {
     if (argv.empty())
         return -1;
@@ -29,6 +29,8 @@ int platform_spawn(const std::vector<std::string>& argv, const char* workdir, co
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (stdinfd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinfd, 0);
     if (output) {
         posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_APPEND, 0666);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -39,6 +41,11 @@ int platform_spawn(const std::vector<std::string>& argv, const char* workdir, co
     int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return err == 0 ? (int)pid : -1;
+}
+
+int platform_spawn(const std::vector<std::string>& argv, const char* workdir, const char* output)
+{
+    return platform_spawnwithfd(argv, workdir, output, -1);
 }
 
 bool platform_waitchild(int pid, int timeoutms, int* status)

@@ -10,6 +10,8 @@
 // When output is not null, standard output and standard error are appended to
 // that file. Returns the process id, or -1 when the program could not be started.
 int platform_spawn(const std::vector<std::string>& argv, const char* workdir, const char* output);
+// platform_spawn with the descriptor stdinfd (when >= 0) as the child's standard input.
+int platform_spawnwithfd(const std::vector<std::string>& argv, const char* workdir, const char* output, int stdinfd);
 // Waits at most timeoutms for the child pid to end. True once it has ended, with
 // its exit status (or 128 + signal number) in *status when status is not null.
 bool platform_waitchild(int pid, int timeoutms, int* status);

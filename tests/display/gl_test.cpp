@@ -35,6 +35,8 @@ protected:
 TEST_F(GlWindow, OpensAtTheGivenSize)
 {
     open(640, 480);
+    if (IsSkipped())
+        return;
     EXPECT_EQ(screenw, 640);
     EXPECT_EQ(screenh, 480);
     GLint v[4];
@@ -67,6 +69,8 @@ int lit(const std::vector<uint8_t>& px)
 TEST_F(GlWindow, WhiteTextLightsPixelsOnlyWhereItIs)
 {
     open(320, 200);
+    if (IsSkipped())
+        return;
     ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
     endframe(0);
     drawtext(20, 30, 0, "HHHH", 0xFFFFFF);
@@ -80,6 +84,8 @@ TEST_F(GlWindow, WhiteTextLightsPixelsOnlyWhereItIs)
 TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
 {
     open(203, 101); // an odd width: BMP rows are padded
+    if (IsSkipped())
+        return;
     endframe(0x102030);
     fillrect(10, 10, 50, 40, 0xFF0000);
     drawline(0, 100, 202, 0, 0x00FF00);
@@ -138,6 +144,8 @@ namespace {
 TEST_F(GlWindow, GraphicsModeMessagesShowCentredInThePanel)
 {
     open(400, 600); // 20 lines of the normal font fit
+    if (IsSkipped())
+        return;
     ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
     int saved = displaymode;
     displaymode = 0;
@@ -168,6 +176,31 @@ TEST_F(GlWindow, GraphicsModeMessagesShowCentredInThePanel)
             std::swap(all[i], all[i + 2]);
         writepng(getenv("ZELVAR_KEEP_SHOT"), 400, 600, all.data());
     }
+}
+
+} // namespace
+
+#include "display/format.h"
+
+namespace {
+
+TEST_F(GlWindow, AxisTicksAndLabelsSitBelowAHorizontalAxis)
+{
+    open(400, 300);
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    endframe(0);
+    Scale s;
+    s.min = 0, s.max = 10;
+    begin2d();
+    drawaxis(s, 50, 100, 350, 100, 50, "normal", 0xFFFFFF);
+    drawaxis(s, 50, 250, 53, 250, 50, "normal", 0xFFFFFF); // too short: a bare line
+    end2d();
+    EXPECT_GT(lit(readrgb(40, 103, 320, 30)), 20); // ticks and labels below
+    EXPECT_EQ(lit(readrgb(0, 60, 400, 39)), 0);     // nothing above
+    EXPECT_EQ(lit(readrgb(0, 252, 400, 40)), 0);    // no ticks or labels under the short one
+    EXPECT_GT(lit(readrgb(50, 250, 3, 1)), 0);
 }
 
 } // namespace

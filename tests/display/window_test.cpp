@@ -176,3 +176,79 @@ TEST(Nowstring, DateAndTimeShape)
 }
 
 } // namespace
+
+#include "core/messages.h"
+#include "display/panel.h"
+
+namespace {
+
+// The warning prompt in graphics mode reads typed keys; Escape or Q answer 'N'.
+class GraphicsPrompt : public NullWindow {
+protected:
+    void SetUp() override
+    {
+        NullWindow::SetUp();
+        saved = displaymode;
+        displaymode = 0;
+    }
+    void TearDown() override
+    {
+        displaymode = saved;
+        NullWindow::TearDown();
+    }
+    int saved = 1;
+};
+
+TEST_F(GraphicsPrompt, TypedYesGoesOnAndTheAnswerShowsInThePanel)
+{
+    window_nullchar('y');
+    printmessage("[WARNING] Something odd in the window");
+    char* const* slots = messages_panel();
+    EXPECT_STREQ(slots[MESSAGE_PANEL_LINES - 1], "Y");
+    EXPECT_STREQ(slots[MESSAGE_PANEL_LINES - 2], "Continue (Y/N/These/All)? ");
+    EXPECT_STREQ(slots[MESSAGE_PANEL_LINES - 3], "[WARNING] Something odd in the window");
+}
+
+TEST_F(GraphicsPrompt, EscapeOrQDeclinesWithStatus2)
+{
+    EXPECT_EXIT(
+        {
+            window_nullkey(VK_ESCAPE, true);
+            printmessage("[WARNING] Declined by Escape");
+        },
+        ::testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(
+        {
+            window_nullkey('Q', true);
+            printmessage("[WARNING] Declined by Q");
+        },
+        ::testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(
+        {
+            window_nullclose();
+            printmessage("[WARNING] Declined by closing the window");
+        },
+        ::testing::ExitedWithCode(2), "");
+}
+
+TEST_F(NullWindow, UsernameEntryTakesTypedCharactersUpToEnter)
+{
+    for (char c : std::string("Bobx\bby\r"))
+        window_nullchar((unsigned char)c);
+    EXPECT_EQ(askusernamewindow(), "Bobby");
+    window_nullchar('\r');
+    EXPECT_EQ(askusernamewindow(), ""); // an empty entry is returned too (and asked again)
+    for (int i = 0; i < 300; i++)
+        window_nullchar('a');
+    window_nullchar('\r');
+    EXPECT_EQ(askusernamewindow().size(), 199u);
+}
+
+TEST_F(NullWindow, UsernameEntryEndsWithStatus1OnEscapeOrClose)
+{
+    EXPECT_EXIT({ window_nullchar('B'); window_nullchar(27); askusernamewindow(); },
+                ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT({ window_nullclose(); askusernamewindow(); }, ::testing::ExitedWithCode(1), "");
+}
+
+} // namespace
