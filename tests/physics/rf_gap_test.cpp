@@ -75,6 +75,7 @@ TEST(RFGap, PhaseZeroGainsQV)
 
 TEST(RFGap, GainFollowsCosineOfTheCrossingPhase)
 {
+    species_build();
     const double V = 1e4, f = 2.01e8, T = 150 * JOULES_PER_MEV;
     Gap g = gap(V, f, 0.3);
     for (double tc : {0.0, 1e-9, 2.2e-9, 3.7e-9}) {
@@ -87,6 +88,7 @@ TEST(RFGap, GainFollowsCosineOfTheCrossingPhase)
 
 TEST(RFGap, PhasePiTakesQVAndStopsASlowParticle)
 {
+    species_build();
     const double V = 1e6; // 1 MV
     const double qV = species_charge(PROTON) * V;
     Gap g = gap(V, 2e8, M_PI);
