@@ -6,6 +6,7 @@
 #include "lattice/cish.h"
 
 #include "lattice/cish_internal.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -182,10 +183,10 @@ CishPattern compilepattern(const Cish* cish, const CishOp& op)
     walkpattern(
         op.s,
         [&](const std::string& name, bool ws) {
-            p.elems.push_back({ws, true, name, -1});
+            p.elems.push_back({ws, true, name, -1, {}});
             p.placeholderxl.push_back(name == "Xl");
         },
-        [&](const std::string& text, bool ws) { p.elems.push_back({ws, false, "", findfragment(cish, text)}); });
+        [&](const std::string& text, bool ws) { p.elems.push_back({ws, false, "", findfragment(cish, text), {}}); });
     const char* s = op.s;
     if (!strcmp(s, "X ? X : X"))
         p.calc = CALC_TERNARY;
@@ -312,11 +313,40 @@ void Cish_addop(Cish* cish, CishOp op)
 void cish_compile(Cish* cish)
 {
     CishTables& t = *cish->tables;
-    if (!t.dirty)
+    if (!t.dirty && t.patterns.size() == cish->rules.size())
         return;
     t.patterns.clear();
     for (const CishOp& op : cish->rules)
         t.patterns.push_back(compilepattern(cish, op));
+    t.kinds = {"Root", "Text", "Comment", "Opfrag", "Xn", "Xl"};
+    for (const CishOp& op : cish->rules)
+        if (op.out[0] && cish_kind(&t, op.out) < 0)
+            t.kinds.push_back(op.out);
+    size_t nk = t.kinds.size(), nr = cish->rules.size();
+    t.startbykind.assign(nk, {});
+    t.startbyfrag.assign(cish->fragments.size(), {});
+    for (size_t r = 0; r < nr; r++) {
+        CishPattern& p = t.patterns[r];
+        p.outkind = cish_kind(&t, cish->rules[r].out);
+        for (CishElem& e : p.elems)
+            if (e.placeholder) {
+                e.kindok.resize(nk);
+                for (size_t k = 0; k < nk; k++)
+                    e.kindok[k] = cish_startswith(t.kinds[k].c_str(), e.name.c_str());
+            }
+        if (p.elems.empty())
+            continue;
+        const CishElem& first = p.elems[0];
+        for (size_t k = 0; k < nk; k++)
+            if (first.ws || (first.placeholder && first.kindok[k]))
+                t.startbykind[k].push_back((int)r);
+        for (size_t f = 0; f < cish->fragments.size(); f++)
+            if (first.ws || (first.placeholder && first.kindok[KIND_OPFRAG]) || (!first.placeholder && first.frag == (int)f))
+                t.startbyfrag[f].push_back((int)r);
+    }
+    t.laterspan.assign(nr, 0);
+    for (size_t r = nr; r-- > 1;)
+        t.laterspan[r - 1] = std::max(t.laterspan[r], cish->rules[r].span);
     for (auto& list : t.byfirst)
         list.clear();
     for (size_t k = 0; k < cish->fragments.size(); k++)
@@ -327,6 +357,14 @@ void cish_compile(Cish* cish)
             return cish->fragments[a].size() > cish->fragments[b].size();
         });
     t.dirty = false;
+}
+
+int cish_kind(const CishTables* t, const char* kind)
+{
+    for (size_t k = 0; k < t->kinds.size(); k++)
+        if (t->kinds[k] == kind)
+            return (int)k;
+    return -1;
 }
 
 bool cish_startswith(const char* s, const char* prefix)
@@ -455,4 +493,10 @@ std::string Cish_dump(const CishNode* node)
         }
     }
     return out;
+}
+
+void Cish_writelog(const Cish* cish, const char* name, const std::string& text)
+{
+    std::string path = cish->logfolder.empty() ? std::string(name) : cish->logfolder + "/" + name;
+    platform_replacefile(path.c_str(), text.data(), text.size());
 }

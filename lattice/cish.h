@@ -64,6 +64,7 @@ struct CishNode {
     int index = -1;                 // rule index ("Opfrag": fragment index), -1 for none
     std::vector<CishNode*> children;
     CishValue value;                // value.type is the node's kind
+    int16_t kind = -1;              // parser's number for the kind (CishTables::kinds)
     int8_t white = -1;              // cache: Text node of white space only (-1 unknown)
 };
 
@@ -79,6 +80,7 @@ struct Cish {
     std::vector<CishOp> rules;   // sorted by ascending prec
     std::vector<std::string> fragments; // every distinct literal of any pattern
     bool debug = false;          // "-parse": write cishtokenout.log, cishtreeout.log
+    std::string logfolder;       // folder of the debug logs (and oddtree.log); empty: working folder
     // Execution steps allowed before the context stops itself (0: no limit). Only
     // harnesses that run untrusted text with loops (the fuzzer) set it.
     long steplimit = 0;
@@ -137,3 +139,5 @@ double Cish_kilpatrick(double f);
 
 // The tree in the debug-dump format, one node a line, children indented by two.
 std::string Cish_dump(const CishNode* node);
+// Replaces the debug log of that name (in the context's log folder) with text.
+void Cish_writelog(const Cish* cish, const char* name, const std::string& text);

@@ -4,7 +4,6 @@
 #include "lattice/cish.h"
 
 #include "lattice/cish_internal.h"
-#include "platform/files.h"
 
 #include <cmath>
 #include <cstdio>
@@ -216,8 +215,7 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
 
 void writeoddtree(const CishNode* node)
 {
-    std::string dump = Cish_dump(node);
-    platform_replacefile("oddtree.log", dump.data(), dump.size());
+    Cish_writelog(node->cish, "oddtree.log", Cish_dump(node));
 }
 
 // Counts one execution step; false once the context is stopped.

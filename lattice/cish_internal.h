@@ -32,7 +32,11 @@ struct CishElem {
     bool placeholder; // else a literal
     std::string name; // placeholder name
     int frag;         // literal: fragment index
+    std::vector<uint8_t> kindok; // placeholder: per kind number, whether it matches
 };
+
+// Kind numbers fixed for the token kinds; rule outputs follow.
+enum { KIND_ROOT, KIND_TEXT, KIND_COMMENT, KIND_OPFRAG, KIND_XN, KIND_XL };
 
 struct CishPattern {
     std::vector<CishElem> elems;
@@ -47,16 +51,23 @@ struct CishPattern {
     bool decrement = false;          // pattern has "--"
     bool totext = false;             // out is "Text"
     CishExecKind exec = EXEC_SEQ;
+    int outkind = -1;                // kind number of out
 };
 
 struct CishTables {
     bool dirty = true;                      // rules or fragments changed since compile
     std::vector<CishPattern> patterns;      // parallel to Cish::rules
     std::vector<int> byfirst[256];          // fragment indices by first byte, longest first
+    std::vector<std::string> kinds;         // node kinds by number
+    // Rules (ascending) whose first element can match a node: by kind, and for
+    // "Opfrag" nodes by fragment.
+    std::vector<std::vector<int>> startbykind, startbyfrag;
+    std::vector<int> laterspan;             // per rule: largest span of the rules after it
     // Variable indices by name (views into the variables' own names).
     std::unordered_map<std::string_view, std::vector<CishVariable*>> vars;
 };
 
 // Compiles the patterns and the fragment index when rules changed.
 void cish_compile(Cish* cish);
+int cish_kind(const CishTables* t, const char* kind); // -1 when unknown
 bool cish_startswith(const char* s, const char* prefix);

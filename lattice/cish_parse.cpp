@@ -13,7 +13,6 @@
 #include "lattice/cish.h"
 
 #include "lattice/cish_internal.h"
-#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,14 +26,16 @@ bool isdigitc(char c) { return c >= '0' && c <= '9'; }
 bool isalphac(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isspacec(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-CishNode* newnode(Cish* cish, const char* start, const char* end, const char* kind)
+CishNode* newnode(Cish* cish, const char* start, const char* end, int kind)
 {
     CishNode* n = std::make_unique<CishNode>().release();
     n->cish = cish;
     n->start = start;
     n->end = end;
-    size_t k = strnlen(kind, CISH_VTLEN - 1);
-    memcpy(n->value.type, kind, k);
+    n->kind = (int16_t)kind;
+    const std::string& name = cish->tables->kinds[kind];
+    size_t k = std::min(name.size(), (size_t)CISH_VTLEN - 1);
+    memcpy(n->value.type, name.data(), k);
     n->value.type[k] = 0;
     return n;
 }
@@ -42,7 +43,7 @@ CishNode* newnode(Cish* cish, const char* start, const char* end, const char* ki
 bool iswhite(CishNode* n)
 {
     if (n->white < 0) {
-        bool w = !strcmp(n->value.type, "Text");
+        bool w = n->kind == KIND_TEXT;
         for (const char* p = n->start; w && p < n->end; p++)
             w = isspacec(*p);
         n->white = w;
@@ -124,17 +125,28 @@ struct Parser {
 
     bool white(int label) { return iswhite(nodes[label]); }
 
-    bool canstart(int r, const CishNode* n) const
+    const std::vector<int>& startable(const CishNode* n) const
+    {
+        return n->kind == KIND_OPFRAG ? t->startbyfrag[n->index] : t->startbykind[n->kind];
+    }
+
+    // Whether the second element of rule r can match after label k. A flag that
+    // fails this test could only give a failed try: any later change of the node
+    // after k is a reduction at or after it, which flags k again.
+    bool secondfits(int r, int k)
     {
         const CishPattern& p = t->patterns[r];
-        if (p.elems.empty())
-            return false;
-        const CishElem& e = p.elems[0];
-        if (e.ws)
+        if (p.elems.size() < 2)
             return true;
-        if (e.placeholder)
-            return cish_startswith(n->value.type, e.name.c_str());
-        return n->index == e.frag && !strcmp(n->value.type, "Opfrag");
+        const CishElem& e = p.elems[1];
+        int cur = next[k];
+        if (e.ws)
+            while (cur != NIL && white(cur))
+                cur = next[cur];
+        if (cur == NIL)
+            return false;
+        const CishNode* n = nodes[cur];
+        return e.placeholder ? e.kindok[n->kind] != 0 : n->kind == KIND_OPFRAG && n->index == e.frag;
     }
 
     // End label of a match of rule r at label i, or NIL; with record, the labels
@@ -155,11 +167,11 @@ struct Parser {
                 return NIL;
             const CishNode* n = nodes[cur];
             if (e.placeholder) {
-                if (!cish_startswith(n->value.type, e.name.c_str()))
+                if (!e.kindok[n->kind])
                     return NIL;
                 if (record)
                     marks.push_back(cur);
-            } else if (n->index != e.frag || strcmp(n->value.type, "Opfrag"))
+            } else if (n->kind != KIND_OPFRAG || n->index != e.frag)
                 return NIL;
             last = cur;
             cur = next[cur];
@@ -171,19 +183,19 @@ struct Parser {
     // match from being applied now.
     bool blocked(int r, int i, int e)
     {
-        int nrules = (int)cish->rules.size();
-        for (int r2 = r + 1; r2 < nrules; r2++) {
-            int span = cish->rules[r2].span;
-            int scanned = 0;
-            for (int j = i; j != NIL && scanned < span; j = prev[j]) {
-                if (canstart(r2, nodes[j])) {
-                    int e2 = match(r2, j, false);
-                    if (e2 != NIL && (e2 > e || (j < i && e2 >= e)))
-                        return true;
-                }
-                if (!white(j))
-                    scanned++;
+        int window = t->laterspan[r];
+        int scanned = 0;
+        for (int j = i; j != NIL && scanned < window; j = prev[j]) {
+            const std::vector<int>& list = startable(nodes[j]);
+            for (auto it = std::upper_bound(list.begin(), list.end(), r); it != list.end(); ++it) {
+                if (scanned >= cish->rules[*it].span)
+                    continue;
+                int e2 = match(*it, j, false);
+                if (e2 != NIL && (e2 > e || (j < i && e2 >= e)))
+                    return true;
             }
+            if (!white(j))
+                scanned++;
         }
         return false;
     }
@@ -199,9 +211,7 @@ struct Parser {
             prev[q] = p;
         else
             tail = p;
-        for (FlagSet& f : flags)
-            f.clear(k);
-        nodes[k] = nullptr;
+        nodes[k] = nullptr; // its flags stay and are dropped when taken
     }
 
     void apply(int r, int i, int e)
@@ -210,7 +220,7 @@ struct Parser {
         int after = next[e];
         int walkfrom;
         if (op.out[0]) {
-            CishNode* n = newnode(cish, nodes[i]->start, nodes[e]->end, op.out);
+            CishNode* n = newnode(cish, nodes[i]->start, nodes[e]->end, t->patterns[r].outkind);
             n->index = r;
             size_t m = 0;
             for (int k = i;; k = next[k]) {
@@ -252,13 +262,10 @@ struct Parser {
         for (int k = walkfrom; k != NIL && count < limit; k = prev[k])
             if (!white(k))
                 back[count++] = k;
-        int nrules = (int)cish->rules.size();
-        for (int r2 = 0; r2 < nrules; r2++) {
-            int lim = std::min(count, cish->rules[r2].span + 1);
-            for (int q = 0; q < lim; q++)
-                if (canstart(r2, nodes[back[q]]))
+        for (int q = 0; q < count; q++)
+            for (int r2 : startable(nodes[back[q]]))
+                if (q <= cish->rules[r2].span && secondfits(r2, back[q]))
                     flags[r2].set(back[q]);
-        }
     }
 
     void reduce()
@@ -278,10 +285,11 @@ struct Parser {
         for (int r = 0; r < nrules; r++) {
             maxspan = std::max(maxspan, cish->rules[r].span);
             flags[r].init(n);
-            for (int k = 0; k < n; k++)
-                if (canstart(r, nodes[k]))
-                    flags[r].set(k);
         }
+        for (int k = 0; k < n; k++)
+            for (int r : startable(nodes[k]))
+                if (secondfits(r, k))
+                    flags[r].set(k);
         int r = 0;
         while (r < nrules) {
             FlagSet& f = flags[r];
@@ -291,6 +299,8 @@ struct Parser {
             }
             int i = (int)((cish->rules[r].prec & 1) ? f.last() : f.first());
             f.clear(i);
+            if (!nodes[i])
+                continue;
             int e = match(r, i, false);
             if (e == NIL || blocked(r, i, e))
                 continue;
@@ -342,11 +352,6 @@ size_t scannumber(const char* s, size_t pos, size_t len)
     return p;
 }
 
-void writelog(const char* name, const std::string& text)
-{
-    platform_replacefile(name, text.data(), text.size());
-}
-
 void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& toks)
 {
     CishTables& t = *cish->tables;
@@ -354,11 +359,10 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
     bool newlinereturns = cish->modeflags & 2;
     bool initial = true;
     auto addtext = [&](size_t pos) {
-        if (!toks.empty() && toks.back()->index < 0 && toks.back()->end == text + pos &&
-            !strcmp(toks.back()->value.type, "Text"))
+        if (!toks.empty() && toks.back()->kind == KIND_TEXT && toks.back()->end == text + pos)
             toks.back()->end++;
         else
-            toks.push_back(newnode(cish, text + pos, text + pos + 1, "Text"));
+            toks.push_back(newnode(cish, text + pos, text + pos + 1, KIND_TEXT));
     };
     size_t pos = 0;
     while (pos < len) {
@@ -379,7 +383,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
         if (isdigitc(c) || c == '.') {
             size_t e = scannumber(text, pos, len);
             if (e > pos) {
-                CishNode* n = newnode(cish, text + pos, text + e, "Xn");
+                CishNode* n = newnode(cish, text + pos, text + e, KIND_XN);
                 n->value.x = strtod(std::string(text + pos, e - pos).c_str(), nullptr);
                 toks.push_back(n);
                 pos = e;
@@ -399,7 +403,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
                         break;
                     }
             }
-            toks.push_back(newnode(cish, text + pos, text + e, "Comment"));
+            toks.push_back(newnode(cish, text + pos, text + e, KIND_COMMENT));
             pos = e;
             continue;
         }
@@ -412,7 +416,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             }
         }
         if (frag >= 0) {
-            CishNode* n = newnode(cish, text + pos, text + pos + cish->fragments[frag].size(), "Opfrag");
+            CishNode* n = newnode(cish, text + pos, text + pos + cish->fragments[frag].size(), KIND_OPFRAG);
             n->index = frag;
             toks.push_back(n);
             pos += cish->fragments[frag].size();
@@ -422,7 +426,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             size_t e = pos + 1;
             while (e < len && (isalphac(text[e]) || isdigitc(text[e]) || text[e] == '_'))
                 e++;
-            CishNode* n = newnode(cish, text + pos, text + e, "Xl");
+            CishNode* n = newnode(cish, text + pos, text + e, KIND_XL);
             n->value.text.assign(text + pos, e - pos);
             Cish_var(cish, n->value.text.c_str());
             toks.push_back(n);
@@ -451,14 +455,14 @@ CishNode* Cish_parse(Cish* cish, const char* text, size_t length)
         std::string log;
         for (const CishNode* n : ps.nodes)
             log += Cish_dump(n);
-        writelog("cishtokenout.log", log);
+        Cish_writelog(cish, "cishtokenout.log", log);
     }
     ps.reduce();
-    CishNode* root = newnode(cish, text, text + length, "Root");
+    CishNode* root = newnode(cish, text, text + length, KIND_ROOT);
     for (int k = ps.head; k != NIL; k = ps.next[k])
         root->children.push_back(ps.nodes[k]);
     if (cish->debug)
-        writelog("cishtreeout.log", Cish_dump(root));
+        Cish_writelog(cish, "cishtreeout.log", Cish_dump(root));
     return root;
 }
 

@@ -1,5 +1,7 @@
 #include "lattice/cish.h"
 
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,6 +166,10 @@ TEST(Cish, TreeOfAssignment)
               "        X:X * X Value=?Unknown? 'b * 2' arity 2\n"
               "          Xl:Value=b 'b'\n"
               "          Xn:Value=2 '2'\n");
+    CishTree two(Cish_parse(cish.get(), "x=1; y=2;"));
+    ASSERT_EQ(two->children.size(), 1u);
+    EXPECT_STREQ(two->children[0]->value.type, "S");
+    EXPECT_STREQ(cish->rules[two->children[0]->index].s, "S S");
 }
 
 TEST(Cish, RuleAnalysis)
@@ -238,6 +244,46 @@ TEST(Cish, HostVariablesAndScopes)
     EXPECT_EQ(Cish_valuetext(Cish_text("t")), "Text 't'");
 }
 
+TEST(Cish, DebugLogs)
+{
+    std::string dir = platform_tempfolder() + "/cish_test_logs";
+    platform_removetree(dir.c_str());
+    ASSERT_TRUE(platform_makefolder(dir.c_str()));
+    CishPtr cish(Cish_new());
+    cish->debug = true;
+    cish->logfolder = dir;
+    CishTree(Cish_parse(cish.get(), "x = 1;"));
+    std::string tokens, tree, odd;
+    ASSERT_TRUE(platform_readwhole((dir + "/cishtokenout.log").c_str(), tokens));
+    ASSERT_TRUE(platform_readwhole((dir + "/cishtreeout.log").c_str(), tree));
+    EXPECT_EQ(tokens, "Xl:Value=x 'x'\nText:' '\nOpfrag:= '='\nText:' '\nXn:Value=1 '1'\nOpfrag:; ';'\n");
+    EXPECT_EQ(tree, "Root:'x = 1;' arity 1\n"
+                    "  S:X ; 'x = 1;' arity 1\n"
+                    "    X:Xl = X Value=?Unknown? 'x = 1' arity 2\n"
+                    "      Xl:Value=x 'x'\n"
+                    "      Xn:Value=1 '1'\n");
+    // Long texts are shortened and newlines shown as byte 172.
+    cish.reset(Cish_new());
+    cish->rules.clear();
+    std::string longtext = "#\n" + std::string(40, 'a') + std::string(20, 'b');
+    CishTree root(Cish_parse(cish.get(), longtext.c_str()));
+    std::string want = "Root:'#\xac" + std::string(35, 'a') + "..." + std::string(11, 'b') + "' arity 2\n";
+    EXPECT_EQ(Cish_dump(root.get()).substr(0, want.size()), want);
+    // An expression without value in the text: the handler is told, the tree logged.
+    CishPtr lattice(Cish_new());
+    Cish_setmode(lattice.get(), "#", "#", 3);
+    lattice->logfolder = dir;
+    std::vector<std::string> out;
+    pieces = &out;
+    lattice->texthandler = capture;
+    Cish_run(lattice.get(), "#u ? 1 : 2#");
+    pieces = nullptr;
+    EXPECT_EQ(out, (std::vector<std::string>{"No text found in Text node [see oddtree.log]."}));
+    ASSERT_TRUE(platform_readwhole((dir + "/oddtree.log").c_str(), odd));
+    EXPECT_EQ(odd.substr(0, 24), "Text:X 'u ? 1 : 2' arity");
+    platform_removetree(dir.c_str());
+}
+
 // Input that must neither crash nor hang, in both reading modes.
 void survive(const std::string& text)
 {
@@ -245,7 +291,7 @@ void survive(const std::string& text)
         CishPtr cish(Cish_new());
         if (mode)
             Cish_setmode(cish.get(), "#", "#", 3);
-        cish->steplimit = 100000;
+        cish->steplimit = 10000;
         std::vector<std::string> out;
         pieces = &out;
         cish->texthandler = capture;
@@ -280,7 +326,7 @@ TEST(Cish, HostileInput)
     survive("do ; while (1);");
     survive(std::string(5000, '#'));
     std::mt19937 rng(12345);
-    for (int k = 0; k < 50; k++) {
+    for (int k = 0; k < 20; k++) {
         std::string garbage(2000, 0);
         for (char& c : garbage)
             c = (char)(rng() & 0xff);

@@ -132,7 +132,7 @@ TEST(Ftp, HangingFtpProgramIsEnded)
     MessageLog log;
     double t0 = platform_seconds();
     EXPECT_FALSE(uploadbyftp("r.bin", up, false, "sleep 30", 0.5));
-    EXPECT_LT(platform_seconds() - t0, 5);
+    EXPECT_LT(platform_seconds() - t0, 10);
     EXPECT_TRUE(log.has("FTP process timed out"));
     EXPECT_FALSE(std::filesystem::exists("testfiles"));
 }

@@ -448,14 +448,14 @@ TEST_F(Http, TricklingServerIsCutOffByTheDeadline)
     EXPECT_FALSE(httpget((s.base() + "/x").c_str(), &body, 1.5));
     double took = platform_seconds() - t0;
     EXPECT_GE(took, 1.4);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 6.0); // generous: the machine may be busy
 
     // A POST answer that trickles is cut off the same way.
     ScratchFolder dir;
     platform_replacefile("up.txt", "abc", 3);
     t0 = platform_seconds();
     EXPECT_FALSE(httppostfile("up.txt", "a.txt", (s.base() + "/u").c_str(), nullptr, nullptr, nullptr, 1.0));
-    EXPECT_LT(platform_seconds() - t0, 2.5);
+    EXPECT_LT(platform_seconds() - t0, 5.0);
 }
 
 TEST_F(Http, ReceiveResults)

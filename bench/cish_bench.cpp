@@ -1,0 +1,85 @@
+// Cish on a generated lattice-like text of 5,000 lines with code on every line:
+// parse alone, and parse + execute + free (Cish_run). The "per_1000_lines" counter
+// is the time per thousand lines.
+#include "lattice/cish.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const int LINES = 5000;
+
+std::string latticetext()
+{
+    std::string s = "{Solenoid(SOL) Radius(m) Field(T) Length(m)}\n"
+                    "#B0 = 1.1; B1 = 1.2; B2 = 1.3; B3 = 1.4; B4 = 1.5; B5 = 1.6; B6 = 1.7; count = 0;#\n";
+    char line[256];
+    int n = 1;
+    while (n < LINES) {
+        int k = n;
+        snprintf(line, sizeof line, "#// cell %d of the channel\n", k);
+        s += line;
+        snprintf(line, sizeof line, "D%d #0.1 + %d * 0.01#\n", k, k);
+        s += line;
+        snprintf(line, sizeof line, "SOL%d [0.1 0.2] #2*B%d + %d*1e-3#T 0.5 #count += 1;#\n", k, k % 7, k);
+        s += line;
+        snprintf(line, sizeof line, "#if (count > 3) { L = count * 2; } else L = 1;# Q%d #L#\n", k);
+        s += line;
+        snprintf(line, sizeof line, "#x[%d] = sqrt(count) * 1.5e-3;# QF%d #x%d# #int(L / 3)#\n", k, k, k);
+        s += line;
+        n += 5;
+    }
+    return s;
+}
+
+size_t delivered;
+int sink(const char* text)
+{
+    while (*text++)
+        delivered++;
+    return 0;
+}
+
+void setup(Cish* cish)
+{
+    Cish_setmode(cish, "#", "#", 3);
+    cish->texthandler = sink;
+}
+
+void perlines(benchmark::State& state)
+{
+    state.counters["per_1000_lines"] = benchmark::Counter(
+        (double)state.iterations() * LINES / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CishParse(benchmark::State& state)
+{
+    std::string text = latticetext();
+    for (auto _ : state) {
+        CishPtr cish(Cish_new());
+        setup(cish.get());
+        CishTree tree(Cish_parse(cish.get(), text.c_str()));
+        benchmark::DoNotOptimize(tree.get());
+    }
+    perlines(state);
+}
+BENCHMARK(BM_CishParse)->Unit(benchmark::kMillisecond);
+
+void BM_CishRun(benchmark::State& state)
+{
+    std::string text = latticetext();
+    for (auto _ : state) {
+        CishPtr cish(Cish_new());
+        setup(cish.get());
+        Cish_run(cish.get(), text.c_str());
+    }
+    perlines(state);
+}
+BENCHMARK(BM_CishRun)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
