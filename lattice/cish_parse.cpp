@@ -130,6 +130,25 @@ struct Parser {
         return n->kind == KIND_OPFRAG ? t->startbyfrag[n->index] : t->startbykind[n->kind];
     }
 
+    // Whether the second element of rule r can match after label k. A flag that
+    // fails this test could only give a failed try: any later change of the node
+    // after k is a reduction at or after it, which flags k again.
+    bool secondfits(int r, int k)
+    {
+        const CishPattern& p = t->patterns[r];
+        if (p.elems.size() < 2)
+            return true;
+        const CishElem& e = p.elems[1];
+        int cur = next[k];
+        if (e.ws)
+            while (cur != NIL && white(cur))
+                cur = next[cur];
+        if (cur == NIL)
+            return false;
+        const CishNode* n = nodes[cur];
+        return e.placeholder ? e.kindok[n->kind] != 0 : n->kind == KIND_OPFRAG && n->index == e.frag;
+    }
+
     // End label of a match of rule r at label i, or NIL; with record, the labels
     // that matched placeholders are left in marks.
     int match(int r, int i, bool record)
@@ -192,9 +211,7 @@ struct Parser {
             prev[q] = p;
         else
             tail = p;
-        for (FlagSet& f : flags)
-            f.clear(k);
-        nodes[k] = nullptr;
+        nodes[k] = nullptr; // its flags stay and are dropped when taken
     }
 
     void apply(int r, int i, int e)
@@ -247,7 +264,7 @@ struct Parser {
                 back[count++] = k;
         for (int q = 0; q < count; q++)
             for (int r2 : startable(nodes[back[q]]))
-                if (q <= cish->rules[r2].span)
+                if (q <= cish->rules[r2].span && secondfits(r2, back[q]))
                     flags[r2].set(back[q]);
     }
 
@@ -271,7 +288,8 @@ struct Parser {
         }
         for (int k = 0; k < n; k++)
             for (int r : startable(nodes[k]))
-                flags[r].set(k);
+                if (secondfits(r, k))
+                    flags[r].set(k);
         int r = 0;
         while (r < nrules) {
             FlagSet& f = flags[r];
@@ -281,6 +299,8 @@ struct Parser {
             }
             int i = (int)((cish->rules[r].prec & 1) ? f.last() : f.first());
             f.clear(i);
+            if (!nodes[i])
+                continue;
             int e = match(r, i, false);
             if (e == NIL || blocked(r, i, e))
                 continue;

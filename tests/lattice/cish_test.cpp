@@ -166,6 +166,10 @@ TEST(Cish, TreeOfAssignment)
               "        X:X * X Value=?Unknown? 'b * 2' arity 2\n"
               "          Xl:Value=b 'b'\n"
               "          Xn:Value=2 '2'\n");
+    CishTree two(Cish_parse(cish.get(), "x=1; y=2;"));
+    ASSERT_EQ(two->children.size(), 1u);
+    EXPECT_STREQ(two->children[0]->value.type, "S");
+    EXPECT_STREQ(cish->rules[two->children[0]->index].s, "S S");
 }
 
 TEST(Cish, RuleAnalysis)

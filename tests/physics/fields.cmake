@@ -1,0 +1,1 @@
+zelvar_test(test_physics_fields SOURCES solenoid_field_test.cpp LIBS zelvar_tracking)

@@ -1,0 +1,1 @@
+zelvar_test(test_fields SOURCES solenoid_test.cpp LIBS zelvar_tracking)
