@@ -16,8 +16,6 @@ std::string stub_resultchecksum(const char*, const char*)
     return "";
 }
 
-void stub_convertbintotxt(const char*, const char*) {}
-void stub_converttxttobin(const char*, const char*) {}
 void stub_loadresults(RunResults* results)
 {
     *results = ResultsStub();

@@ -48,10 +48,6 @@ using RunQueue = QueueStub;
 
 // The result checksum that signs new results (the default checksumfn).
 std::string stub_resultchecksum(const char* genometext, const char* resulttext);
-// "-bintotxt": binary results file in, text results file out (overwritten).
-void stub_convertbintotxt(const char* in, const char* out);
-// "-txttobin": text results file in (no lattice filter), binary results file out.
-void stub_converttxttobin(const char* in, const char* out);
 // Loads results.dat into the list (no lattice filter).
 void stub_loadresults(RunResults* results);
 // Number of results in a text results file.

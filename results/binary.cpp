@@ -1,6 +1,8 @@
 // The binary results file: header, records with bit-packed genomes.
 #include "results/binary.h"
 
+#include "results/resultsfile.h"
+
 #include "core/messages.h"
 #include "core/strings.h"
 #include "platform/files.h"
@@ -427,4 +429,22 @@ bool Results_savebinary(const ResultList& list, const char* path)
     if (!Results_binarydata(list, &data))
         return false;
     return platform_replacefile(path, data.data(), data.size());
+}
+
+ResultList Results_loadany(const char* path, const ResultFormat& format)
+{
+    size_t n = strlen(path);
+    if (n >= 4 && strsamei(path + n - 4, ".bin"))
+        return Results_loadbinary(path, format);
+    return Results_load(path, nullptr);
+}
+
+bool Results_bintotxt(const char* in, const char* out)
+{
+    return Results_save(Results_loadbinary(in, resultformat_client()), out, false);
+}
+
+bool Results_txttobin(const char* in, const char* out)
+{
+    return Results_savebinary(Results_load(in, nullptr), out);
 }

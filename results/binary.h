@@ -48,6 +48,15 @@ ResultList Results_loadbinary(const char* path, const ResultFormat& format);
 // The same from the file's bytes in memory.
 ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& format);
 
+// By the path's last four characters: ".bin" (case ignored) loads a binary file,
+// anything else a text results file (no lattice filter).
+ResultList Results_loadany(const char* path, const ResultFormat& format);
+
+// "-bintotxt": a binary results file written as a text results file (replaced).
+bool Results_bintotxt(const char* in, const char* out);
+// "-txttobin": a text results file (no lattice filter) written as a binary one.
+bool Results_txttobin(const char* in, const char* out);
+
 // The whole binary file of a list into *out; false when the list's levels need
 // more than RESULTBINARY_MAXBITS bits (genome digit widths of 8 and 9).
 bool Results_binarydata(const ResultList& list, std::string* out);
