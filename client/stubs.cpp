@@ -11,77 +11,8 @@
 #include <string>
 #include <vector>
 
-std::string stub_resultchecksum(const char*, const char*)
-{
-    return "";
-}
-
 void stub_convertbintotxt(const char*, const char*) {}
 void stub_converttxttobin(const char*, const char*) {}
-void stub_loadresults(RunResults* results)
-{
-    *results = ResultsStub();
-}
-int stub_countresults(const char*)
-{
-    return 0;
-}
-void stub_pruneresults(uint32_t) {}
-void stub_recordresult(RunGenome*, double, double work, const char* lattice, ChecksumFn, RunResults* results,
-                       RunQueue*)
-{
-    (void)work;
-    results->count++;
-    results->lastlattice = lattice;
-}
-
-void stub_readusername() {}
-void stub_dropusername() {}
-
-std::string stub_commandlinelattice(const char*)
-{
-    return "";
-}
-
-static void addlattice(const char* name, void* user)
-{
-    std::string n(name);
-    if (n.size() > 4 && strsamei(n.c_str() + n.size() - 4, ".txt"))
-        ((std::vector<std::string>*)user)->push_back(n.substr(0, n.size() - 4));
-}
-
-std::string stub_chooselattice()
-{
-    std::vector<std::string> names;
-    platform_listfolder("lattices", false, addlattice, &names);
-    if (names.empty())
-        return "";
-    return names[(size_t)rnd((int)names.size())];
-}
-
-void stub_freelatticelist() {}
-void stub_mergethreadfiles() {}
-void stub_queuetake(RunGenome* g, std::string*, ChecksumFn, RunQueue*)
-{
-    Genome_free(g);
-    g->count = -1;
-}
-
-std::string stub_lastresultlattice(const RunResults* results)
-{
-    return results->lastlattice;
-}
-
-void stub_makegenome(RunGenome* g, const RunResults*, const char*, bool)
-{
-    Genome_init(g);
-}
-
-void stub_freegenome(RunGenome* g)
-{
-    Genome_free(g);
-}
-
 void stub_setuptables(RunSettings*) {}
 
 bool stub_restoreautosave(RunSimulation*, RunResults*, RunGenome*, const char*)

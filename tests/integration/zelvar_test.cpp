@@ -35,6 +35,7 @@ public:
         char tmpl[] = "/tmp/zelvar-it-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::copy_file(ZELVAR_EXE, dir / "zelvar");
+        write("user.txt", "tester"); // results are sent by default, so the client wants a name
     }
     ~Folder() { fs::remove_all(dir); }
     void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
@@ -164,10 +165,10 @@ TEST(Zelvar, RunEndings)
         int runs;         // "- Starting -" lines
     } cases[] = {
         {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
-        {{"-init"}, "\nNew simulation", 0},
+        {{"-init"}, "\rMaking new genome, TrialType=Random... Done", 0},
         {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
-        {{"-c", "-r0"}, " Mpts", 1},
-        {{"-c", "-r2"}, " Mpts", 2},
+        {{"-c", "-r0"}, "\n  (no rechecked scores for channel found)", 1}, // a first result goes into quarantine
+        {{"-c", "-r2"}, "\nQuarantined result has now been run 3 of 5 times", 2}, // and is rerun from the queue
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back());
