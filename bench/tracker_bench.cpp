@@ -149,12 +149,7 @@ void BM_BareRK4(benchmark::State& state)
 
 BENCHMARK(BM_BareRK4)->Args({DRIFT})->Args({FIELD})->Args({SOLENOIDS})->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeStep)
-    ->Args({DRIFT, 1})
-    ->Args({DRIFT, 0})
-    ->Args({FIELD, 1})
-    ->Args({FIELD, 0})
-    ->Args({SOLENOIDS, 1})
-    ->Args({SOLENOIDS, 0})
+    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS}, {1, 2, 4, 8, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
@@ -170,13 +165,15 @@ int main(int argc, char** argv)
             auto it = rates.find({c, threads});
             return it == rates.end() ? 0.0 : it->second;
         };
-        double bare = get(0), one = get(1), all = get(cores);
+        double bare = get(0), one = get(1);
         if (one <= 0)
             continue;
-        printf("  %-14s bare RK4 %.3g/s   step 1 thread %.3g/s (%.0f%% of bare)   all cores %.3g/s   "
-               "parallel efficiency %.0f%%\n",
-               channelnames[c], bare, one, bare > 0 ? 100 * one / bare : 0, all,
-               all > 0 ? 100 * all / (cores * one) : 0);
+        printf("  %-14s bare RK4 %.3g/s   step on 1 thread %.3g/s (%.0f%% of bare)\n", channelnames[c], bare, one,
+               bare > 0 ? 100 * one / bare : 0);
+        for (int threads : {2, 4, 8, cores})
+            if (get(threads) > 0)
+                printf("  %-14s %2d threads %.3g/s   parallel efficiency %.0f%%\n", "", threads, get(threads),
+                       100 * get(threads) / (threads * one));
     }
     return 0;
 }
