@@ -164,3 +164,28 @@ TEST(RFGap, ReadsAttributesAndBoxesTheDisk)
     EXPECT_NEAR(g.cell->rt.boxmin[2], 3 - 0.15, 1e-9);
     EXPECT_NEAR(g.cell->rt.boxmax[2], 3 + 0.15, 1e-9);
 }
+
+TEST(RFGap, InterceptKicksAtTheGapPlaneAndCutsTheStep)
+{
+    species_build();
+    const double V = 1e5, f = 2e8, T = 200 * JOULES_PER_MEV;
+    Gap g = gap(V, f, 0, Frame{Vec{0, 0, 0.5}, Mat_identity()});
+    Particle p0 = particle(MUPLUS, T, Vec{0, 0, 1}, Vec{0, 0, 0.45});
+    const double v = speed_fromUvector(p0.Ux, p0.Uy, p0.Uz), dt = 1e-9, t0 = 2e-9;
+    Particle p1 = p0;
+    p1.z += v * dt;
+    Particle out = p1;
+    double tout = -1;
+    ASSERT_TRUE(rf_type.intercept(g.cell->rt.rtd, &p0, &p1, t0, t0 + dt, 0, nullptr, nullptr, &out, &tout));
+    const double tc = t0 + 0.05 / v;
+    EXPECT_NEAR(tout, tc, 1e-6 * dt);
+    EXPECT_EQ(out.state, PARTICLE_ACTIVE);
+    EXPECT_NEAR(out.z, 0.5, 1e-6);
+    const double qV = species_charge(MUPLUS) * V;
+    EXPECT_NEAR(Particle_kinetic(&out) - T, qV * std::cos(2 * M_PI * f * tc), 1e-3 * qV);
+
+    // A step that stays on one side of the gap: no interaction.
+    Particle q1 = p0;
+    q1.z = 0.49;
+    EXPECT_FALSE(rf_type.intercept(g.cell->rt.rtd, &p0, &q1, t0, t0 + dt, 0, nullptr, nullptr, &out, &tout));
+}

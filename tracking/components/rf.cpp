@@ -7,10 +7,7 @@
 #include "tracking/particle.h"
 #include "tracking/species.h"
 
-#if __has_include("tracking/integrator.h")
 #include "tracking/integrator.h"
-#define HAVE_CROSSINGTIME 1
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +62,6 @@ namespace {
 
 const RFRTD* rtdof(const void* rtd) { return static_cast<const RFRTD*>(rtd); }
 
-#ifdef HAVE_CROSSINGTIME
 double gapplane(const void* ctx, const Particle* p)
 {
     const RFRTD* rf = static_cast<const RFRTD*>(ctx);
@@ -86,13 +82,6 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
     *tout = tc;
     return true;
 }
-#else
-bool intercept(void*, const Particle*, const Particle*, double, double, int, const ScatterTable*, Simulation*, Particle*,
-               double*)
-{
-    return false;
-}
-#endif
 
 void drawcomponent(const void*, DrawState*) {}
 
