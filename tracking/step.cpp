@@ -150,6 +150,7 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
     }
     const double t = sim->t, tend = sim->t + sim->dt;
     Particle* records = sim->particles.records.data();
+    uint64_t progress = 0;
     for (size_t i = first; i < last; i++) {
         Particle* p = &records[i];
         if (p->releasetime > tend)
@@ -163,8 +164,9 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
             if (decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
                 Particle_decaycheck(p, w->index, sim, w->newparticles);
         }
-        w->progress++;
+        progress++;
     }
+    w->progress += progress;
 }
 
 void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlists)

@@ -1,5 +1,6 @@
 // The time step split over workers: the calling thread runs share 0 and waits
-// for the others by polling their done flags; new particles, loss tallies and
+// for the others (parked pool threads handed one task per step) by polling their
+// done flags; new particles, loss tallies and
 // progress counts are per worker and merged in worker order after the step, so
 // the store evolves the same way whatever the number of workers.
 #include "tracking/threads.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -28,7 +31,7 @@ std::vector<std::vector<Particle>> newlists; // one new-particle list per config
 std::vector<std::vector<LossRecord>> losslists;
 double previouslast = 0;                 // end of the previous step's last worker
 
-struct Task {
+struct alignas(64) Task { // one cache line or more each: workers write their own only
     Simulation* sim;
     size_t first, last;
     bool decays;
@@ -48,12 +51,85 @@ void advanceshare(Task* t)
         t->end = platform_seconds();
 }
 
-void runthread(void* arg)
-{
-    Task* t = (Task*)arg;
-    advanceshare(t);
-    t->done.store(true, std::memory_order_release);
-}
+// The workers beyond the calling thread. Starting threads for every step costs
+// more than a step of a small beam takes on many cores, so the workers are
+// started once, park between steps (a short spin, then a condition variable) and
+// are handed their task of each step.
+class Pool {
+public:
+    ~Pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        for (auto& w : workers)
+            platform_jointhread(&w->thread);
+    }
+    // Worker i (1..) is running, starting it when needed; false when the system
+    // would not start it.
+    bool available(int i)
+    {
+        while ((int)workers.size() < i)
+            workers.push_back(std::make_unique<Worker>());
+        Worker* w = workers[(size_t)i - 1].get();
+        if (!w->thread.started) {
+            w->pool = this;
+            platform_startthread(&w->thread, run, w);
+        }
+        return w->thread.started;
+    }
+    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
+    // Wakes the workers that were given a task.
+    void go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            generation.fetch_add(1, std::memory_order_release);
+        }
+        wake.notify_all();
+    }
+
+private:
+    struct Worker {
+        PlatformThread thread;
+        Pool* pool = nullptr;
+        std::atomic<Task*> task{nullptr};
+    };
+    static void run(void* arg)
+    {
+        Worker* w = (Worker*)arg;
+        Pool* pool = w->pool;
+        uint64_t seen = 0;
+        for (;;) {
+            for (int k = 0; k < 4000 && pool->generation.load(std::memory_order_acquire) == seen; k++)
+                __builtin_ia32_pause();
+            if (pool->generation.load(std::memory_order_acquire) == seen) {
+                std::unique_lock<std::mutex> lock(pool->mutex);
+                pool->wake.wait(lock, [&] { return pool->quit || pool->generation.load() != seen; });
+            }
+            {
+                std::lock_guard<std::mutex> lock(pool->mutex);
+                if (pool->quit)
+                    return;
+            }
+            seen = pool->generation.load(std::memory_order_acquire);
+            Task* t = w->task.exchange(nullptr, std::memory_order_acq_rel);
+            if (t) {
+                advanceshare(t);
+                t->done.store(true, std::memory_order_release);
+            }
+        }
+    }
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<uint64_t> generation{0};
+    bool quit = false;
+};
+
+Pool pool;
 
 void writelog(const std::string& text)
 {
@@ -195,11 +271,15 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             t->worker.losses = &losslists[(size_t)i];
             tasks.push_back(std::move(t));
         }
-        std::vector<PlatformThread> handles((size_t)n);
         std::vector<int> notstarted;
-        for (int i = 1; i < n; i++)
-            if (!platform_startthread(&handles[(size_t)i], runthread, tasks[(size_t)i].get()))
+        for (int i = 1; i < n; i++) {
+            if (pool.available(i))
+                pool.give(i, tasks[(size_t)i].get());
+            else
                 notstarted.push_back(i);
+        }
+        if (n > 1)
+            pool.go();
         advanceshare(tasks[0].get());
         // A worker the system would not start has its share run here.
         for (int i : notstarted) {
@@ -220,8 +300,6 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
                 if (!any)
                     break;
             }
-            for (PlatformThread& h : handles)
-                platform_jointhread(&h);
             shareweights_slowest(w, slowest_of(lastrunning));
         }
         uint64_t P = 0;
