@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -170,17 +171,63 @@ Cell* Parser_newcell(Parser* p, int kind, const char* name)
     return c;
 }
 
+namespace {
+
+std::string lowercase(const char* name)
+{
+    std::string key = name;
+    for (char& ch : key)
+        ch = lc(ch);
+    return key;
+}
+
+// Position in the cell list of the newest cell now named name (other than keep).
+size_t findpos(const Parser* p, const char* name, const Cell* keep)
+{
+    auto it = p->byname.find(lowercase(name));
+    size_t best = SIZE_MAX;
+    if (it == p->byname.end())
+        return best;
+    for (size_t pos : it->second) {
+        const Cell* c = p->cells[pos];
+        if (c && c != keep && (best == SIZE_MAX || pos > best) && strsamei(c->name.c_str(), name))
+            best = pos;
+    }
+    return best;
+}
+
+} // namespace
+
 void Parser_addcell(Parser* p, Cell* c)
 {
+    p->byname[lowercase(c->name.c_str())].push_back(p->cells.size());
     p->cells.push_back(c);
+}
+
+void Parser_rename(Parser* p, Cell* c, const std::string& name)
+{
+    c->name = name;
+    for (size_t pos = p->cells.size(); pos-- > 0;) {
+        if (p->cells[pos] == c) {
+            p->byname[lowercase(name.c_str())].push_back(pos);
+            return;
+        }
+    }
 }
 
 Cell* Parser_findcell(const Parser* p, const char* name)
 {
-    for (size_t i = p->cells.size(); i-- > 0;)
-        if (strsamei(p->cells[i]->name.c_str(), name))
-            return p->cells[i];
-    return nullptr;
+    size_t pos = findpos(p, name, nullptr);
+    return pos == SIZE_MAX ? nullptr : p->cells[pos];
+}
+
+bool Parser_dropcell(Parser* p, const char* name, const Cell* keep)
+{
+    size_t pos = findpos(p, name, keep);
+    if (pos == SIZE_MAX)
+        return false;
+    p->cells[pos] = nullptr;
+    return true;
 }
 
 namespace {
@@ -205,6 +252,7 @@ void freecells(Parser* p)
         Cell_free(c, true);
     p->made.clear();
     p->cells.clear();
+    p->byname.clear();
 }
 
 // The unfinished last statement: warn, then end it so that it is read after all.
@@ -236,7 +284,7 @@ Cell* parameterscell(const Parser* p)
     pc->type = "Parameters";
     for (size_t i = p->cells.size(); i-- > 0;) {
         const Cell* c = p->cells[i];
-        if (c->kind != CELL_ELEMENT || !strsamei(c->type.c_str(), "Parameter"))
+        if (!c || c->kind != CELL_ELEMENT || !strsamei(c->type.c_str(), "Parameter"))
             continue;
         CellAttr a = Cell_getattr(c, "Value");
         if (a.type == ATTR_NONE)
@@ -302,15 +350,23 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
         p->machine->name = name;
     }
     if (parsereportflag) {
-        std::string line = std::to_string(p->cells.size()) + " cells created including intermediates: ";
-        for (const Cell* c : p->cells)
-            line += c->name + " ";
+        std::string names;
+        int count = 0;
+        for (const Cell* c : p->cells) {
+            if (c) {
+                names += c->name + " ";
+                count++;
+            }
+        }
+        std::string line = std::to_string(count) + " cells created including intermediates: " + names;
         line += "\n\nBeamline: ";
         for (const Cell* c : p->machine->children)
             line += c->name + " ";
         platform_appendfile(REPORTFILE, line.data(), line.size());
     }
 
+    if (treesize(p->machine, LATTICE_MAXCELLS) > LATTICE_MAXCELLS)
+        toomanycells(p->machine->name, LATTICE_MAXCELLS);
     Cell* result = Cell_copy(p->machine);
     if (parameters)
         *parameters = parameterscell(p);

@@ -5,6 +5,7 @@
 #include "results/genome.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct Cell;
@@ -21,10 +22,15 @@ struct LatticeFormat {
 enum { LATTICE_MAXDEPTH = 500 };
 // Largest number of children one statement may give a composite.
 enum { LATTICE_MAXCHILDREN = 1 << 16 };
+// Largest number of cells the copies of one read may make (each occurrence counted).
+enum { LATTICE_MAXCELLS = 1 << 21 };
 
 // The state of one lattice read.
 struct Parser {
-    std::vector<Cell*> cells;          // cell list: cells by name, in the order made
+    std::vector<Cell*> cells;          // cell list in the order made; null: taken out
+    // Positions in the cell list by lower-case name, under every name a cell had
+    // there (entries of renamed or removed cells are skipped by the lookup).
+    std::unordered_map<std::string, std::vector<size_t>> byname;
     Cell* machine = nullptr;           // result of the last statement that gave a cell
     LatticeFormat format;              // current format; empty: derived from each name
     std::vector<LatticeFormat> formats; // stored formats, each with a name key
@@ -39,6 +45,7 @@ struct Parser {
     std::vector<Cell*> made;
     Genome scratch;                    // stands in when the caller gives no genome
     int depth = 0;                     // nesting of statement reads
+    size_t copied = 0;                 // cells made by the copies of lists so far
 };
 
 // The parser of the read in progress (null outside Lattice_read).
@@ -64,8 +71,17 @@ Cell* Parser_element(Parser* p, const std::string& s);
 Cell* Parser_newcell(Parser* p, int kind, const char* name);
 // Appends a cell to the cell list.
 void Parser_addcell(Parser* p, Cell* c);
+// Gives a listed cell a new name.
+void Parser_rename(Parser* p, Cell* c, const std::string& name);
 // The newest cell of the list with that name (ASCII case ignored), or null.
 Cell* Parser_findcell(const Parser* p, const char* name);
+// Takes the newest cell of that name other than keep out of the list; true if one was.
+bool Parser_dropcell(Parser* p, const char* name, const Cell* keep);
+
+// Cells of the tree with each occurrence counted, or more than cap.
+size_t treesize(const Cell* c, size_t cap);
+// "[FATAL] Lattice statement '...' makes more than ... cells"; does not return.
+[[noreturn]] void toomanycells(const std::string& statement, size_t limit);
 
 // Letters, digits, '-' and '_': the characters of names and control words.
 bool iswordchar(char c);

@@ -8,7 +8,9 @@
 #include "lattice/latticefile_internal.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -30,11 +32,9 @@ size_t wordlength(const std::string& s)
     zelvar_exit(1); // not reached: the fatal message ends the process
 }
 
-[[noreturn]] void toomany(const std::string& s)
+void toomany(const std::string& s)
 {
-    printmessagef("[FATAL] Lattice statement '%s' makes more than %d cells",
-                  shorttext(s, 80).c_str(), (int)LATTICE_MAXCHILDREN);
-    zelvar_exit(1);
+    toomanycells(s, LATTICE_MAXCHILDREN);
 }
 
 // '!' commands. Always null.
@@ -139,6 +139,9 @@ Cell* list(Parser* p, const std::string& s)
         if (child->mark <= 1)
             continue;
         child->mark--;
+        p->copied += treesize(child, LATTICE_MAXCELLS);
+        if (p->copied > LATTICE_MAXCELLS)
+            toomanycells(s, LATTICE_MAXCELLS);
         Cell* copy = Cell_copy(child);
         copy->mark = 0;
         p->made.push_back(copy);
@@ -197,7 +200,7 @@ Cell* repetition(Parser* p, const std::string& s, size_t star)
     size_t m = inner->kind == CELL_COMPOSITE ? inner->children.size() : 1;
     if (count > 0 && m > 0 && (size_t)count > LATTICE_MAXCHILDREN / m)
         toomany(s);
-    for (long k = 0; k < count; k++) {
+    for (long k = 0; m > 0 && k < count; k++) {
         if (inner->kind == CELL_COMPOSITE)
             c->children.insert(c->children.end(), inner->children.begin(), inner->children.end());
         else
@@ -209,13 +212,8 @@ Cell* repetition(Parser* p, const std::string& s, size_t star)
 // Puts a new cell into the cell list; a cell of the same name leaves it.
 void registercell(Parser* p, Cell* c)
 {
-    for (size_t i = p->cells.size(); i-- > 0;) {
-        if (p->cells[i] != c && strsamei(p->cells[i]->name.c_str(), c->name.c_str())) {
-            printmessagef("[WARNING] Element '%s' overwritten", c->name.c_str());
-            p->cells.erase(p->cells.begin() + (long)i);
-            break;
-        }
-    }
+    if (Parser_dropcell(p, c->name.c_str(), c))
+        printmessagef("[WARNING] Element '%s' overwritten", c->name.c_str());
     Parser_addcell(p, c);
 }
 
@@ -259,6 +257,35 @@ Cell* compound(Parser* p, const std::string& s)
 
 } // namespace
 
+void toomanycells(const std::string& statement, size_t limit)
+{
+    printmessagef("[FATAL] Lattice statement '%s' makes more than %zu cells",
+                  shorttext(statement, 80).c_str(), limit);
+    zelvar_exit(1); // not reached: the fatal message ends the process
+}
+
+size_t treesize(const Cell* c, size_t cap)
+{
+    // Cells may stand many times in a tree: sizes are kept per cell, children first.
+    std::unordered_map<const Cell*, size_t> size;
+    std::vector<std::pair<const Cell*, size_t>> stack{{c, 0}};
+    while (!stack.empty()) {
+        auto& [cell, next] = stack.back();
+        if (next < cell->children.size()) {
+            const Cell* child = cell->children[next++];
+            if (!size.count(child))
+                stack.push_back({child, 0});
+            continue;
+        }
+        size_t n = 1;
+        for (const Cell* child : cell->children)
+            n = std::min(n + size[child], cap + 1);
+        size[cell] = n;
+        stack.pop_back();
+    }
+    return size[c];
+}
+
 bool iswordchar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -289,7 +316,7 @@ Cell* Parser_statement(Parser* p, const std::string& s)
             c = Parser_newcell(p, CELL_COMPOSITE, nullptr);
             Parser_addcell(p, c);
         }
-        c->name = s.substr(0, w);
+        Parser_rename(p, c, s.substr(0, w));
         parsereport("Finshed composite element '%s'\n", c->name.c_str());
         return c;
     }

@@ -269,6 +269,9 @@ TEST(LatticeReadDeath, FatalMessages)
         {"", "\\[FATAL\\] parser.machine is still NULL due to lattice file error"},
         {"{Drift Length}", "parser.machine is still NULL"},
         {"D1 1\n999999*D1", "makes more than"},
+        // Trees of repeated composites would make billions of cells when copied.
+        {"B: 60000*D1;\n~B\nB 1\nC: 60000*B;\n~C\n", "makes more than 2097152 cells"},
+        {"B: 60000*D1;\n~B\nB 1\nC: 60000*B;\nL: ~C, ~C;\n", "makes more than"},
     };
     for (const Fatal& f : fatals)
         EXPECT_EXIT(
@@ -292,7 +295,8 @@ TEST(LatticeReadDeath, FatalMessages)
     for (int i = 0; i < 4000; i++)
         garbage += (char)(1 + (i * 7919 + i / 13) % 255);
     const std::string nested = std::string(2000, '(') + "D1" + std::string(2000, ')');
-    for (const std::string& t : {garbage, nested, std::string(3000, '-') + "D1", std::string("D1 1\n[[[[") })
+    for (const std::string& t : {garbage, nested, std::string(3000, '-') + "D1", std::string("D1 1\n[[[["),
+                               std::string("E:;\n999999999999*E\n")})
         EXPECT_EXIT(
             {
                 displaymode = 2;
