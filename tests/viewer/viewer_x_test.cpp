@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,17 +127,31 @@ protected:
     }
 
     // Holds the key long enough for a frame to see it.
+    // Other tests' windows on the same display may take the focus meanwhile.
     void press(const char* key)
     {
+        run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
         run(std::string("xdotool keydown ") + key);
         sleepms(400);
         run(std::string("xdotool keyup ") + key);
         sleepms(300);
     }
 
+    // The window's pixels once ok holds for them, or the last ones after 10 s.
+    Image until(const std::function<bool(const Image&)>& ok)
+    {
+        Image img;
+        for (int i = 0; i < 40; i++) {
+            img = screen();
+            if (img.w == 640 && ok(img))
+                break;
+        }
+        return img;
+    }
+
     Image screen()
     {
-        sleepms(500);
+        sleepms(250);
         return xscreen_grab(display, strtoul(windowid.c_str(), nullptr, 10), 640, 480);
     }
 
@@ -166,6 +181,7 @@ TEST_F(ViewerProgram, HistogramSubScreensQuitAndFatalStart)
     // seen it (a motion before the window takes input is lost), for up to 15 s.
     Image histogram;
     for (int i = 0; i < 30; i++) {
+        run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
         run("xdotool mousemove --window " + windowid + " 630 240");
         run("xdotool mousemove --window " + windowid + " 639 240");
         histogram = screen();
@@ -185,13 +201,17 @@ TEST_F(ViewerProgram, HistogramSubScreensQuitAndFatalStart)
     EXPECT_EQ(count(histogram, 0, 0, 640, 40, bands), 0); // nothing above the plot but text
 
     press("h");
-    Image history = screen();
+    Image history = until([](const Image& i) { return count(i, 0, 0, 640, 480, {0x00FF00}) > 100; });
     EXPECT_GT(count(history, 0, 0, 640, 480, {0x00FFFF}), 100); // best-so-far line and "Maximum"
     EXPECT_GT(count(history, 0, 0, 640, 480, {0x00FF00}), 100); // cumulative average
     EXPECT_LT(count(history, 64, 48, 576, 432, bands), 200);    // the bars are gone
     press("h");
-    EXPECT_GT(count(screen(), 64, 48, 576, 432, bands), 2000);  // back on the histogram
+    // Back on the histogram.
+    EXPECT_GT(count(until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; }), 64, 48, 576,
+                    432, bands),
+              2000);
 
+    run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
     run("xdotool keydown q");
     int status = waitexit(10000);
     run("xdotool keyup q");
