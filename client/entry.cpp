@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "results/binary.h"
 #include "results/optimiser.h"
 #include "results/queue.h"
 #include "results/resultchecksum.h"
@@ -64,9 +65,9 @@ void convert(const char* cmdline, SwitchAction which)
         return;
     }
     if (which == SWITCH_BINTOTXT)
-        stub_convertbintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
+        Results_bintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
     else
-        stub_converttxttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
+        Results_txttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
 }
 
 // Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-void stub_convertbintotxt(const char*, const char*) {}
-void stub_converttxttobin(const char*, const char*) {}
 void stub_setuptables(RunSettings*) {}
 
 bool stub_restoreautosave(RunSimulation*, RunResults*, RunGenome*, const char*)

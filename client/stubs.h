@@ -37,14 +37,6 @@ using RunGenome = Genome;
 using RunResults = ResultList;
 using RunQueue = RecheckQueue;
 
-// ---- results files -----------------------------------------------------------
-
-// "-bintotxt": binary results file in, text results file out (overwritten).
-void stub_convertbintotxt(const char* in, const char* out);
-// "-txttobin": text results file in (no lattice filter), binary results file out.
-void stub_converttxttobin(const char* in, const char* out);
-
-
 // ---- tracker -----------------------------------------------------------------
 
 // Particle species, component-type checks and simulation defaults; a bounds-loop

@@ -155,6 +155,20 @@ TEST(Zelvar, EndingSwitches)
     EXPECT_EQ(f.run({"--help"}).output, help);
 }
 
+// "-txttobin" then "-bintotxt" gives the text file back; output names follow the input.
+TEST(Zelvar, ConversionsRoundTrip)
+{
+    Folder f;
+    const char* text = "#gen=3;a=001;b=500;\r\n12.345678 (20.5 Mpts) [v4.45] <channel> {0A1B} \r\n"
+                       "#gen=4;a=002;\r\n0.500000 (1.0 Mpts) [v4.45b] <other> \r\n";
+    f.write("in.txt", text);
+    EXPECT_EQ(f.run({"-txttobin", "in.txt"}).status, 0);
+    ASSERT_TRUE(fs::exists(f.dir / "in.bin"));
+    EXPECT_EQ(f.run({"-bintotxt", "in.bin", "back.txt"}).status, 0);
+    std::ifstream back(f.dir / "back.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
+}
+
 TEST(Zelvar, RunEndings)
 {
     Folder f;
