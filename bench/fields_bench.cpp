@@ -1,10 +1,12 @@
-// Cost of one fieldat call of the field components, over points spread through
+// Cost of one fieldat call of the solenoid and the bending magnet, over points spread through
 // the region where the tracker asks for the field.
+#include "tracking/components/bmagnet.h"
 #include "tracking/components/solenoid.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -55,8 +57,40 @@ void BM_SolenoidFieldat(benchmark::State& state) { solenoidbench(state, 1.2); }
 // Half of the points beyond the cut-off, where the call returns early.
 void BM_SolenoidFieldatHalfOutside(benchmark::State& state) { solenoidbench(state, 1.2 * std::sqrt(2.0)); }
 
+// The bending magnet over its map region at heights up to 0.15 m (all four planes used).
+void BM_BMagnetFieldat(benchmark::State& state)
+{
+    auto maps = std::make_unique<BMagnetMaps>();
+    for (int n = 0; n < BMAP_PLANES; n++)
+        for (int i = 0; i < BMAP_NODES; i++)
+            for (int j = 0; j < BMAP_NODES; j++)
+                for (int k = 0; k < 3; k++)
+                    maps->node[n][i][j][k] = std::sin(0.1 * (i + 2 * j + 3 * k + n));
+    const double alpha = 0.3 + M_PI;
+    const BMagnetRTD m{0.2, 1.0, alpha, 1.0, 0, std::cos(alpha), std::sin(alpha)};
+    std::vector<Point> p;
+    unsigned s = 777;
+    auto next = [&]() {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) * (1.0 / 16777216.0);
+    };
+    for (int i = 0; i < 4096; i++) {
+        double lx = -1.5 + 2.5 * next(), lz = -1.0 + 2.0 * next(), y = -0.15 + 0.3 * next();
+        p.push_back({m.x0 + m.cosa * lx - m.sina * lz, y, m.z0 + m.sina * lx + m.cosa * lz});
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        double F[6] = {0, 0, 0, 0, 0, 0};
+        const Point& q = p[i++ & 4095];
+        BMagnet_fieldat(&m, maps.get(), q.x, q.y, q.z, F);
+        benchmark::DoNotOptimize(F);
+    }
+    state.counters["calls/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_SolenoidFieldat);
 BENCHMARK(BM_SolenoidFieldatHalfOutside);
+BENCHMARK(BM_BMagnetFieldat);
 BENCHMARK_MAIN();

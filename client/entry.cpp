@@ -7,18 +7,26 @@
 //     finish        record, beam file, send, prune
 #include "client/entry.h"
 
+#include "client/latticechoice.h"
 #include "client/listings.h"
 #include "client/runloop.h"
 #include "client/settings.h"
 #include "client/stubs.h"
+#include "client/user.h"
 #include "client/version.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "lattice/latticelist.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "results/binary.h"
+#include "results/optimiser.h"
+#include "results/queue.h"
+#include "results/resultchecksum.h"
+#include "results/resultsfile.h"
 
 #include <cstdio>
 #include <ctime>
@@ -57,9 +65,9 @@ void convert(const char* cmdline, SwitchAction which)
         return;
     }
     if (which == SWITCH_BINTOTXT)
-        stub_convertbintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
+        Results_bintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
     else
-        stub_converttxttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
+        Results_txttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
 }
 
 // Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name
@@ -70,26 +78,26 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
     for (int attempt = 1;; attempt++) {
         if (platform_stoprequests() > 0)
             zelvar_exit(0);
-        stub_queuetake(genome, &lattice, s->checksumfn, queue);
+        Queue_take(genome, &lattice, s->checksumfn, queue);
         if (lattice.empty()) {
             if (s->queueonly) {
                 printmessage("No more results from queue to check.");
                 zelvar_exit(0);
             }
-            if (s->recheckmode && results->count > 0)
-                lattice = stub_lastresultlattice(results);
+            if (s->recheckmode && !results->empty())
+                lattice = Result_lattice(results->back().text.c_str()).value_or("");
             if (lattice.empty())
-                lattice = stub_chooselattice();
+                lattice = randomlattice(settings.preferredlattices.c_str());
             if (lattice.empty())
                 printmessage("[FATAL] No lattice files, or lattice directory doesn't exist.");
         }
         if (genome->count == -1)
-            stub_makegenome(genome, results, lattice.c_str(), s->recheckmode);
+            *genome = makegenome(*results, lattice.c_str(), s->recheckmode ? TRIALTYPE_SETFROMFILE : TRIALTYPE_CHOOSE);
         runstart = seconds();
         stub_buildbeamline(sim, lattice.c_str(), genome, cmdline);
         if (sim->hasmachine)
             return;
-        stub_freegenome(genome);
+        Genome_free(genome);
         lattice.clear();
         if (attempt >= 1000)
             printmessage("[FATAL] No lattices found compatible with your current Zelvar version.\n"
@@ -152,7 +160,7 @@ int zelvar_main(const char* cmdline)
     // Start-up, in this order: working directory, configuration, switches, window,
     // priority, random seed, tables, user name, display settings.
     platform_enterprogramfolder();
-    s->checksumfn = stub_resultchecksum;
+    s->checksumfn = resultchecksum;
     readconfiguration(s);
     applyswitches(cmdline, s);
     // SIGINT, SIGTERM and SIGHUP quit like Q: before the first run starts they end
@@ -175,7 +183,7 @@ int zelvar_main(const char* cmdline)
     seedrnd(platform_tickcount());
     stub_setuptables(s);
     if (settings.autosend || s->sendandquit)
-        stub_readusername();
+        readusername();
     stub_loaddisplaysettings(s);
 
     if (s->sendandquit) {
@@ -205,12 +213,12 @@ int zelvar_main(const char* cmdline)
         }
         if (notedtime("user.txt") != usertime) {
             printmessage("Username changed...");
-            stub_dropusername();
-            stub_readusername();
+            dropusername();
+            readusername();
             usertime = notedtime("user.txt");
         }
         if (firstpass)
-            stub_loadresults(&results);
+            results = Results_load("results.dat", nullptr);
         if (settings.samplehours >= 1)
             stub_samplefilecheck();
         if (settings.latticehours >= 1)
@@ -222,10 +230,12 @@ int zelvar_main(const char* cmdline)
         }
 
         printmessage("New simulation");
-        std::string lattice = stub_commandlinelattice(cmdline);
+        std::string lattice = cmdlinelattice(cmdline);
         bool restored = false;
         if (firstpass && lattice.empty() && !s->queueonly && !s->recheckmode)
             restored = stub_restoreautosave(&sim, &results, &genome, s->autosavefile.c_str());
+        queue.path = s->queuefile;
+        queue.rechecks = settings.rechecks;
         if (!restored)
             buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
         lattice.clear();
@@ -250,12 +260,12 @@ int zelvar_main(const char* cmdline)
             sim.tmax = 4e-9;
         runloop(s, &settings, &sim, &results, &genome);
 
-        stub_freelatticelist();
+        freelatticecache();
         if (stopcode == 2)
             stub_savedisplaysettings();
         if (s->viewonly)
             zelvar_exit(0);
-        stub_mergethreadfiles();
+        mergethreadfiles();
         if (stopcode == 2) {
             stub_autosave(&sim, &results, &genome, s->autosavefile.c_str(), true);
             if (displaymode == 0)
@@ -267,7 +277,7 @@ int zelvar_main(const char* cmdline)
         platform_removefile(s->autosavefile.c_str());
         double score = stub_score(&sim);
         std::string name = sim.lattice;
-        stub_recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, &results, &queue);
+        recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
         if (s->savebeamformat != 0) {
             std::string date, time;
             localstamp(&date, &time);
@@ -276,11 +286,12 @@ int zelvar_main(const char* cmdline)
         }
         stub_freesimulation(&sim);
         if (settings.autosend &&
-            (platform_filesize("results.txt") >= 100000 || stub_countresults("results.txt") >= 50))
+            (platform_filesize("results.txt") >= 100000 || Results_count("results.txt", nullptr) >= 50))
             stub_sendresults();
-        stub_freegenome(&genome);
+        Genome_free(&genome);
         if (settings.resultsmaxbytes != 0)
-            stub_pruneresults(settings.resultsmaxbytes);
+            Results_prune(PruneSettings{settings.resultsmaxbytes, settings.keepmode, settings.keepproportion,
+                                        settings.removedstore});
         if (s->runsleft > 0)
             s->runsleft--;
         if (s->runsleft == 0)

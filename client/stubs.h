@@ -11,6 +11,8 @@
 #pragma once
 #include "client/switches.h"
 #include "results/genome.h"
+#include "results/queue.h"
+#include "results/result.h"
 
 #include <cstdint>
 #include <string>
@@ -33,59 +35,10 @@ struct SimulationStub {
     int particledivisor = 1;  // template values the switches set
     int boundsloop = 10;
 };
-// The results list of the process.
-struct ResultsStub {
-    int count = 0;
-    std::string lastlattice;  // lattice of the last result in the list
-};
-// The recheck state of the current quarantined result.
-struct QueueStub {
-    bool active = false;
-};
 using RunSimulation = SimulationStub;
 using RunGenome = Genome;
-using RunResults = ResultsStub;
-using RunQueue = QueueStub;
-
-// ---- results files -----------------------------------------------------------
-
-// The result checksum that signs new results (the default checksumfn).
-std::string stub_resultchecksum(const char* genometext, const char* resulttext);
-// "-bintotxt": binary results file in, text results file out (overwritten).
-void stub_convertbintotxt(const char* in, const char* out);
-// "-txttobin": text results file in (no lattice filter), binary results file out.
-void stub_converttxttobin(const char* in, const char* out);
-// Loads results.dat into the list (no lattice filter).
-void stub_loadresults(RunResults* results);
-// Number of results in a text results file.
-int stub_countresults(const char* path);
-// Prunes results.txt when it exceeds the size limit; the list in memory stays.
-void stub_pruneresults(uint32_t maxbytes);
-// Records a finished run: quarantine, queue or both results files.
-void stub_recordresult(RunGenome* g, double score, double work, const char* lattice,
-                       ChecksumFn checksumfn, RunResults* results, RunQueue* queue);
-
-// ---- user name, lattices, genomes and queue -------------------------------------
-
-void stub_readusername();
-void stub_dropusername();
-// The lattice named on the command line, or "" when none.
-std::string stub_commandlinelattice(const char* cmdline);
-// A lattice chosen from the preferred list or at random from "lattices/"; "" when
-// there is no lattice file at all.
-std::string stub_chooselattice();
-// Frees the cached list of lattice files.
-void stub_freelatticelist();
-// Merges the per-thread output files of the run.
-void stub_mergethreadfiles();
-// The next queue entry: empties the genome to count -1, then may fill it from the
-// queue head and set the lattice name.
-void stub_queuetake(RunGenome* g, std::string* lattice, ChecksumFn checksumfn, RunQueue* queue);
-// Lattice name of the last result of the list, or "".
-std::string stub_lastresultlattice(const RunResults* results);
-// Makes a genome from the results and the lattice's sample file; SetFromFile when forced.
-void stub_makegenome(RunGenome* g, const RunResults* results, const char* lattice, bool setfromfile);
-void stub_freegenome(RunGenome* g);
+using RunResults = ResultList;
+using RunQueue = RecheckQueue;
 
 // ---- tracker -----------------------------------------------------------------
 

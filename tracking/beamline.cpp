@@ -7,6 +7,7 @@
 #include "core/strings.h"
 #include "platform/clock.h"
 #include "tracking/componenttype.h"
+#include "tracking/grid.h"
 #include "tracking/kinematics.h"
 #include "tracking/species.h"
 #include "tracking/textmatch.h"
@@ -324,9 +325,15 @@ void BLfromcell(Simulation* sim, const Frame& start)
         return;
     }
     Simulation_widensolenoidboxes(m);
+    ProximityGrid_build(m, sim->gridresolution, true);
+    bool removed = false;
     for (int i = Cell_count(m) - 1; i >= 0; i--)
-        if (m->children[i]->kind == CELL_INERT)
+        if (m->children[i]->kind == CELL_INERT) {
             Cell_free(Cell_removeat(m, i), false);
+            removed = true;
+        }
+    if (removed) // the grid must not name the removed cells
+        ProximityGrid_build(m, sim->gridresolution, false);
     zerotallies(m);
     printmessage("Done adding components");
 }
@@ -351,6 +358,7 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
         Simulation_inserttwiss(sim);
     BLfromcell(sim, Frame_identity());
     printmessage("Determining nearby components...");
+    Simulation_fillnearby(sim);
     printmessage("Normalising beam...");
     double sum = 0, first = 1e20;
     for (const Particle& p : sim->particles.records) {

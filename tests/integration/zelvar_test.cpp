@@ -35,6 +35,7 @@ public:
         char tmpl[] = "/tmp/zelvar-it-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::copy_file(ZELVAR_EXE, dir / "zelvar");
+        write("user.txt", "tester"); // results are sent by default, so the client wants a name
     }
     ~Folder() { fs::remove_all(dir); }
     void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
@@ -154,6 +155,20 @@ TEST(Zelvar, EndingSwitches)
     EXPECT_EQ(f.run({"--help"}).output, help);
 }
 
+// "-txttobin" then "-bintotxt" gives the text file back; output names follow the input.
+TEST(Zelvar, ConversionsRoundTrip)
+{
+    Folder f;
+    const char* text = "#gen=3;a=001;b=500;\r\n12.345678 (20.5 Mpts) [v4.45] <channel> {0A1B} \r\n"
+                       "#gen=4;a=002;\r\n0.500000 (1.0 Mpts) [v4.45b] <other> \r\n";
+    f.write("in.txt", text);
+    EXPECT_EQ(f.run({"-txttobin", "in.txt"}).status, 0);
+    ASSERT_TRUE(fs::exists(f.dir / "in.bin"));
+    EXPECT_EQ(f.run({"-bintotxt", "in.bin", "back.txt"}).status, 0);
+    std::ifstream back(f.dir / "back.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
+}
+
 TEST(Zelvar, RunEndings)
 {
     Folder f;
@@ -164,10 +179,10 @@ TEST(Zelvar, RunEndings)
         int runs;         // "- Starting -" lines
     } cases[] = {
         {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
-        {{"-init"}, "\nNew simulation", 0},
+        {{"-init"}, "\rMaking new genome, TrialType=Random... Done", 0},
         {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
-        {{"-c", "-r0"}, " Mpts", 1},
-        {{"-c", "-r2"}, " Mpts", 2},
+        {{"-c", "-r0"}, "\n  (no rechecked scores for channel found)", 1}, // a first result goes into quarantine
+        {{"-c", "-r2"}, "\nQuarantined result has now been run 3 of 5 times", 2}, // and is rerun from the queue
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back());

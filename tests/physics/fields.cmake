@@ -1,1 +1,1 @@
-zelvar_test(test_physics_fields SOURCES solenoid_field_test.cpp LIBS zelvar_tracking)
+zelvar_test(test_physics_fields SOURCES solenoid_field_test.cpp bmagnet_map_test.cpp rf_gap_test.cpp LIBS zelvar_tracking)

@@ -1,1 +1,1 @@
-zelvar_test(test_fields SOURCES solenoid_test.cpp LIBS zelvar_tracking)
+zelvar_test(test_fields SOURCES solenoid_test.cpp bmagnet_test.cpp LIBS zelvar_tracking)

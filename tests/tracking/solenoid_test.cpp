@@ -2,6 +2,10 @@
 // 1.2a, the coil as material, and the box of coil and fringe.
 #include "tracking/components/solenoid.h"
 
+#include "tracking/kinematics.h"
+#include "tracking/particle.h"
+#include "tracking/species.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,4 +168,84 @@ TEST(Solenoid, BoxCoversCoilAndThirteenRadiiOfFringe)
             EXPECT_LE(d->rt.boxmin[k], p + 1e-6);
             EXPECT_GE(d->rt.boxmax[k], p - 1e-6);
         }
+}
+
+namespace {
+
+// A muon at p moving with velocity v (m/s) at time 0, and where it is at time t
+// in free flight (the intercept's crossing finder flies it with no field).
+struct Flight {
+    Particle p0, p1;
+};
+
+Flight flight(Vec p, Vec v, double t)
+{
+    species_build();
+    Flight f{Particle_new(1, 1), Particle_new(1, 1)};
+    double g = gamma_fromvelocity(v.x, v.y, v.z);
+    for (Particle* q : {&f.p0, &f.p1}) {
+        q->species = MUPLUS;
+        q->Ux = g * v.x;
+        q->Uy = g * v.y;
+        q->Uz = g * v.z;
+    }
+    f.p0.x = p.x, f.p0.y = p.y, f.p0.z = p.z;
+    f.p1.x = p.x + v.x * t, f.p1.y = p.y + v.y * t, f.p1.z = p.z + v.z * t;
+    return f;
+}
+
+} // namespace
+
+TEST(Solenoid, CoilFacesAndWallsStopParticles)
+{
+    CellPtr c = solenoid(0.1, 1, 2);
+    read(c.get()); // a = 0.1, b = 0.5, coil from z = 0 to 1
+    const double v = 1e8, dt = 1e-9; // 0.1 m per step
+    struct Case {
+        const char* what;
+        Vec p, dir;
+        bool stopped;
+        double tcross; // s, when stopped
+    } cases[] = {
+        {"start face on the coil", {0.3, 0, -0.05}, {0, 0, 1}, true, 0.05 / v},
+        {"start face in the bore", {0.05, 0, -0.05}, {0, 0, 1}, false, 0},
+        {"start face outside the coil", {0, 0.6, -0.05}, {0, 0, 1}, false, 0},
+        {"end face from behind", {0.3, 0, 1.04}, {0, 0, -1}, true, 0.04 / v},
+        {"inner wall from the bore", {0.07, 0, 0.5}, {1, 0, 0}, true, 0.03 / v},
+        {"outer wall from outside", {0, -0.56, 0.2}, {0, 1, 0}, true, 0.06 / v},
+        {"wall beyond the coil's end", {0.07, 0, 1.2}, {1, 0, 0}, false, 0},
+        {"inside the bore along the axis", {0, 0, 0.4}, {0, 0, 1}, false, 0},
+    };
+    for (const Case& k : cases) {
+        Flight f = flight(k.p, v * k.dir, dt);
+        Particle out = f.p1;
+        double tout = -1;
+        bool hit = solenoid_type.intercept(c->rt.rtd, &f.p0, &f.p1, 0, dt, 0, nullptr, nullptr, &out, &tout);
+        EXPECT_EQ(hit, k.stopped) << k.what;
+        if (hit) {
+            EXPECT_EQ(out.state, PARTICLE_STOPPED) << k.what;
+            EXPECT_NEAR(tout, k.tcross, 1e-6 * dt) << k.what;
+        }
+    }
+    // Off at the start of the step: no coil at all.
+    Cell_setnum(c.get(), "OffTime", -1);
+    read(c.get());
+    Flight f = flight(Vec{0.3, 0, -0.05}, Vec{0, 0, v}, dt);
+    Particle out = f.p1;
+    double tout;
+    EXPECT_FALSE(solenoid_type.intercept(c->rt.rtd, &f.p0, &f.p1, 0, dt, 0, nullptr, nullptr, &out, &tout));
+}
+
+TEST(Solenoid, EarliestCoilSurfaceWins)
+{
+    CellPtr c = solenoid(0.1, 1, 2);
+    read(c.get());
+    // From the bore out through the inner wall and on through the outer wall in one step.
+    const double v = 2e8, dt = 3e-9;
+    Flight f = flight(Vec{0, 0, 0.5}, Vec{v, 0, 0}, dt);
+    Particle out = f.p1;
+    double tout = -1;
+    ASSERT_TRUE(solenoid_type.intercept(c->rt.rtd, &f.p0, &f.p1, 0, dt, 0, nullptr, nullptr, &out, &tout));
+    EXPECT_NEAR(tout, 0.1 / v, 1e-6 * dt);
+    EXPECT_NEAR(out.x, 0.1, 1e-6);
 }

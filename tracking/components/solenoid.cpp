@@ -3,10 +3,7 @@
 // covers the coil and 13 inner radii of fringe field beyond each end.
 #include "tracking/components/solenoid.h"
 
-#if __has_include("tracking/integrator.h")
 #include "tracking/integrator.h"
-#define HAVE_CROSSINGTIME 1
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +52,6 @@ void fieldat(const void* rtd, double x, double y, double z, double t, double fie
 
 // ---- coil surfaces ----
 
-#ifdef HAVE_CROSSINGTIME
 
 // A plane through p0 with unit normal n, or a cylinder of radius^2 r2 about the
 // line through p0 along the unit vector n.
@@ -136,13 +132,6 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
     }
     return hit;
 }
-#else
-bool intercept(void*, const Particle*, const Particle*, double, double, int, const ScatterTable*, Simulation*, Particle*,
-               double*)
-{
-    return false;
-}
-#endif
 
 bool inmaterial(const void* rtd, double x, double y, double z, double t)
 {

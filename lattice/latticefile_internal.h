@@ -1,0 +1,95 @@
+// Lattice reader internals shared by the statement splitter, the statement reader
+// and the element statements: the parser state of one read and the formats.
+#pragma once
+#include "lattice/cish.h"
+#include "results/genome.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct Cell;
+
+// The attribute layout element statements follow. names[0] is the element type,
+// the others are attribute names in the order values are written; units[i] is the
+// default unit of names[i] ("" for none), units[0] the name key of a stored format.
+struct LatticeFormat {
+    std::vector<std::string> names;
+    std::vector<std::string> units;
+};
+
+// Statements nest (lists of brackets of mirrors ...) at most this deep.
+enum { LATTICE_MAXDEPTH = 500 };
+// Largest number of children one statement may give a composite.
+enum { LATTICE_MAXCHILDREN = 1 << 16 };
+// Largest number of cells the copies of one read may make (each occurrence counted).
+enum { LATTICE_MAXCELLS = 1 << 21 };
+
+// The state of one lattice read.
+struct Parser {
+    std::vector<Cell*> cells;          // cell list in the order made; null: taken out
+    // Positions in the cell list by lower-case name, under every name a cell had
+    // there (entries of renamed or removed cells are skipped by the lookup).
+    std::unordered_map<std::string, std::vector<size_t>> byname;
+    Cell* machine = nullptr;           // result of the last statement that gave a cell
+    LatticeFormat format;              // current format; empty: derived from each name
+    std::vector<LatticeFormat> formats; // stored formats, each with a name key
+    CishPtr cish;                      // the lattice's Cish context
+    Genome* genome = nullptr;          // ranges are resolved against it
+    std::string pending;               // text of the statement not yet ended
+    bool listordef = false;            // a ':' or ',' was seen: only ';' ends it
+    bool inbraces = false;             // inside '{...}': '}' ends it
+    bool inbrackets = false;           // inside '[...]': nothing ends it
+    // Every cell made during the read, also those later taken out of the cell
+    // list; freed (each once) with the parser.
+    std::vector<Cell*> made;
+    Genome scratch;                    // stands in when the caller gives no genome
+    int depth = 0;                     // nesting of statement reads
+    size_t copied = 0;                 // cells made by the copies of lists so far
+};
+
+// The parser of the read in progress (null outside Lattice_read).
+extern Parser* currentparser;
+// Set by a MINVER command that asks for a newer version: the read stops.
+extern bool latticeerror;
+// Cish execution steps a read may take (0: no limit); only the fuzzer sets it.
+extern long latticesteplimit;
+
+// One "-parse" report line (printf form), appended to "PARSEreport.log".
+void parsereport(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The normalised statement: tabs to spaces, white space kept only between two
+// characters that need it, trailing ';' removed.
+std::string standardform(const char* statement);
+// At most max characters of text, "..." marking a cut.
+std::string shorttext(const std::string& text, size_t max);
+
+// The statement reader: the cell a standard-form statement gives, or null.
+Cell* Parser_statement(Parser* p, const std::string& s);
+// An element statement 'NAME value value ...'.
+Cell* Parser_element(Parser* p, const std::string& s);
+// A new cell owned by the parser.
+Cell* Parser_newcell(Parser* p, int kind, const char* name);
+// Appends a cell to the cell list.
+void Parser_addcell(Parser* p, Cell* c);
+// Gives a listed cell a new name.
+void Parser_rename(Parser* p, Cell* c, const std::string& name);
+// The newest cell of the list with that name (ASCII case ignored), or null.
+Cell* Parser_findcell(const Parser* p, const char* name);
+// Takes the newest cell of that name other than keep out of the list; true if one was.
+bool Parser_dropcell(Parser* p, const char* name, const Cell* keep);
+
+// Cells of the tree with each occurrence counted, or more than cap.
+size_t treesize(const Cell* c, size_t cap);
+// "[FATAL] Lattice statement '...' makes more than ... cells"; does not return.
+[[noreturn]] void toomanycells(const std::string& statement, size_t limit);
+
+// Letters, digits, '-' and '_': the characters of names and control words.
+bool iswordchar(char c);
+// Reads the text between a format's braces.
+LatticeFormat readformat(const char* text);
+// 'Solenoid Radius(m) Field(T) Length(m)'.
+std::string formattext(const LatticeFormat& f);
+// The format an element name implies when no format is current.
+LatticeFormat derivedformat(const char* name);
+// The genome parameter name of attribute attr of element cell under format f.
+std::string genomeparamname(const char* cell, const char* attr, const LatticeFormat& f);

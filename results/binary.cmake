@@ -1,0 +1,2 @@
+# The binary results file.
+target_sources(zelvar_results PRIVATE binary.cpp)

@@ -1,0 +1,2 @@
+# Genome making by TrialType.
+target_sources(zelvar_results PRIVATE optimiser.cpp)

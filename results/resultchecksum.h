@@ -1,0 +1,25 @@
+// The result signature: the checksum that binds a result record to the lattice file
+// (and its data files) it was computed with, and to its genome, score and work.
+// Every constant of the scheme stands here and in resultchecksum.cpp; whatever
+// signs or verifies results (client, viewer, project server) uses this code.
+//
+// Variants by the record's version v:
+//   4.0 <= v < 4.22         4 bytes, a fixed value
+//   v < 4.0, 4.22 <= v < 4.4  4 bytes, xor of digests of genome, score, work, lattice file
+//   4.4 <= v < 4.41         12 bytes, xor of digests of genome, score, work, lattice and data files
+//   4.41 <= v < 4.42        the same with each data file counted once
+//   v >= 4.42               12 bytes, each digest through the mixing permutation, combined
+//                           by xor, the result mixed once more (the only variant written)
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Multiplier of filechecksum and the constant that an empty lattice name adds.
+constexpr uint32_t SIGNATURE_FILEMULTIPLIER = 37;
+constexpr uint32_t SIGNATURE_EMPTYLATTICE = 0x2F6B1D3Bu;
+
+// The checksum bytes of a record (genome text and result line, the line's own checksum
+// field and trailer are ignored), in order, last byte most significant.
+std::string resultchecksum(const char* genometext, const char* resulttext);
+// The 12-byte mixing permutation (a bijection on 96-bit values).
+void signature_mix(unsigned char bytes[12]);

@@ -1,0 +1,56 @@
+// The text results file: records of two lines, the genome text and the result line,
+// each ended by "\r\n". Used by "results.dat", "results.txt", the sample files, the
+// removed-results store and the queue files. Readers take "\n", "\r\n", "\r" and NUL
+// as line ends, ignore trailing white space and control characters, and skip lines
+// that do not fit the record structure.
+#pragma once
+#include "results/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Oldest result version accepted.
+constexpr float RESULTS_MINVER = 4.3f;
+
+// A line of groups of [letters digits '#']* '=' digit* ';' from its start; the empty line passes.
+bool Results_isgenomeline(const char* line, size_t length);
+
+// A whole file held in memory and read record by record.
+struct ResultsReader {
+    std::string data;
+    size_t pos = 0;
+};
+// Reads the file into the reader; false (reader empty) when it cannot be opened.
+bool ResultsReader_open(ResultsReader* reader, const char* path);
+
+// The next acceptable record; false at the end of the data. lattice may be null (no
+// filter), checksum null (no checksum test).
+bool Results_readrecord(ResultsReader* reader, const char* lattice, ChecksumFn checksum, bool acceptunknown,
+                        Result* out);
+// Acceptance test of one record: 0 rejected, 1 accepted, 2 accepted as of an unknown lattice.
+int Results_check(const char* genometext, const char* resulttext, const char* lattice, ChecksumFn checksum,
+                  bool acceptunknown);
+// Every acceptable record (no checksum test), with "Loading '%s'..." and progress.
+ResultList Results_load(const char* path, const char* lattice);
+// Number of acceptable records (no checksum test); 0 for a missing file.
+int Results_count(const char* path, const char* lattice);
+// Appends one record in one write, with up to 21 attempts 100 ms apart. False when not written.
+bool Results_append(const Result& r, const char* path);
+// Writes every record, replacing the file atomically or appending them in one write.
+bool Results_save(const ResultList& list, const char* path, bool append);
+// The records of that lattice (case ignored); with no name a copy of the whole list.
+ResultList Results_forlattice(const ResultList& list, const char* lattice);
+// Distinct lattice names (case ignored) in order of first appearance; a record without
+// a lattice field contributes one entry without a name.
+std::vector<std::optional<std::string>> Results_lattices(const ResultList& list);
+
+// Pruning of a results file that exceeds its size limit.
+struct PruneSettings {
+    uint32_t maxbytes = 0;        // 0: never prune
+    char keepmode = 'B';          // 'B' best, 'F' first, 'L' latest, 'R' random
+    double keepproportion = 0.5;  // fraction of each lattice's records kept (at least one)
+    std::string removedstore;     // file that receives the removed records; "" or "none" drops them
+};
+// Returns the number of records removed (0 when the file was within its limit).
+int Results_prune(const PruneSettings& s, const char* path = "results.dat");

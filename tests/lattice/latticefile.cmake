@@ -1,0 +1,1 @@
+zelvar_test(test_latticefile SOURCES latticefile_test.cpp LIBS zelvar_lattice)

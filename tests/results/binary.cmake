@@ -1,0 +1,1 @@
+zelvar_test(test_resultbinary SOURCES binary_test.cpp LIBS zelvar_results zelvar_platform)

@@ -1,0 +1,1 @@
+zelvar_test(test_resultsfile SOURCES resultsfile_test.cpp LIBS zelvar_results)

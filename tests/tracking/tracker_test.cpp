@@ -1,0 +1,503 @@
+#include "tests/tracking/testmachine.h"
+#include "tracking/grid.h"
+#include "tracking/score.h"
+#include "tracking/step.h"
+#include "tracking/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+class Tracker : public testing::Test {
+protected:
+    Simulation sim;
+    CellPtr machine;
+
+    void SetUp() override
+    {
+        Simulation_setdefaults(&sim);
+        sim.runseed = 7;
+        threadcount = 1;
+        particlesperthread = 100;
+        shareweights_reset();
+    }
+    Particle* add(int state, uint32_t id)
+    {
+        Particle* p = Simulation_createparticle(&sim, MUPLUS, id);
+        p->state = state;
+        return p;
+    }
+    std::vector<std::pair<uint32_t, int>> records() const
+    {
+        std::vector<std::pair<uint32_t, int>> r;
+        for (const Particle& p : sim.particles.records)
+            r.push_back({p.id, p.state});
+        return r;
+    }
+};
+
+using Rec = std::vector<std::pair<uint32_t, int>>;
+
+TEST_F(Tracker, CompactionRemovesOnlyTheDecayedRecordsItMoves)
+{
+    // [active, decayed, active, stopped] -> [active, active][stopped]
+    add(PARTICLE_ACTIVE, 1);
+    add(PARTICLE_DECAYED, 2);
+    add(PARTICLE_ACTIVE, 3);
+    add(PARTICLE_STOPPED, 4);
+    Simulation_compact(&sim);
+    EXPECT_EQ(records(), (Rec{{1, 0}, {3, 0}, {4, PARTICLE_STOPPED}}));
+    EXPECT_EQ(sim.particles.activeend, 2u);
+
+    // [active, stopped, active, decayed] -> [active, active][stopped, decayed]
+    sim.particles = ParticleStore{};
+    add(PARTICLE_ACTIVE, 1);
+    add(PARTICLE_STOPPED, 2);
+    add(PARTICLE_ACTIVE, 3);
+    add(PARTICLE_DECAYED, 4);
+    Simulation_compact(&sim);
+    EXPECT_EQ(records(), (Rec{{1, 0}, {3, 0}, {2, PARTICLE_STOPPED}, {4, PARTICLE_DECAYED}}));
+    EXPECT_EQ(sim.particles.activeend, 2u);
+
+    // All finished, and an empty store.
+    sim.particles = ParticleStore{};
+    add(PARTICLE_STOPPED, 1);
+    add(PARTICLE_FINISHED, 2);
+    Simulation_compact(&sim);
+    EXPECT_EQ(sim.particles.activeend, 0u);
+    sim.particles = ParticleStore{};
+    Simulation_compact(&sim);
+    EXPECT_EQ(sim.particles.activeend, 0u);
+}
+
+TEST_F(Tracker, NewParticlesJoinAtTheActiveEndInWorkerOrder)
+{
+    // Two finished records and three new ones: all finished records move up.
+    add(PARTICLE_ACTIVE, 1);
+    add(PARTICLE_STOPPED, 2);
+    add(PARTICLE_STOPPED, 3);
+    sim.particles.activeend = 1;
+    std::vector<Particle> lists[2];
+    lists[0].push_back(Particle_new(0, 10));
+    lists[1].push_back(Particle_new(0, 11));
+    lists[1].push_back(Particle_new(0, 12));
+    Simulation_mergenew(&sim, lists, 2);
+    EXPECT_EQ(records(), (Rec{{1, 0}, {10, 0}, {11, 0}, {12, 0}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(sim.particles.activeend, 4u);
+    EXPECT_TRUE(lists[0].empty() && lists[1].empty());
+
+    // One new record and two finished: the first finished record goes to the end.
+    lists[0].push_back(Particle_new(0, 13));
+    Simulation_mergenew(&sim, lists, 2);
+    EXPECT_EQ(records(), (Rec{{1, 0}, {10, 0}, {11, 0}, {12, 0}, {13, 0}, {3, 1}, {2, 1}}));
+    EXPECT_EQ(sim.particles.activeend, 5u);
+}
+
+TEST_F(Tracker, EmptyStepOnlyAdvancesTheClock)
+{
+    machine = testmachine_channel(&sim, 2, 1.0, 0.5, 0);
+    sim.t = 1e-9;
+    Simulation_advance_t(&sim, true, STEP_NORMAL, true);
+    EXPECT_DOUBLE_EQ(sim.t, 1e-9 + sim.dt);
+    EXPECT_EQ(sim.steps, 1u);
+    EXPECT_EQ(sim.work, 0);
+}
+
+TEST_F(Tracker, ReleaseWithinTheStepAdvancesOnlyTheRest)
+{
+    machine = testmachine_channel(&sim, 2, 1.0, 0.5, 0);
+    testmachine_beam(&sim, 2, 200, 0);
+    Particle* r = sim.particles.records.data();
+    r[0].releasetime = sim.dt / 2;       // joins halfway
+    r[1].releasetime = 3 * sim.dt;       // not yet
+    double v = speed_fromUvector(r[0].Ux, r[0].Uy, r[0].Uz);
+    double uz = r[0].Uz / gamma_fromU(r[0].Ux, r[0].Uy, r[0].Uz);
+    Simulation_advance_t(&sim, false, STEP_NORMAL, false);
+    r = sim.particles.records.data();
+    EXPECT_NEAR(r[0].z, uz * sim.dt / 2, 1e-15);
+    EXPECT_NEAR(r[0].propertime * gamma_fromU(r[0].Ux, r[0].Uy, r[0].Uz), sim.dt / 2, 1e-24);
+    EXPECT_EQ(r[1].z, 0);
+    EXPECT_EQ(r[1].propertime, 0);
+    EXPECT_DOUBLE_EQ(sim.work, 2e-6); // one record counted: 1 + ceil(1/8)
+    EXPECT_GT(v, 0);
+}
+
+TEST_F(Tracker, WorkCounterAddsAnEighthRoundedUp)
+{
+    EXPECT_EQ(work_increment(0), 0);
+    EXPECT_DOUBLE_EQ(work_increment(1), 2e-6);
+    EXPECT_DOUBLE_EQ(work_increment(8), 9e-6);
+    EXPECT_DOUBLE_EQ(work_increment(9), 11e-6);
+    EXPECT_DOUBLE_EQ(work_increment(10000), 11250e-6);
+}
+
+TEST_F(Tracker, CellLocationClampsAtBothEndsAndTheBoreStillApplies)
+{
+    machine = testmachine_channel(&sim, 3, 1.0, 0.5, 0.1);
+    const ProximityGrid* grid = ProximityGrid_of(machine.get());
+    struct Case {
+        double x, z;
+        int startcell, cell;
+        int state;
+    } cases[] = {
+        {0.05, -0.4, 2, 0, PARTICLE_ACTIVE},  // before the first cell: cell 0
+        {0.05, 1.5, 0, 1, PARTICLE_ACTIVE},   // forward one cell
+        {0.05, 3.3, 0, 2, PARTICLE_ACTIVE},   // beyond the last: the last cell
+        {0.2, 3.3, 1, 2, PARTICLE_STOPPED},   // and its bore stops it there
+        {0.2, -0.3, 1, 0, PARTICLE_STOPPED},  // likewise before the first
+    };
+    for (const Case& c : cases) {
+        sim.particles = ParticleStore{};
+        Particle* p = Simulation_createparticlenear(&sim, MUPLUS, 1, c.x, 0, c.z);
+        p->Uz = 1e8;
+        p->cellindex = c.startcell;
+        for (Cell* k : machine->children)
+            std::fill(k->rt.losses, k->rt.losses + 4, 0.0);
+        StepWorker w;
+        double t = Simulation_substep(p, 0, sim.dt, grid, &sim, STEP_NORMAL, &w);
+        EXPECT_EQ(p->state, c.state) << c.x << " " << c.z;
+        if (c.state == PARTICLE_ACTIVE) {
+            EXPECT_EQ(p->cellindex, c.cell) << c.z;
+            EXPECT_EQ(t, sim.dt);
+        } else {
+            EXPECT_EQ(t, 0);
+            EXPECT_EQ(machine->children[(size_t)c.cell]->rt.losses[0], p->weight) << c.z;
+            EXPECT_EQ(p->nearbycount, 0); // freed by lostparticlein
+        }
+    }
+    // Arc position: the cell's start plus the local coordinate; none without a cell.
+    Particle q = Particle_new(0, 1);
+    q.beamline = machine.get();
+    q.z = 2.25;
+    q.cellindex = 2;
+    EXPECT_DOUBLE_EQ(Particle_arcposition(&q), 2.25);
+    q.cellindex = -1;
+    EXPECT_EQ(Particle_arcposition(&q), -9e99);
+}
+
+TEST_F(Tracker, ArcCoordinateInABend)
+{
+    Segment g{};
+    g.entry = Frame_identity();
+    g.length = 1;
+    g.angle = 0.5;
+    g.rho = 2;
+    double s, r;
+    // A point on the reference arc bending toward -x at s = 0.6.
+    double phi = 0.6 / 2;
+    Segment_local(g, -2 + 2 * std::cos(phi), 0, 2 * std::sin(phi), &s, &r);
+    EXPECT_NEAR(s, 0.6, 1e-12);
+    EXPECT_NEAR(r, 0, 1e-12);
+    Segment_local(g, -2 + 2.1 * std::cos(phi), 0.2, 2.1 * std::sin(phi), &s, &r);
+    EXPECT_NEAR(s, 0.6, 1e-12);
+    EXPECT_NEAR(r, std::hypot(0.1, 0.2), 1e-12);
+}
+
+// A component that intercepts every step at a time from its run-time data and
+// marks the particle with a state of its own.
+struct Marker {
+    double t;
+    int state;
+};
+bool marker_intercept(void* rtd, const Particle*, const Particle* p1, double, double, int, const ScatterTable*,
+                      Simulation*, Particle* out, double* tout)
+{
+    const Marker* m = (const Marker*)rtd;
+    Particle_copystate(out, p1);
+    out->state = m->state;
+    *tout = m->t;
+    return true;
+}
+const ComponentType marker_type = {"marker", (int)sizeof(Marker), nullptr, marker_intercept, nullptr,
+                                   nullptr,  nullptr,             nullptr, nullptr};
+
+TEST_F(Tracker, EarliestInterceptWinsAndTiesGoToTheLaterInTheList)
+{
+    machine = testmachine_channel(&sim, 1, 1.0, 0.5, 0);
+    CellPtr a(Cell_new(CELL_ELEMENT, "a")), b(Cell_new(CELL_ELEMENT, "b")), c(Cell_new(CELL_ELEMENT, "c"));
+    auto setup = [](Cell* k, double t, int state) {
+        Marker m{t, state};
+        std::memcpy(k->rt.rtd, &m, sizeof m);
+        k->rt.ctype = &marker_type;
+    };
+    struct Case {
+        double ta, tb, tc;
+        int state;
+        double t;
+    } cases[] = {
+        {5e-12, 5e-12, 9e-12, 12, 5e-12}, // tie of a and b: b (later in the list) wins
+        {4e-12, 5e-12, 5e-12, 11, 4e-12}, // strictly earlier a wins
+        {6e-12, 5e-12, 5e-12, 13, 5e-12}, // tie of b and c: c wins
+    };
+    for (const Case& k : cases) {
+        setup(a.get(), k.ta, 11);
+        setup(b.get(), k.tb, 12);
+        setup(c.get(), k.tc, 13);
+        sim.particles = ParticleStore{};
+        Particle* p = Simulation_createparticle(&sim, MUPLUS, 1);
+        p->Uz = 1e8;
+        p->nearby = {a.get(), b.get(), c.get()};
+        p->nearbycount = 3;
+        StepWorker w;
+        std::vector<LossRecord> losses;
+        w.losses = &losses;
+        double t = Simulation_substep(p, 0, sim.dt, ProximityGrid_of(machine.get()), &sim, STEP_NORMAL, &w);
+        EXPECT_EQ(p->state, k.state);
+        EXPECT_EQ(t, k.t);
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0].cell->name, std::string(1, (char)('a' + k.state - 11)));
+        EXPECT_EQ(losses[0].positive, p->weight);
+    }
+}
+
+TEST_F(Tracker, LostParticleTallies)
+{
+    CellPtr c(Cell_new(CELL_ELEMENT, "c"));
+    Particle p = Particle_new(0, 1);
+    p.species = MUMINUS;
+    p.weight = 0.25;
+    p.Uz = U_fromkinetic(100 * JOULES_PER_MEV, species_restenergy(MUMINUS));
+    p.nearby.assign(3, nullptr);
+    p.nearbycount = 3;
+    lostparticlein(&p, c.get());
+    EXPECT_EQ(c->rt.losses[0], 0.25);
+    EXPECT_NEAR(c->rt.losses[1], 0.25 * 100e6, 1e-3);
+    EXPECT_EQ(c->rt.losses[2], 0);
+    EXPECT_EQ(c->rt.losses[3], 0.25);
+    EXPECT_EQ(p.nearbycount, 0);
+    EXPECT_EQ(p.nearby.capacity(), 0u);
+}
+
+TEST_F(Tracker, NearbyListsHoldTheBoxesThatContainThePointBoundsIncluded)
+{
+    machine = testmachine_channel(&sim, 4, 1.0, 0.5, 0);
+    const double pad = SPEED_OF_LIGHT * sim.dt * sim.boundsloop;
+    Particle p = Particle_new(0, 1);
+    p.beamline = machine.get();
+    p.z = 1.5;
+    Particle_nearbythings(&p);
+    ASSERT_EQ(p.nearbycount, 1);
+    EXPECT_EQ(p.nearby[0], machine->children[1]);
+    p.z = 1.0 + pad; // on the padded end of cell 0's box (bound included), inside cell 1's
+    p.x = 0.2;
+    Particle_nearbythings(&p);
+    ASSERT_EQ(p.nearbycount, 2);
+    // The grid lists cells from the last to the first and the lookup reads the
+    // list from its end: machine order.
+    EXPECT_EQ(p.nearby[0], machine->children[0]);
+    EXPECT_EQ(p.nearby[1], machine->children[1]);
+    p.x = 0.5 + pad; // on the machine's upper x bound: past the last grid cell
+    Particle_nearbythings(&p);
+    EXPECT_EQ(p.nearbycount, 0);
+    p.x = -5; // outside the grid
+    Particle_nearbythings(&p);
+    EXPECT_EQ(p.nearbycount, 0);
+    p.beamline = nullptr; // keeps its list (and warns)
+    p.nearbycount = 1;
+    Particle_nearbythings(&p);
+    EXPECT_EQ(p.nearbycount, 1);
+}
+
+// ---- score ----
+
+TEST(Score, Blends)
+{
+    struct Case {
+        double F, W, S1, S0, score;
+    } cases[] = {
+        {0.0012, 0, 0, -1.5, 0.12},
+        {0.00075, 0, 0, -1.5, (0.075 + -1.5) / 2},
+        {0, 0, -0.3, -1.5, -1.5},
+        {0, 0.002, -0.3, -1.5, -0.3},
+        {0, 0.00075, -0.3, -1.5, (-0.3 - 1.5) / 2},
+        {0.0004, 0.0004, -0.3, -1.7, -1.7},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(score_blendF(c.F, score_blendW(c.W, c.S1, c.S0)), c.score, 1e-12) << c.F << " " << c.W;
+}
+
+TEST_F(Tracker, ScoreFromTheBeam)
+{
+    machine = testmachine_channel(&sim, 4, 1.0, 0.5, 0);
+    auto muon = [&](int species, int state, double w, double z) {
+        Particle* p = Simulation_createparticle(&sim, species, (uint32_t)sim.particles.records.size());
+        p->state = state;
+        p->weight = w;
+        p->z = z;
+        p->cellindex = std::min(3, (int)z);
+        return p;
+    };
+    // One wrong-energy muon at half the window minimum, none finished: S1 = -0.5,
+    // and W = 1 takes S1 as the score.
+    Particle* p = muon(MUPLUS, PARTICLE_WRONGENERGY, 1.0, 2.0);
+    p->decaytime = 0.5;
+    p->releasetime = 0.25;
+    ScoreParts s = Simulation_scoreparts(&sim);
+    EXPECT_DOUBLE_EQ(s.S1, -0.5);
+    EXPECT_DOUBLE_EQ(s.score, -0.5);
+    // Above the window: 1/h - 1.
+    p = &sim.particles.records[0];
+    p->decaytime = 2;
+    p->releasetime = 4;
+    EXPECT_DOUBLE_EQ(Simulation_scoreparts(&sim).S1, -0.75);
+
+    // No muons at all: -2.
+    sim.particles = ParticleStore{};
+    muon(PIPLUS, PARTICLE_FINISHED, 1.0, 3.5);
+    EXPECT_EQ(Simulation_score(&sim), -2);
+
+    // Muons in the machine, none through: S0 from the furthest 0.001 of weight,
+    // which the store keeps sorted by arc position afterwards.
+    sim.particles = ParticleStore{};
+    muon(MUMINUS, PARTICLE_STOPPED, 0.0006, 3.0);
+    muon(MUPLUS, PARTICLE_ACTIVE, 0.0006, 2.0);
+    muon(MUPLUS, PARTICLE_STOPPED, 0.5, 1.0);
+    muon(PIPLUS, PARTICLE_STOPPED, 0.4988, 3.9);
+    s = Simulation_scoreparts(&sim);
+    EXPECT_DOUBLE_EQ(s.S0, (3.0 * 0.0006 + 2.0 * 0.0006) / 0.0012 / 4.0 - 2);
+    EXPECT_DOUBLE_EQ(s.score, s.S0);
+    EXPECT_GT(s.score, -2);
+    EXPECT_LT(s.score, -1);
+    for (size_t i = 1; i < sim.particles.records.size(); i++)
+        EXPECT_LE(sim.particles.records[i - 1].z, sim.particles.records[i].z);
+
+    // F = 0.0012 finished muons: 0.12.
+    sim.particles = ParticleStore{};
+    muon(MUPLUS, PARTICLE_FINISHED, 0.0012, 3.9);
+    muon(MUPLUS, PARTICLE_STOPPED, 0.9988, 1.0);
+    EXPECT_NEAR(Simulation_score(&sim), 0.12, 1e-12);
+}
+
+// ---- threads ----
+
+TEST(Threads, WorkerCount)
+{
+    struct Case {
+        size_t active;
+        bool threads;
+        int configured, perthread, n;
+    } cases[] = {
+        {250, true, 8, 100, 3}, {99, true, 8, 100, 1}, {250, true, 1, 100, 1},
+        {250, false, 8, 100, 1}, {100000, true, 8, 100, 8}, {0, true, 8, 100, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(worker_count(c.active, c.threads, c.configured, c.perthread), c.n) << c.active;
+}
+
+TEST(Threads, SharesAndWeights)
+{
+    shareweights_reset();
+    std::vector<size_t> b;
+    share_bounds({0.5, 0.5}, 10, &b);
+    EXPECT_EQ(b, (std::vector<size_t>{0, 5, 10}));
+    share_bounds({0.25, 0.25, 0.5}, 7, &b);
+    EXPECT_EQ(b, (std::vector<size_t>{0, 1, 3, 7}));
+    share_bounds({0.5, 0.5, 0.0}, 3, &b); // an empty share
+    EXPECT_EQ(b, (std::vector<size_t>{0, 1, 3, 3}));
+
+    // Three equal workers, worker 2 slowest: (1, 1, 0.99) / 2.99.
+    std::vector<double>& w = shareweights_prepare(3);
+    shareweights_slowest(&w, 2);
+    shareweights_prepare(3);
+    EXPECT_DOUBLE_EQ(w[0], 1 / 2.99);
+    EXPECT_DOUBLE_EQ(w[1], 1 / 2.99);
+    EXPECT_DOUBLE_EQ(w[2], 0.99 / 2.99);
+    // A weight below 0.01/n is raised to it before normalising.
+    w[1] = 1e-9;
+    shareweights_prepare(3);
+    double floor = 0.01 / 3, sum = 1 / 2.99 + floor + 0.99 / 2.99;
+    EXPECT_DOUBLE_EQ(w[1], floor / sum);
+    // A new worker count starts again from equal weights.
+    std::vector<double>& w2 = shareweights_prepare(2);
+    EXPECT_EQ(w2, (std::vector<double>{0.5, 0.5}));
+    shareweights_reset();
+
+    // The slowest: the lowest-numbered worker still running in the last pass.
+    EXPECT_EQ(slowest_of({false, true, true}), 1);
+    EXPECT_EQ(slowest_of({false, false, true}), 2);
+    EXPECT_EQ(slowest_of({false, false, false}), 0);
+}
+
+// ---- a whole run ----
+
+// A pion beam through a channel of uniform fields, with bore losses and decays
+// into muons (n_decays 2): the final store, work counter and loss tallies.
+struct RunResult {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, int, std::vector<unsigned char>>> beam;
+    double work;
+    std::vector<double> losses;
+    double score;
+    int daughters = 0;
+};
+
+RunResult run(int threads)
+{
+    Simulation sim;
+    Simulation_setdefaults(&sim);
+    sim.runseed = 12345;
+    sim.dt = 1e-10;
+    sim.n_decays = 2;
+    CellPtr m = testmachine_channel(&sim, 6, 2.0, 0.3, 0.12);
+    for (int i = 1; i < 6; i += 2)
+        testmachine_setfield(m->children[(size_t)i], 0, 0, 1.0 + 0.2 * i);
+    const double p = 200 * JOULES_PER_MEV / SPEED_OF_LIGHT;
+    for (int i = 0; i < 200; i++) {
+        double fx = ((i * 37) % 101) / 100.0 - 0.5, fy = ((i * 61) % 103) / 102.0 - 0.5;
+        Particle* q = Simulation_createparticlenear(&sim, PIPLUS, (uint32_t)i, 0.2 * fx, 0.2 * fy, 0.0);
+        q->Ux = 0.2 * fy * p / species_mass(PIPLUS);
+        q->Uy = -0.2 * fx * p / species_mass(PIPLUS);
+        q->Uz = p / species_mass(PIPLUS);
+        q->weight = 1.0 / 200;
+        q->releasetime = (i % 7) * 0.3e-10;
+    }
+    threadcount = threads;
+    particlesperthread = 20;
+    shareweights_reset();
+    while (sim.t < 3e-8 && sim.particles.activeend > 0)
+        Simulation_advance_t(&sim, true, STEP_NORMAL, true);
+    RunResult r;
+    r.work = sim.work;
+    for (Cell* c : m->children)
+        r.losses.insert(r.losses.end(), c->rt.losses, c->rt.losses + 4);
+    for (const Particle& q : sim.particles.records) {
+        Particle scalars{};
+        Particle_copystate(&scalars, &q);
+        std::vector<unsigned char> bytes((const unsigned char*)&scalars,
+                                         (const unsigned char*)&scalars + offsetof(Particle, beamline));
+        r.beam.emplace_back(q.id, q.seed, q.sequence, q.state, bytes);
+        r.daughters += q.species == MUPLUS;
+    }
+    r.score = Simulation_score(&sim);
+    threadcount = 1;
+    particlesperthread = 100;
+    return r;
+}
+
+TEST(Threads, SameSeedSameBeamWhateverTheThreadCount)
+{
+    RunResult one = run(1);
+    int stopped = 0;
+    for (const auto& q : one.beam)
+        stopped += std::get<3>(q) == PARTICLE_STOPPED;
+    // The run exercises decays, bore losses and new particles.
+    EXPECT_GT(one.beam.size(), 200u);
+    EXPECT_GT(one.daughters, 20);
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(one.work, 0);
+    for (int threads : {2, 3, 8}) {
+        RunResult other = run(threads);
+        ASSERT_EQ(other.beam.size(), one.beam.size()) << threads;
+        EXPECT_TRUE(other.beam == one.beam) << threads;
+        EXPECT_EQ(other.work, one.work);
+        EXPECT_TRUE(other.losses == one.losses);
+        EXPECT_EQ(other.score, one.score);
+    }
+}
+
+} // namespace

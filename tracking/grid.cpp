@@ -1,0 +1,194 @@
+// The proximity grid, the nearby lists it gives and the create-particle form
+// that fills a new particle's list at once.
+#include "tracking/grid.h"
+
+#include "core/messages.h"
+#include "tracking/simulation.h"
+#include "tracking/store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+void freegrid(void* g) { std::unique_ptr<ProximityGrid> owned((ProximityGrid*)g); }
+
+void* copygrid(const void* g)
+{
+    // A copied machine holds other cells: its grid is rebuilt from them instead.
+    (void)g;
+    return nullptr;
+}
+
+int gridresolution_lastused = 50;
+
+void rebuildgrid(Cell* composite) { ProximityGrid_build(composite, gridresolution_lastused, false); }
+
+} // namespace
+
+void ProximityGrid_installhooks()
+{
+    Cell_hooks.submapfree = freegrid;
+    Cell_hooks.submapcopy = copygrid;
+    Cell_hooks.submapbuild = rebuildgrid;
+}
+
+Segment Segment_of(Cell* cell)
+{
+    Segment g{};
+    g.entry = cell->rt.entry;
+    g.s = cell->rt.s;
+    g.length = Cell_getnum(cell, "length");
+    g.angle = Cell_getnum(cell, "angle");
+    g.rho = g.angle != 0 ? g.length / g.angle : 0;
+    g.bore = Cell_getnum(cell, "Bore");
+    g.cell = cell;
+    return g;
+}
+
+void ProximityGrid_build(Cell* machine, int resolution, bool announce)
+{
+    if (!machine || machine->kind != CELL_COMPOSITE)
+        return;
+    ProximityGrid_installhooks();
+    gridresolution_lastused = resolution;
+    if (machine->submap) {
+        freegrid(machine->submap);
+        machine->submap = nullptr;
+    }
+    if (announce)
+        printmessage("Building proximity grid...");
+    auto grid = std::make_unique<ProximityGrid>();
+    const double* bmin = machine->rt.boxmin;
+    const double* bmax = machine->rt.boxmax;
+    int n = resolution < 1 ? 1 : resolution;
+    double e = std::max({bmax[0] - bmin[0], bmax[1] - bmin[1], bmax[2] - bmin[2]});
+    double h = e / n;
+    int counts[3];
+    for (int a = 0; a < 3; a++) {
+        double c = h > 0 ? std::floor((bmax[a] - bmin[a]) / h + 0.5) : 1;
+        counts[a] = c >= 1 && c < 1e6 ? (int)c : 1;
+        grid->min[a] = bmin[a];
+        double ext = bmax[a] - bmin[a];
+        grid->scale[a] = ext > 0 ? counts[a] / ext : 0;
+    }
+    grid->nx = counts[0];
+    grid->ny = counts[1];
+    grid->nz = counts[2];
+    int total = grid->nx * grid->ny * grid->nz;
+    if (announce)
+        printmessagef("Building proximity grid %dx%dx%d (%d cells)...", grid->nx, grid->ny, grid->nz, total);
+
+    // Two passes: count the entries of every grid cell, then fill them.
+    auto range = [&](const Cell* c, int a, int* lo, int* hi) {
+        double l = std::floor((c->rt.boxmin[a] - grid->min[a]) * grid->scale[a]);
+        double u = std::ceil((c->rt.boxmax[a] - grid->min[a]) * grid->scale[a]);
+        *lo = (int)std::clamp(l, 0.0, (double)(counts[a] - 1));
+        *hi = (int)std::clamp(u, 0.0, (double)(counts[a] - 1));
+    };
+    std::vector<uint32_t> count((size_t)total + 1, 0);
+    for (int pass = 0; pass < 2; pass++) {
+        for (int ci = Cell_count(machine) - 1; ci >= 0; ci--) {
+            Cell* c = machine->children[(size_t)ci];
+            if (!(c->rt.boxmin[0] <= c->rt.boxmax[0]))
+                continue;
+            int lo[3], hi[3];
+            for (int a = 0; a < 3; a++)
+                range(c, a, &lo[a], &hi[a]);
+            for (int k = lo[2]; k <= hi[2]; k++)
+                for (int j = lo[1]; j <= hi[1]; j++)
+                    for (int i = lo[0]; i <= hi[0]; i++) {
+                        size_t g = ((size_t)k * grid->ny + j) * grid->nx + i;
+                        if (pass == 0)
+                            count[g]++;
+                        else
+                            grid->refs[count[g]++] = c;
+                    }
+        }
+        if (pass == 0) {
+            grid->first.assign((size_t)total + 1, 0);
+            for (int g = 0; g < total; g++)
+                grid->first[(size_t)g + 1] = grid->first[(size_t)g] + count[(size_t)g];
+            grid->refs.assign(grid->first[(size_t)total], nullptr);
+            for (int g = 0; g < total; g++)
+                count[(size_t)g] = grid->first[(size_t)g];
+        }
+    }
+    grid->segments.reserve(machine->children.size());
+    for (Cell* c : machine->children)
+        grid->segments.push_back(Segment_of(c));
+    machine->submap = grid.release();
+    if (announce)
+        printmessagef("Building proximity grid %dx%dx%d (%d cells)... Done", counts[0], counts[1], counts[2], total);
+}
+
+void Particle_nearbyfrom(Particle* p, const ProximityGrid* grid)
+{
+    double fi = std::floor((p->x - grid->min[0]) * grid->scale[0]);
+    double fj = std::floor((p->y - grid->min[1]) * grid->scale[1]);
+    double fk = std::floor((p->z - grid->min[2]) * grid->scale[2]);
+    if (!(fi >= 0 && fi < grid->nx && fj >= 0 && fj < grid->ny && fk >= 0 && fk < grid->nz)) {
+        p->nearbycount = 0;
+        return;
+    }
+    size_t g = ((size_t)fk * grid->ny + (size_t)fj) * grid->nx + (size_t)fi;
+    uint32_t b = grid->first[g], e = grid->first[g + 1];
+    if (p->nearby.size() < e - b)
+        p->nearby.resize(e - b);
+    int n = 0;
+    for (uint32_t q = e; q-- > b;) {
+        Cell* c = grid->refs[q];
+        const CellRuntime& rt = c->rt;
+        if (rt.boxmin[0] <= p->x && p->x <= rt.boxmax[0] && rt.boxmin[1] <= p->y && p->y <= rt.boxmax[1] &&
+            rt.boxmin[2] <= p->z && p->z <= rt.boxmax[2])
+            p->nearby[(size_t)n++] = c;
+    }
+    p->nearbycount = n;
+}
+
+void Particle_nearbythings(Particle* p)
+{
+    if (!p->beamline) {
+        printmessage("[WARNING] bl is NULL in Particle_nearbythings");
+        return;
+    }
+    const ProximityGrid* grid = ProximityGrid_of(p->beamline);
+    if (grid)
+        Particle_nearbyfrom(p, grid);
+    else
+        p->nearbycount = 0;
+}
+
+void Particle_seg_nearbythings(Particle* first, Particle* last)
+{
+    for (Particle* p = first; p < last; p++) {
+        if (!p->beamline) {
+            printmessage("[WARNING] bl is NULL in Particle_seg_nearbythings");
+            continue;
+        }
+        const ProximityGrid* grid = ProximityGrid_of(p->beamline);
+        if (grid)
+            Particle_nearbyfrom(p, grid);
+        else
+            p->nearbycount = 0;
+    }
+}
+
+void Simulation_fillnearby(Simulation* sim)
+{
+    std::vector<Particle>& r = sim->particles.records;
+    if (!r.empty())
+        Particle_seg_nearbythings(r.data(), r.data() + r.size());
+}
+
+Particle* Simulation_createparticlenear(Simulation* sim, int species, uint32_t id, double x, double y, double z)
+{
+    Particle* p = Simulation_createparticle(sim, species, id);
+    p->x = x;
+    p->y = y;
+    p->z = z;
+    if (p->beamline)
+        Particle_nearbythings(p);
+    return p;
+}

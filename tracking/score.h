@@ -1,0 +1,22 @@
+// The score of a finished run from the muons' final states: the percentage of
+// muons through (F), falling back smoothly on how far wrong-energy muons missed
+// the window (S1) and how far the best muons got (S0).
+#pragma once
+#include "tracking/simulation.h"
+
+// The parts of the score, for display and tests.
+struct ScoreParts {
+    double F;  // weight of muons in state "Finished"
+    double W;  // weight of muons in state "WrongEnergy"
+    double S0; // mean arc position of the furthest muons over the machine length, - 2
+    double S1; // mean shortfall of the wrong-energy muons from the window
+    double S2; // S1 and S0 blended by W
+    double score;
+};
+
+// The score (sorts the store by arc position ascending, which it keeps).
+double Simulation_score(Simulation* sim);
+ScoreParts Simulation_scoreparts(Simulation* sim);
+// The blends on their own: score from F, S2; S2 from W, S1, S0.
+double score_blendF(double F, double S2);
+double score_blendW(double W, double S1, double S0);

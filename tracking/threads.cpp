@@ -1,0 +1,320 @@
+// The time step split over workers: the calling thread runs share 0 and waits
+// for the others (parked pool threads handed one task per step) by polling their
+// done flags; new particles, loss tallies and
+// progress counts are per worker and merged in worker order after the step, so
+// the store evolves the same way whatever the number of workers.
+#include "tracking/threads.h"
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/thread.h"
+#include "tracking/step.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+int threadcount = 1;
+int particlesperthread = 100;
+bool loadbalancing = false;
+std::string loadbalancelog;
+
+namespace {
+
+std::vector<double> weights;             // share weights, kept from step to step
+std::vector<std::vector<Particle>> newlists; // one new-particle list per configured thread
+std::vector<std::vector<LossRecord>> losslists;
+double previouslast = 0;                 // end of the previous step's last worker
+
+struct alignas(64) Task { // one cache line or more each: workers write their own only
+    Simulation* sim;
+    size_t first, last;
+    bool decays;
+    int mode;
+    bool refresh;
+    StepWorker worker;
+    std::atomic<bool> done{false};
+    double start = 0, end = 0;
+};
+
+void advanceshare(Task* t)
+{
+    if (loadbalancing)
+        t->start = platform_seconds();
+    Simulation_advancerange(t->sim, t->first, t->last, t->decays, t->mode, t->refresh, &t->worker);
+    if (loadbalancing)
+        t->end = platform_seconds();
+}
+
+// The workers beyond the calling thread. Starting threads for every step costs
+// more than a step of a small beam takes on many cores, so the workers are
+// started once, park between steps (a short spin, then a condition variable) and
+// are handed their task of each step.
+class Pool {
+public:
+    ~Pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        for (auto& w : workers)
+            platform_jointhread(&w->thread);
+    }
+    // Worker i (1..) is running, starting it when needed; false when the system
+    // would not start it.
+    bool available(int i)
+    {
+        while ((int)workers.size() < i)
+            workers.push_back(std::make_unique<Worker>());
+        Worker* w = workers[(size_t)i - 1].get();
+        if (!w->thread.started) {
+            w->pool = this;
+            platform_startthread(&w->thread, run, w);
+        }
+        return w->thread.started;
+    }
+    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
+    // Wakes the workers that were given a task.
+    void go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            generation.fetch_add(1, std::memory_order_release);
+        }
+        wake.notify_all();
+    }
+
+private:
+    struct Worker {
+        PlatformThread thread;
+        Pool* pool = nullptr;
+        std::atomic<Task*> task{nullptr};
+    };
+    static void run(void* arg)
+    {
+        Worker* w = (Worker*)arg;
+        Pool* pool = w->pool;
+        uint64_t seen = 0;
+        for (;;) {
+            for (int k = 0; k < 4000 && pool->generation.load(std::memory_order_acquire) == seen; k++)
+                __builtin_ia32_pause();
+            if (pool->generation.load(std::memory_order_acquire) == seen) {
+                std::unique_lock<std::mutex> lock(pool->mutex);
+                pool->wake.wait(lock, [&] { return pool->quit || pool->generation.load() != seen; });
+            }
+            {
+                std::lock_guard<std::mutex> lock(pool->mutex);
+                if (pool->quit)
+                    return;
+            }
+            seen = pool->generation.load(std::memory_order_acquire);
+            Task* t = w->task.exchange(nullptr, std::memory_order_acq_rel);
+            if (t) {
+                advanceshare(t);
+                t->done.store(true, std::memory_order_release);
+            }
+        }
+    }
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<uint64_t> generation{0};
+    bool quit = false;
+};
+
+Pool pool;
+
+void writelog(const std::string& text)
+{
+    if (loadbalancelog.empty() || !platform_appendfile(loadbalancelog.c_str(), text.data(), text.size()))
+        fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void appendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string* out, const char* format, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n > 0)
+        out->append(buf, (size_t)std::min(n, (int)sizeof buf - 1));
+}
+
+void timing(const std::vector<std::unique_ptr<Task>>& tasks, bool write)
+{
+    double first = 1e300, last = -1e300, busy = 0;
+    for (const auto& t : tasks) {
+        first = std::min(first, t->start);
+        last = std::max(last, t->end);
+        busy += t->end - t->start;
+    }
+    if (write) {
+        int n = (int)tasks.size();
+        double span = std::max(1e-20, last - first);
+        int e = (int)std::floor(std::log10(span)) - 2;
+        double u = std::pow(10.0, e);
+        double wait = busy / (span * n);
+        double gap = span / std::max(1e-20, last - previouslast);
+        std::string text;
+        appendf(&text, "\n\tgap=%.0fe%d\tutil=%.1f%%=%.1f%%(wait)*%.1f%%(gap)\n\t\t",
+                std::floor((first - previouslast) / u), e, 100 * wait * gap, 100 * wait, 100 * gap);
+        for (int i = 0; i < n; i++)
+            appendf(&text, "%d:%03.0f %03.0f %zu%s", i, std::floor((tasks[(size_t)i]->start - first) / u),
+                    std::floor((tasks[(size_t)i]->end - first) / u), tasks[(size_t)i]->last - tasks[(size_t)i]->first,
+                    i % 4 == 3 ? "\n\t\t" : "\t");
+        writelog(text);
+    }
+    previouslast = last;
+}
+
+} // namespace
+
+int worker_count(size_t nactive, bool threads, int configured, int perthread)
+{
+    if (!threads)
+        return 1;
+    size_t n = nactive / (size_t)std::max(1, perthread) + 1;
+    return (int)std::max<size_t>(1, std::min<size_t>((size_t)std::max(1, configured), n));
+}
+
+std::vector<double>& shareweights_prepare(int n)
+{
+    if ((int)weights.size() != n)
+        weights.assign((size_t)n, 1.0);
+    double floor = 0.01 / n, sum = 0;
+    for (double& w : weights) {
+        w = std::max(w, floor);
+        sum += w;
+    }
+    for (double& w : weights)
+        w /= sum;
+    return weights;
+}
+
+void share_bounds(const std::vector<double>& w, size_t nactive, std::vector<size_t>* bounds)
+{
+    size_t n = w.size();
+    bounds->assign(n + 1, 0);
+    double c = 0;
+    for (size_t i = 0; i < n; i++) {
+        (*bounds)[i] = std::min(nactive, (size_t)std::floor(c * (double)nactive));
+        c += w[i];
+    }
+    (*bounds)[n] = nactive;
+    for (size_t i = 1; i <= n; i++)
+        (*bounds)[i] = std::max((*bounds)[i], (*bounds)[i - 1]);
+}
+
+void shareweights_slowest(std::vector<double>* w, int slowest)
+{
+    if (slowest >= 0 && (size_t)slowest < w->size())
+        (*w)[(size_t)slowest] *= 0.99;
+}
+
+int slowest_of(const std::vector<bool>& running)
+{
+    int slowest = 0;
+    for (int i = (int)running.size() - 1; i >= 1; i--)
+        if (running[(size_t)i])
+            slowest = i;
+    return slowest;
+}
+
+void shareweights_reset() { weights.clear(); }
+
+void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
+{
+    const size_t nactive = sim->particles.activeend;
+    if (nactive > 0) {
+        const int configured = std::max(1, threadcount);
+        if ((int)newlists.size() != configured)
+            newlists.resize((size_t)configured);
+        const int n = worker_count(nactive, threads, configured, particlesperthread);
+        if ((int)losslists.size() < n)
+            losslists.resize((size_t)n);
+        const bool dodecays = decays && !sim->decays_off;
+        const bool refresh = sim->boundsloop <= 0 || sim->steps % (uint64_t)sim->boundsloop == 0;
+        scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
+
+        std::vector<size_t> bounds{0, nactive};
+        std::vector<double>* w = nullptr;
+        if (n > 1) {
+            w = &shareweights_prepare(n);
+            if (loadbalancing) {
+                std::string text;
+                for (double x : *w)
+                    appendf(&text, "\t%lg", x);
+                writelog(text);
+            }
+            share_bounds(*w, nactive, &bounds);
+        }
+        std::vector<std::unique_ptr<Task>> tasks;
+        for (int i = 0; i < n; i++) {
+            auto t = std::make_unique<Task>();
+            t->sim = sim;
+            t->first = bounds[(size_t)i];
+            t->last = bounds[(size_t)i + 1];
+            t->decays = dodecays;
+            t->mode = mode;
+            t->refresh = refresh;
+            t->worker.index = i;
+            t->worker.newparticles = &newlists[(size_t)i];
+            t->worker.losses = &losslists[(size_t)i];
+            tasks.push_back(std::move(t));
+        }
+        std::vector<int> notstarted;
+        for (int i = 1; i < n; i++) {
+            if (pool.available(i))
+                pool.give(i, tasks[(size_t)i].get());
+            else
+                notstarted.push_back(i);
+        }
+        if (n > 1)
+            pool.go();
+        advanceshare(tasks[0].get());
+        // A worker the system would not start has its share run here.
+        for (int i : notstarted) {
+            advanceshare(tasks[(size_t)i].get());
+            tasks[(size_t)i]->done.store(true, std::memory_order_release);
+        }
+        if (n > 1) {
+            std::vector<bool> running((size_t)n, false), lastrunning((size_t)n, false);
+            for (;;) {
+                bool any = false;
+                for (int i = n - 1; i >= 1; i--) {
+                    running[(size_t)i] = !tasks[(size_t)i]->done.load(std::memory_order_acquire);
+                    any = any || running[(size_t)i];
+                }
+                if (any)
+                    lastrunning = running;
+                platform_sleepms(0);
+                if (!any)
+                    break;
+            }
+            shareweights_slowest(w, slowest_of(lastrunning));
+        }
+        uint64_t P = 0;
+        for (auto& t : tasks)
+            P += t->worker.progress;
+        if (loadbalancing)
+            timing(tasks, threads);
+        scatterdeterministic = false;
+
+        for (int i = 0; i < n; i++)
+            Simulation_mergelosses(&losslists[(size_t)i]);
+        Simulation_mergenew(sim, newlists.data(), n);
+        Simulation_compact(sim);
+        sim->work += work_increment(P);
+    }
+    sim->t += sim->dt;
+    sim->steps++;
+}
