@@ -141,7 +141,7 @@ bool stub_drawframe(RunSimulation* sim, RunResults* results)
     run.stepsperframe = &stepsperframe;
     run.stopcode = &stopcode;
     run.keepresults = !(displayswitches && displayswitches->viewonly);
-    run.resultcount = results->count;
+    run.resultcount = (int)results->size();
     run.totalsimtime = totalsimtime;
     drawsimulation(&run);
     return handlekeys(&run, false) == 1; // closing the window quits like Q
