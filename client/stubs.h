@@ -21,8 +21,11 @@ struct Cell;
 
 // ---- working records ---------------------------------------------------------
 
+struct Simulation;
+
 // The run in progress: machine, particle store, times and counters.
 struct SimulationStub {
+    Simulation* tracked = nullptr; // the tracker's record once it drives the run; the display draws it
     bool hasmachine = false;  // a beamline was built
     std::string lattice;      // the machine cell's name
     double t = 0;             // simulated time (s)
@@ -80,6 +83,8 @@ void stub_savedisplaysettings();
 void stub_startdisplay(RunSimulation* sim, bool restored);
 // Draws the new-version notice when the server announced another version.
 void stub_drawversionnotice();
+// The auto frame-rate toggle in force (the display's A key in graphics mode).
+bool stub_frameskipping(const RunSettings* s);
 // Draws one frame of the simulation display and handles its keys; true = quit asked.
 bool stub_drawframe(RunSimulation* sim, RunResults* results);
 // Q or Escape held down.

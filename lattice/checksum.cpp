@@ -2,17 +2,35 @@
 #include "lattice/checksum.h"
 
 #include "core/messages.h"
+#include "lattice/cell.h"
+#include "lattice/latticefile.h"
 #include "core/strings.h"
 #include "platform/files.h"
+#include "results/genome.h"
 #include "results/resultchecksum.h"
 
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
-LatticeFileAttrsFn latticefileattrs = nullptr;
-
 namespace {
+
+// The lattice read without announcement against an empty genome; the string values of
+// the "file..." attributes of its top-level cells.
+bool readfileattrs(const char* name, std::vector<std::string>* values)
+{
+    Genome g;
+    Genome_init(&g);
+    CellPtr beamline(Lattice_load(name, &g, false, nullptr));
+    if (!beamline)
+        return false;
+    for (const Cell* child : beamline->children)
+        for (const CellAttr& a : child->attrs)
+            if (a.type == ATTR_STR && strncasecmp(a.name.c_str(), "file", 4) == 0)
+                values->push_back(a.str);
+    return true;
+}
+
 
 struct FileSum {
     std::string path;
@@ -98,6 +116,8 @@ void xorinto(std::string* acc, const std::string& x)
 }
 
 } // namespace
+
+LatticeFileAttrsFn latticefileattrs = readfileattrs;
 
 void checksum_setcaching(bool on)
 {

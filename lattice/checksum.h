@@ -35,6 +35,6 @@ bool datafilepath(const char* value, std::string* path);
 // The lattice reader's service for latticedatasum: the string values of every
 // attribute whose name begins with "file" (case ignored) of every top-level child
 // of the lattice read against an empty genome, in order. False when the lattice
-// cannot be read. Null until the reader is linked in: then a lattice names no data files.
+// cannot be read. The lattice reader's by default; tests put their own in its place.
 using LatticeFileAttrsFn = bool (*)(const char* name, std::vector<std::string>* values);
 extern LatticeFileAttrsFn latticefileattrs;

@@ -42,7 +42,7 @@ public:
     void addlattice(const char* name)
     {
         fs::create_directories(dir / "lattices");
-        std::ofstream(dir / "lattices" / (std::string(name) + ".txt")) << "// a lattice\n";
+        std::ofstream(dir / "lattices" / (std::string(name) + ".txt")) << "x = [0 1]\n"; // one genome parameter
     }
     // Runs zelvar with args from another working directory, without a terminal,
     // standard input empty. When marker appears in the output, sends sig.
