@@ -2,6 +2,7 @@
 // circular aperture, and the survival of particles through a thick absorber,
 // which must follow exp(-d / lambda).
 #include "core/messages.h"
+#include "platform/files.h"
 #include "tracking/beamline.h"
 #include "tracking/componenttype.h"
 #include "tracking/grid.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +136,50 @@ TEST_F(Run, SurvivalThroughAThickBlockIsExponential)
         double meandepth = k.lambda - k.d * expect / (1 - expect);
         EXPECT_NEAR(depth / stopped, meandepth, 0.05 * k.lambda);
     }
+}
+
+// Pions of a rod source start inside the rod and leave it freely; only a
+// particle that comes back into the rod is a re-impact. (The rod is tested
+// shrunk to 99.5 % of its length: a pion made in the first or last millimetre
+// and heading into the rod would count as coming back, so the file keeps clear.)
+TEST_F(Run, RodSourceBeamLeavesTheRod)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string folder = platform_tempfolder() + "/zelvar-rodrun-" + std::to_string(getpid());
+    ASSERT_TRUE(platform_makefolder(folder.c_str()));
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    platform_makefolder("datafiles");
+    std::string text = "ke(MeV),weight,x(m),y(m),z(m),dx,dy,dz,t(s)\n";
+    for (int i = 0; i < 200; i++) {
+        double r = 0.009 * hashrand(3, 4 * i), a = 2 * M_PI * hashrand(3, 4 * i + 1);
+        double th = 1.4 * hashrand(3, 4 * i + 2), ph = 2 * M_PI * hashrand(3, 4 * i + 3);
+        char line[200];
+        snprintf(line, sizeof line, "200,1,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,0\n", r * cos(a), r * sin(a), 0.002 + 0.196 * i / 200.0,
+                 sin(th) * cos(ph), sin(th) * sin(ph), cos(th));
+        text += line;
+    }
+    text += "200,1,0.05,0,0.1,-1,0,0,0\n"; // outside, heading into the rod
+    ASSERT_TRUE(platform_replacefile("datafiles/rodrun.csv", text.data(), text.size()));
+    Cell* rod = element("target", "RodSource", {});
+    Cell_setstr(rod, "file", "rodrun.csv");
+    Cell_insert(machine, rod, -1);
+    Cell_insert(machine, element("D1", "Drift", {{"length", 1}}), -1);
+    build();
+    Simulation_fillnearby(&sim);
+    ASSERT_EQ(sim.particles.records.size(), 201u);
+    sim.t = 5e-9;
+    runfor(6e-9);
+    int reimpact = 0;
+    for (const Particle& p : sim.particles.records)
+        reimpact += p.state == PARTICLE_REIMPACT;
+    EXPECT_EQ(reimpact, 1);
+    const Particle* back = find(201);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->state, PARTICLE_REIMPACT);
+    EXPECT_NEAR(back->x, 0.01 * std::sqrt(0.99), 1e-9);
+    ASSERT_EQ(chdir(cwd), 0);
+    platform_removetree(folder.c_str());
 }
 
 } // namespace

@@ -215,6 +215,9 @@ TEST(RodSource, TheRodAsATarget)
         {{0.05, 0, 1.2}, {-0.05, 0, 1.2}, -1, 0},                                   // beyond the end
         {{0.02, 0.02, 0.5}, {0.02, 0.02, 1.5}, -1, 0},                              // beside it
         {{0.001, 0, 1}, {0.003, 0, 1.05}, -1, 0},                                   // born inside
+        {{0.005, 0, 1}, {0.05, 0, 1.01}, -1, 0},                                    // leaving it
+        {{0, 0, 1.05}, {0, 0, 1.3}, -1, 0},                                         // out of its end
+        {{0, 0.05, 1}, {0, 0.004, 1.02}, PARTICLE_REIMPACT, 1 + 0.02 * (0.05 - 0.01 * std::sqrt(0.99)) / 0.046},
     };
     for (const auto& k : cases) {
         Vec v = (k.b - k.a) * 1e8;

@@ -54,10 +54,16 @@ double rodsurface(const void* ctx, const Particle* p)
     return s->which == 1 ? a - shrunkhalf(s->r) : a + shrunkhalf(s->r);
 }
 
+bool inmaterial(const void* rtd, double x, double y, double z, double);
+
 bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int,
                const ScatterTable* scatter, Simulation*, Particle* out, double* tout)
 {
     const RodSourceRTD* r = rtdof(rtd);
+    // Only a re-entry counts: a particle that starts inside the rod (the source
+    // file may place production points there) leaves it freely.
+    if (inmaterial(rtd, p0->x, p0->y, p0->z, t0))
+        return false;
     double best = 9e99;
     Particle X;
     for (int which = 0; which < 3; which++) {
