@@ -85,7 +85,7 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
             }
             double t2 = seconds();
             totalsimtime += t2 - t1;
-            if (s->displaymode == 0 && s->frameskipping)
+            if (s->displaymode == 0 && stub_frameskipping(s))
                 stepsperframe = nextstepsperframe(stepsperframe, t2 - t1);
             if (s->displaymode == 1 && laststatus < t2) {
                 fputs(statusline(sim->t, sim->active, sim->total, sim->work).c_str(), stdout);

@@ -5,8 +5,11 @@
 #include "client/settings.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "client/runloop.h"
 #include "display/font.h"
+#include "display/simdisplay.h"
 #include "display/window.h"
+#include "tracking/simulation.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "lattice/cell.h"
@@ -125,14 +128,62 @@ void stub_loadfonts()
     copyfont("small", "profile");
     selectfont("normal");
 }
-void stub_resetdisplay() {}
-void stub_loaddisplaysettings(RunSettings*) {}
-void stub_savedisplaysettings() {}
-void stub_startdisplay(RunSimulation*, bool) {}
-void stub_drawversionnotice() {}
-bool stub_drawframe(RunSimulation*, RunResults*)
+void stub_resetdisplay()
 {
-    return pollwindow() == 1; // closing the window quits like Q
+    resetdisplay(screenw, screenh);
+}
+
+namespace {
+const RunSettings* displayswitches = nullptr; // the process's switches, for the display
+Simulation displayview;                       // the display's view of a stand-in run
+} // namespace
+
+void stub_loaddisplaysettings(RunSettings* s)
+{
+    displayswitches = s;
+    if (s->displaymode != 0)
+        return;
+    // The switches' toggles first; the file, read later, replaces them.
+    display.autoframerate = s->frameskipping;
+    display.autoview = s->secondview;
+    loaddisplaysettings("display.dat");
+    s->frameskipping = display.autoframerate;
+    s->secondview = display.autoview;
+}
+void stub_savedisplaysettings()
+{
+    savedisplaysettings("display.dat");
+}
+void stub_startdisplay(RunSimulation* sim, bool restored)
+{
+    startdisplay(sim->tracked, restored);
+}
+void stub_drawversionnotice() {}
+bool stub_frameskipping(const RunSettings* s)
+{
+    return s->displaymode == 0 ? display.autoframerate : s->frameskipping;
+}
+bool stub_drawframe(RunSimulation* sim, RunResults* results)
+{
+    DisplayRun run;
+    if (sim->tracked) {
+        run.sim = sim->tracked;
+    } else {
+        // A stand-in run: its clock and counters, no machine and no particles.
+        displayview.t = sim->t;
+        displayview.t_max = sim->tmax;
+        displayview.work = sim->work;
+        run.sim = &displayview;
+    }
+    run.latticename = sim->lattice.c_str();
+    run.simulating = &simulating;
+    run.stepsperframe = &stepsperframe;
+    run.stopcode = &stopcode;
+    run.keepresults = !(displayswitches && displayswitches->viewonly);
+    run.resultcount = (int)results->size();
+    run.totalsimtime = totalsimtime;
+    drawsimulation(&run);
+    return handlekeys(&run, false) == 1; // closing the window quits like Q
 }
 bool stub_quitkeydown()
 {

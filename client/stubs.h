@@ -92,6 +92,8 @@ void stub_savedisplaysettings();
 void stub_startdisplay(RunSimulation* sim, bool restored);
 // Draws the new-version notice when the server announced another version.
 void stub_drawversionnotice();
+// The auto frame-rate toggle in force (the display's A key in graphics mode).
+bool stub_frameskipping(const RunSettings* s);
 // Draws one frame of the simulation display and handles its keys; true = quit asked.
 bool stub_drawframe(RunSimulation* sim, RunResults* results);
 // Q or Escape held down.

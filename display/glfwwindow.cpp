@@ -269,3 +269,11 @@ void bsize(int* w, int* h)
 const WindowBackend glfwbackend = {
     true, binit, bscreenrect, bopen, bclose, bpump, breadkeys, biconic, bminimise, bswap, bsize,
 };
+
+void window_setmouse(int x, int y)
+{
+    mousex = x;
+    mousey = y;
+    if (win)
+        glfwSetCursorPos(win, x, y);
+}

@@ -75,6 +75,8 @@ bool keydown(int vk);
 bool keypressed(int vk);
 // Oldest typed character (1..255), or 0 when none.
 int nexttypedchar();
+// Moves the mouse cursor to (x, y) in the window and records it as mousex, mousey.
+void window_setmouse(int x, int y);
 
 // ---- projections and frames ----
 void resizeview(int width, int height);

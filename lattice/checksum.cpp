@@ -2,17 +2,35 @@
 #include "lattice/checksum.h"
 
 #include "core/messages.h"
+#include "lattice/cell.h"
+#include "lattice/latticefile.h"
 #include "core/strings.h"
 #include "platform/files.h"
+#include "results/genome.h"
 #include "results/resultchecksum.h"
 
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
-LatticeFileAttrsFn latticefileattrs = nullptr;
-
 namespace {
+
+// The lattice read without announcement against an empty genome; the string values of
+// the "file..." attributes of its top-level cells.
+bool readfileattrs(const char* name, std::vector<std::string>* values)
+{
+    Genome g;
+    Genome_init(&g);
+    CellPtr beamline(Lattice_load(name, &g, false, nullptr));
+    if (!beamline)
+        return false;
+    for (const Cell* child : beamline->children)
+        for (const CellAttr& a : child->attrs)
+            if (a.type == ATTR_STR && strncasecmp(a.name.c_str(), "file", 4) == 0)
+                values->push_back(a.str);
+    return true;
+}
+
 
 struct FileSum {
     std::string path;
@@ -99,6 +117,8 @@ void xorinto(std::string* acc, const std::string& x)
 
 } // namespace
 
+LatticeFileAttrsFn latticefileattrs = readfileattrs;
+
 void checksum_setcaching(bool on)
 {
     caching = on;
@@ -150,6 +170,9 @@ std::string latticechecksum(const char* name, int width)
 
 bool datafilepath(const char* value, std::string* path)
 {
+    path->clear();
+    if (!value || strlen(value) > DATAFILE_MAXNAME)
+        return false;
     std::string v = platform_path(value);
     if (v.empty() || v[0] == '/')
         return false;

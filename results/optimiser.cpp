@@ -109,6 +109,8 @@ Genome emptygenome()
     return g;
 }
 
+} // namespace
+
 // ---- the TrialTypes ----
 
 Genome mutate(const Genome& p)
@@ -158,13 +160,18 @@ Genome interpolate(const Genome& a, const Genome& b)
     return blend(a, b, p, q);
 }
 
+double extrapolateweight(float p)
+{
+    return 0.5 + 0.25 / ((double)p - 0.5);
+}
+
 Genome extrapolate(const Genome& a, const Genome& b)
 {
     float p;
     do
         p = (float)frnd(1);
     while (p == 0.5f);
-    double t = 0.5 + 0.25 / ((double)p - 0.5);
+    double t = extrapolateweight(p);
     return blend(a, b, t, 1 - t);
 }
 
@@ -198,6 +205,16 @@ Genome muone(const Genome& p)
     return c;
 }
 
+double extremelevel(int v, double e)
+{
+    double x = (v - L / 2) * e;
+    if (e < 1 && v == 0)
+        return frnd(L / 2 + x);
+    if (e < 1 && v == L - 1)
+        return L - frnd(L / 2 - x);
+    return L / 2 + x;
+}
+
 Genome extreme(const Genome& p)
 {
     if (p.count == 0)
@@ -212,14 +229,7 @@ Genome extreme(const Genome& p)
         if (rnd(i + 1) >= k)
             continue;
         k--;
-        int v = p.values[(size_t)i];
-        double x = (v - L / 2) * e;
-        if (e < 1 && v == 0)
-            level[(size_t)i] = frnd(L / 2 + x);
-        else if (e < 1 && v == L - 1)
-            level[(size_t)i] = L - frnd(L / 2 - x);
-        else
-            level[(size_t)i] = L / 2 + x;
+        level[(size_t)i] = extremelevel(p.values[(size_t)i], e);
     }
     Genome c = emptygenome();
     for (int i = 0; i < m; i++)
@@ -340,6 +350,8 @@ Genome toposmooth(const Genome& p)
     return c;
 }
 
+namespace {
+
 // A name split as family prefix (the text before its first digit), number and rest.
 struct CellName {
     bool member = false;
@@ -369,7 +381,11 @@ std::string cellname(const CellName& c, long long k)
     return c.prefix + std::to_string(k) + c.rest;
 }
 
+} // namespace
+
+namespace {
 enum { CELL_DOUBLE = 10, CELL_DELETE = 11, CELL_COMMUTE = 12 };
+} // namespace
 
 Genome celledit(const Genome& p, int kind)
 {
@@ -396,6 +412,11 @@ Genome celledit(const Genome& p, int kind)
             break;
         }
     }
+    return celleditat(p, kind, x, N);
+}
+
+Genome celleditat(const Genome& p, int kind, const std::string& x, long long N)
+{
     long long M = 0;
     if (kind == CELL_COMMUTE) {
         bool below = false, above = false;
@@ -441,6 +462,8 @@ Genome celledit(const Genome& p, int kind)
     }
     return child;
 }
+
+namespace {
 
 Genome setfromfile(const std::vector<Candidate>& cands, const char* lattice)
 {

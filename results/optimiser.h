@@ -34,3 +34,22 @@ Genome tournament(const std::vector<Candidate>& candidates, double* best = nullp
 void twoparents(const std::vector<Candidate>& candidates, Genome* a, Genome* b);
 // One child of TrialType t (0..12) without the repeat test.
 Genome maketrial(int t, const std::vector<Candidate>& candidates);
+
+// ---- the TrialTypes on given parents (P, or A and B), drawing what each draws ----
+Genome mutate(const Genome& p);
+Genome crossover(const Genome& a, const Genome& b);
+Genome interpolate(const Genome& a, const Genome& b);
+Genome extrapolate(const Genome& a, const Genome& b);
+// Extrapolate's weight of A, t = 0.5 + 0.25 / (p - 0.5); B's is 1 - t.
+double extrapolateweight(float p);
+Genome muspherical(const Genome& p);
+Genome muone(const Genome& p);
+Genome extreme(const Genome& p);
+// Extreme's new level for v with exponent e (a level at a limit with e < 1 draws frnd).
+double extremelevel(int v, double e);
+Genome localgrad(const std::vector<Candidate>& candidates);
+Genome toposmooth(const Genome& p);
+// CellDouble (10), CellDelete (11), CellCommute (12): family and cell drawn ...
+Genome celledit(const Genome& p, int kind);
+// ... or given: family prefix x, cell number n.
+Genome celleditat(const Genome& p, int kind, const std::string& x, long long n);

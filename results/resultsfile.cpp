@@ -112,12 +112,12 @@ bool ResultsReader_open(ResultsReader* reader, const char* path)
 }
 
 int Results_check(const char* genometext, const char* resulttext, const char* lattice, ChecksumFn checksum,
-                  bool acceptunknown)
+                  bool acceptunknown, bool anyversion)
 {
     if (lattice && !Result_islattice(resulttext, lattice))
         return 0;
     float v = Result_version(resulttext);
-    if (v < RESULTS_MINVER) {
+    if (v < RESULTS_MINVER && !anyversion) {
         printmessagef("[WARNING] Result version (%f)<MINVER(%f)", (double)v, (double)RESULTS_MINVER);
         return 0;
     }
@@ -144,7 +144,7 @@ int Results_check(const char* genometext, const char* resulttext, const char* la
 }
 
 bool Results_readrecord(ResultsReader* reader, const char* lattice, ChecksumFn checksum, bool acceptunknown,
-                        Result* out)
+                        Result* out, bool anyversion)
 {
     const char* line;
     size_t len;
@@ -159,7 +159,7 @@ bool Results_readrecord(ResultsReader* reader, const char* lattice, ChecksumFn c
         if (!nextline(reader, &line, &len))
             return false;
         std::string text(line, len);
-        if (!beginstest(text.c_str()) && Results_check(genome.c_str(), text.c_str(), lattice, checksum, acceptunknown) == 0)
+        if (!beginstest(text.c_str()) && Results_check(genome.c_str(), text.c_str(), lattice, checksum, acceptunknown, anyversion) == 0)
             continue;
         out->score = strtod(text.c_str(), nullptr);
         out->genome = std::move(genome);

@@ -27,10 +27,12 @@ bool ResultsReader_open(ResultsReader* reader, const char* path);
 // The next acceptable record; false at the end of the data. lattice may be null (no
 // filter), checksum null (no checksum test).
 bool Results_readrecord(ResultsReader* reader, const char* lattice, ChecksumFn checksum, bool acceptunknown,
-                        Result* out);
+                        Result* out, bool anyversion = false);
 // Acceptance test of one record: 0 rejected, 1 accepted, 2 accepted as of an unknown lattice.
+// anyversion: results of every version pass (the viewer reads old results too).
 int Results_check(const char* genometext, const char* resulttext, const char* lattice, ChecksumFn checksum,
-                  bool acceptunknown);
+                  bool acceptunknown,
+                  bool anyversion = false);
 // Every acceptable record (no checksum test), with "Loading '%s'..." and progress.
 ResultList Results_load(const char* path, const char* lattice);
 // Number of acceptable records (no checksum test); 0 for a missing file.

@@ -3,8 +3,13 @@
 // complete elliptic integrals), and Maxwell's equations by finite differences.
 #include "tracking/components/solenoid.h"
 
+#include "tracking/integrator.h"
+#include "tracking/kinematics.h"
+#include "tracking/species.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -137,4 +142,38 @@ TEST(SolenoidField, DivergenceVanishesAndCurlIsOfFourthOrder)
             prev = curl;
         }
     }
+}
+
+// Busch's theorem: entering a solenoid through its fringe, a particle's
+// canonical angular momentum about the axis, m (x Uy - y Ux) + q r^2 Bz/2 (the
+// paraxial vector potential), stays what it was in the field-free region; it is
+// the fringe's radial field that sets the particle turning.
+TEST(SolenoidField, CanonicalAngularMomentumIsKeptThroughTheFringe)
+{
+    species_build();
+    const double a = 0.1, L = 3, B0 = 1;
+    Sol s = make(a, L, B0);
+    s.cell->rt.ctype = &solenoid_type;
+    Cell* cells[1] = {s.cell.get()};
+    const Nearby nb{cells, 1};
+    const double m = species_mass(MUPLUS), q = species_charge(MUPLUS);
+    const double p = 100 * JOULES_PER_MEV / SPEED_OF_LIGHT; // 100 MeV/c along the axis
+    Particle mu = Particle_new(1, 1);
+    mu.species = MUPLUS;
+    mu.x = 0.02, mu.y = 0, mu.z = -13 * a;
+    mu.Ux = mu.Uy = 0, mu.Uz = p / m;
+    auto canonical = [&](const Particle& x) {
+        double r2 = x.x * x.x + x.y * x.y;
+        return m * (x.x * x.Uy - x.y * x.Ux) + q * r2 * field(s, Vec{0, 0, x.z}).z / 2;
+    };
+    const double C0 = canonical(mu), scale = q * B0 * 0.02 * 0.02 / 2;
+    const double h = 1e-11;
+    double worst = 0, most = 0;
+    while (mu.z < L / 2) {
+        Particle_rk4(&mu, nb, 0, h);
+        worst = std::max(worst, std::fabs(canonical(mu) - C0));
+        most = std::max(most, std::fabs(m * (mu.x * mu.Uy - mu.y * mu.Ux)));
+    }
+    EXPECT_LT(worst, 0.01 * scale); // 0.2 % here; the paraxial potential leaves O((r/a)^2 / 8)
+    EXPECT_GT(most, 0.5 * scale); // the particle did turn: the mechanical part is of the full size
 }

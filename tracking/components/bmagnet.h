@@ -54,7 +54,8 @@ std::string BMagnet_datafile(const char* name);
 
 // Loads the process-wide maps from the files the cell's "File1".."File4"
 // attributes name in "datafiles/"; does nothing once loaded. A file that cannot
-// be read is fatal.
+// be read is fatal. readcell calls it, so a run restored without a build must
+// call it for its first bending magnet.
 void BMagnet_loadfieldmaps(const Cell* cell);
 // The process-wide maps (all zero until loaded).
 const BMagnetMaps* BMagnet_maps();

@@ -1,5 +1,20 @@
-// The "marssource" component type (MARS source: initial beam read from a MARS-format particle file).
+// The "marssource" component type: while the beamline is placed it fills the beam
+// from a particle file in the MARS format (a header line, then lines of eleven
+// values: an ignored integer, the MARS code, kinetic energy in GeV, weight,
+// position in cm, direction, time in s) in the cell's placement frame; the cell
+// then becomes inert.
 #pragma once
 #include "tracking/componenttype.h"
 
 extern const ComponentType marssource_type;
+
+// One line of a MARS file. False when it does not give all eleven values.
+struct MarsLine {
+    int code;
+    double T;          // GeV
+    double weight;
+    double x, y, z;    // cm
+    double dx, dy, dz; // direction
+    double t;          // s
+};
+bool marssource_parseline(const char* line, MarsLine* out);

@@ -1,8 +1,28 @@
-// The "rodsource" component type (rod source: a target rod that emits the initial beam from a particle file).
+// The "rodsource" component type: a tantalum target rod. While the beamline is
+// placed it fills the beam from a pion-production file (CSV, eight or nine
+// columns); during tracking the rod is a target that particles can hit again
+// (state Reimpact). The rod is a cylinder in global coordinates whose axis passes
+// through (0, 0, z) along (sin theta, 0, cos theta); the placement frame is not used.
 #pragma once
 #include "tracking/componenttype.h"
+
+#include <string>
 
 // Bytes of run-time data of this type.
 constexpr int RODSOURCE_RTD_BYTES = 48;
 
+struct RodSourceRTD {
+    double radius;   // m, 0.01
+    double length;   // m, 0.2
+    double z;        // m, axis point (0, 0, z)
+    double angle;    // rad, rod angle theta about the y axis
+    double cosangle; // cos theta
+    double sinangle; // sin theta
+};
+static_assert(sizeof(RodSourceRTD) == RODSOURCE_RTD_BYTES, "rod source run-time data layout");
+
 extern const ComponentType rodsource_type;
+
+// The file name with its extension (text after the last '.' of the last path
+// part) replaced by "csv"; a name without one gets ".csv".
+std::string rodsource_csvname(const char* name);

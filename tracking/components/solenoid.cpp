@@ -22,11 +22,16 @@ void Solenoid_fieldat(const SolenoidRTD* s, double x, double y, double z, double
     const double rho2 = rx * rx + ry * ry + rz * rz;
     if (rho2 > 1.44 * a * a) // s = rho/a > 1.2
         return;
-    const double inva = 1.0 / a;
+    // One division for 1/a, 1/R1 and 1/R2 (R_k = a sqrt(1 + r_k^2)), two square roots.
+    const double tb = s->length - ta;
+    const double R1 = std::sqrt(a * a + ta * ta), R2 = std::sqrt(a * a + tb * tb);
+    const double D = 1.0 / (a * R1 * R2);
+    const double inva = R1 * R2 * D;
     const double s2 = rho2 * inva * inva;
-    const double r1 = ta * inva, r2 = (s->length - ta) * inva;
-    const double q1 = 1.0 / std::sqrt(1.0 + r1 * r1), q2 = 1.0 / std::sqrt(1.0 + r2 * r2); // A^0.5
-    const double A1 = q1 * q1, A2 = q2 * q2;                                              // A = 1/(1 + r^2)
+    const double r1 = ta * inva, r2 = tb * inva;
+    const double aa = a * a;
+    const double q1 = aa * R2 * D, q2 = aa * R1 * D; // A^0.5 = a/R
+    const double A1 = q1 * q1, A2 = q2 * q2;     // A = 1/(1 + r^2)
     const double P1 = r1 * q1, P2 = r2 * q2;
     const double A1sq = A1 * A1, A2sq = A2 * A2;
     const double A1h3 = A1 * q1, A2h3 = A2 * q2;              // A^1.5

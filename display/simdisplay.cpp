@@ -1,0 +1,979 @@
+// The simulation display: frame drawing, the information panel and the overlays,
+// the key table and the prompts, and the display settings file.
+#include "display/simdisplay.h"
+
+#include "core/files.h"
+#include "display/camera.h"
+#include "display/font.h"
+#include "display/format.h"
+#include "display/window.h"
+#include "lattice/cell.h"
+#include "lattice/units.h"
+#include "platform/files.h"
+#include "tracking/particle.h"
+#include "tracking/simulation.h"
+#include "tracking/species.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+DisplaySettings display;
+
+const char* const helptext =
+    "Q or Escape = Quit\n\nF1 = Help\n\nSpace = Change information displayed at bottom of screen\n\nCtrl-F = Find "
+    "beamline element by name\n\nL = Show component parameter graphs (use numpad 0123... to toggle)\n\nCtrl-S = Save "
+    "a bitmap screenshot\n\nP = Pause/Unpause simulation\nV = Toggle auto view\nA = Toggle auto frame-rate\nF = "
+    "Decrease frame-rate (spend more time calculating)\nG = Increase frame-rate (smoother graphics)\n\nI = Toggle "
+    "individual particle info\n\nO = Toggle big/small particles\n\nE = particle energies/species/charges as "
+    "colours\n\nB = Toggle display of bounding boxes\n\nH = Toggle phase-space plots\n\nR = Toggle recording of "
+    "animation\n\nS = Toggle small text\n\n8,9 = Zoom in/Increase field of view\n\n2,3 = Switch to standard or 3D "
+    "stereo view\nInsert = Switch stereo colours\nHome/End = Increase/Decrease maximum stereo depth\nPageUp/PageDown "
+    "= Increase/Decrease range of stereo depth\n\nF2-F10 toggle the display of the following things:\nF2 "
+    "muons\tF3 pions\tF4 lost particles\tF5 centimetre grid\tF6 beamline cells\nF7 solenoids\tF8 bending "
+    "magnets\tF9 apertures\nF11 toggle legend\tF12 show everything";
+
+namespace {
+
+// Prompt state: exists only while a prompt is open.
+struct Prompt {
+    bool open = false;
+    bool findcell = true; // false: "Aperture scan from: "
+    std::string text;
+    const Cell* match = nullptr;
+};
+Prompt prompt;
+double displaystart = 0;   // seconds() when the display was reset
+double pausetime = 0;      // seconds() of the last pause
+int lastbuttons = 0;       // mouse buttons of the last frame
+
+int field(uint32_t flags, int shift) { return (int)((flags >> shift) & 3); }
+uint32_t withfield(uint32_t flags, int shift, int v) { return (flags & ~(3u << shift)) | ((uint32_t)(v & 3) << shift); }
+
+bool finite3(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool nonzero3(const double* v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 1e-12; }
+
+std::string durationtext(double v)
+{
+    char b[64];
+    if (v < 0)
+        v = 0;
+    if (v < 60)
+        snprintf(b, sizeof b, "%ds", (int)v);
+    else if (v < 3600)
+        snprintf(b, sizeof b, "%dm%02ds", (int)(v / 60), (int)v % 60);
+    else
+        snprintf(b, sizeof b, "%dh%02dm", (int)(v / 3600), (int)(v / 60) % 60);
+    return b;
+}
+
+const char* speciesname(int s) { return s >= 0 && s < SPECIES_COUNT ? species_name(s) : "?"; }
+
+bool ismuon(int s) { return s == MUPLUS || s == MUMINUS; }
+bool ispion(int s) { return s == PIPLUS || s == PIMINUS; }
+
+// Particles the view flags let through.
+bool particleshown(const Particle& p, uint32_t flags)
+{
+    if (ismuon(p.species) && !(flags & VIEW_MUONS))
+        return false;
+    if (ispion(p.species) && !(flags & VIEW_PIONS))
+        return false;
+    int lost = field(flags, VIEW_LOSTSHIFT);
+    if (p.state != PARTICLE_ACTIVE && lost == 2)
+        return false;
+    if (p.state == PARTICLE_ACTIVE && lost == 3)
+        return false;
+    return true;
+}
+
+double kineticmev(const Particle& p)
+{
+    if (p.species < 0 || p.species >= SPECIES_COUNT)
+        return 0;
+    return Particle_kinetic(&p) / (1e6 * ELECTRONVOLT);
+}
+
+void text(int x, int y, const char* s, int colour) { drawtext(x, y, 0, s, colour); }
+
+// Pixel projection for 2D overlays over the whole window.
+void overlaybegin()
+{
+    if (!windowgl())
+        return;
+    glViewport(0, 0, screenw, screenh);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, screenw, screenh, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+}
+void overlayend()
+{
+    if (windowgl())
+        glEnable(GL_DEPTH_TEST);
+}
+
+// ---- the 3D scene ----
+
+void drawgrid(double spacing)
+{
+    // Lines in the beam plane y = 0 around the point the camera looks at.
+    double look[3];
+    double d = std::fabs(camera.Z[1]) > 1e-6 ? -camera.pos[1] / camera.Z[1] : 1;
+    if (!(d > 0) || d > 100)
+        d = 1;
+    for (int k = 0; k < 3; k++)
+        look[k] = camera.pos[k] + d * camera.Z[k];
+    const int n = 20;
+    double cx = std::round(look[0] / spacing) * spacing, cz = std::round(look[2] / spacing) * spacing;
+    for (int i = -n; i <= n; i++) {
+        int colour = i % 10 == 0 ? 0x224422 : 0x112211;
+        double a[3] = {cx + i * spacing, 0, cz - n * spacing}, b[3] = {cx + i * spacing, 0, cz + n * spacing};
+        viewline(a, b, colour);
+        double c[3] = {cx - n * spacing, 0, cz + i * spacing}, e[3] = {cx + n * spacing, 0, cz + i * spacing};
+        viewline(c, e, colour);
+    }
+}
+
+void drawcells(const Cell* machine, int mode)
+{
+    if (!machine || mode == 0)
+        return;
+    for (size_t i = 0; i < machine->children.size(); i++) {
+        const Cell* c = machine->children[i];
+        const Frame& f = c->rt.entry;
+        Frame next = i + 1 < machine->children.size() ? machine->children[i + 1]->rt.entry : Cell_advance(f, c);
+        double a[3] = {f.pos.x, f.pos.y, f.pos.z}, b[3] = {next.pos.x, next.pos.y, next.pos.z};
+        viewline(a, b, 0x333366);
+        if (mode >= 2) {
+            // A tick across the path at each cell start, as wide as the cell's radius.
+            double r = Cell_getnum(c, "radius");
+            if (r <= 0)
+                r = 0.05;
+            Vec x = Mat_col(f.m, 0);
+            double p[3] = {f.pos.x - r * x.x, f.pos.y - r * x.y, f.pos.z - r * x.z};
+            double q[3] = {f.pos.x + r * x.x, f.pos.y + r * x.y, f.pos.z + r * x.z};
+            viewline(p, q, 0x333366);
+        }
+    }
+}
+
+void drawcellnames(const Cell* machine)
+{
+    if (!machine)
+        return;
+    for (const Cell* c : machine->children) {
+        double q[3] = {c->rt.entry.pos.x, c->rt.entry.pos.y, c->rt.entry.pos.z}, sx, sy;
+        viewproject(q, &sx, &sy);
+        if (sx >= 0 && sy >= 0 && sx < screenw && sy < screenh)
+            text((int)sx, (int)sy, c->name.c_str(), 0x6666AA);
+    }
+}
+
+void energyscale(const Simulation* sim, double* lo, double* hi)
+{
+    if (energywindow(sim->machine, lo, hi) && *hi > *lo)
+        return;
+    *lo = 0;
+    *hi = 0;
+    for (const Particle& p : sim->particles.records)
+        if (p.species >= 0 && p.species < SPECIES_COUNT)
+            *hi = std::max(*hi, Particle_kinetic(&p));
+    if (*hi <= 0)
+        *hi = 1;
+}
+
+// The particle nearest the mouse (info mode), or -1.
+long nearestparticle(const Simulation* sim, uint32_t flags)
+{
+    long best = -1;
+    double bestd = 1e300;
+    for (size_t i = 0; i < sim->particles.records.size(); i++) {
+        const Particle& p = sim->particles.records[i];
+        if (!particleshown(p, flags))
+            continue;
+        double q[3] = {p.x, p.y, p.z}, sx, sy;
+        viewproject(q, &sx, &sy);
+        if (sx < 0)
+            continue;
+        double d = (sx - mousex) * (sx - mousex) + (sy - mousey) * (sy - mousey);
+        if (d < bestd) {
+            bestd = d;
+            best = (long)i;
+        }
+    }
+    return best;
+}
+
+void drawscene(const Simulation* sim)
+{
+    uint32_t flags = display.viewflags;
+    beginbatch();
+    if (sim)
+        drawmachine(sim->machine, sim->t, flags);
+    if (flags & VIEW_GRID)
+        drawgrid(display.gridspacing);
+    if (sim)
+        drawcells(sim->machine, field(flags, VIEW_CELLSHIFT));
+    endbatch();
+    if (!sim)
+        return;
+    const std::vector<Particle>& recs = sim->particles.records;
+    int mode = field(flags, VIEW_COLOURSHIFT);
+    double elo, ehi;
+    energyscale(sim, &elo, &ehi);
+    setbatchpointsize(display.bigparticles ? 4.0f : 2.0f);
+    beginbatch();
+    for (size_t i = 0; i < recs.size(); i++) {
+        const Particle& p = recs[i];
+        if (!particleshown(p, flags))
+            continue;
+        double q[3] = {p.x, p.y, p.z};
+        viewpoint(q, particlecolour(p, mode, i, recs.size(), elo, ehi));
+    }
+    endbatch();
+}
+
+// ---- overlays ----
+
+struct SpeciesRow {
+    int species;
+    double total, flying, lost;
+};
+
+void infopanel(DisplayRun* run)
+{
+    const Simulation* sim = run->sim;
+    int W = screenw, H = screenh, L = lineh;
+    double total = 0, retained = 0, reimpact = 0, lost = 0, wrongway = 0;
+    std::vector<SpeciesRow> rows(SPECIES_COUNT);
+    for (int s = 0; s < SPECIES_COUNT; s++)
+        rows[s] = SpeciesRow{s, 0, 0, 0};
+    size_t active = 0, stopped = 0;
+    double zsum = 0, zmax = -1e300;
+    size_t zn = 0;
+    if (sim)
+        for (const Particle& p : sim->particles.records) {
+            if (p.state == PARTICLE_DECAYED)
+                continue;
+            double w = p.weight;
+            total += w;
+            if (p.state == PARTICLE_REIMPACT)
+                reimpact += w;
+            else if (particlelost(p) && p.Uz < 0)
+                wrongway += w;
+            else if (particlelost(p))
+                lost += w;
+            else
+                retained += w;
+            if (p.species >= 0 && p.species < SPECIES_COUNT) {
+                SpeciesRow& r = rows[p.species];
+                r.total += w;
+                if (p.state == PARTICLE_ACTIVE)
+                    r.flying += w;
+                else if (particlelost(p) || p.state == PARTICLE_REIMPACT)
+                    r.lost += w;
+            }
+            if (p.state == PARTICLE_ACTIVE)
+                active++;
+            if (p.state == PARTICLE_ACTIVE || p.state == PARTICLE_STOPPED)
+                stopped++;
+            zsum += p.z;
+            zmax = std::max(zmax, p.z);
+            zn++;
+        }
+    double pc = total > 0 ? 100 / total : 0;
+    char b[256];
+    snprintf(b, sizeof b, "Beam retained: %.2lf%%", retained * pc);
+    text(0, L, b, 0x999999);
+    std::sort(rows.begin(), rows.end(), [](const SpeciesRow& a, const SpeciesRow& c) { return a.total > c.total; });
+    int nrows = 0;
+    double biggest = rows[0].total;
+    double scale = 1;
+    if (biggest > 0) {
+        scale = std::ldexp(1.0, (int)std::floor(std::log2(0.4 * W / biggest)));
+        while (biggest * scale > 0.4 * W)
+            scale /= 2;
+    }
+    for (const SpeciesRow& r : rows) {
+        if (!(r.total > 0) || nrows >= 20)
+            break;
+        int y = (nrows + 2) * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
+        int dark = speciescolour(r.species, PARTICLE_STOPPED);
+        fillrect(0, y + 1, r.flying * scale, L - 2, colour);
+        fillrect(r.flying * scale, y + 1, r.lost * scale, L - 2, dark);
+        drawrect(0, y + 1, r.total * scale, L - 2, colour);
+        snprintf(b, sizeof b, "%s %.3f%%", speciesname(r.species), r.total * pc);
+        text((int)(r.total * scale) + 4, y, b, colour);
+        nrows++;
+    }
+    snprintf(b, sizeof b, "Re-impacted: %.2f%%   Otherwise lost: %.2f%%   Wrong way: %.2f%%", reimpact * pc, lost * pc,
+             wrongway * pc);
+    text(0, (nrows + 2) * L, b, 0x999999);
+    if (run->keepresults) {
+        int64_t dat = std::max<int64_t>(0, platform_filesize(run->resultsdat));
+        int64_t txt = std::max<int64_t>(0, platform_filesize(run->resultstxt));
+        std::string since = durationtext(seconds() - (run->lastsend > 0 ? run->lastsend : displaystart));
+        if (run->resultcount > 0)
+            snprintf(b, sizeof b, "Results database: %d entries, %s (%s since last send)", run->resultcount,
+                     filesizetext(dat).c_str(), since.c_str());
+        else
+            snprintf(b, sizeof b, "Results database: %s (%s since last send)", filesizetext(txt).c_str(),
+                     since.c_str());
+        text(W / 2, L, b, 0x00CCCC);
+    }
+    if (run->fatelog && *run->fatelog && total > 0) {
+        snprintf(b, sizeof b, "%.6lf,%.6lf,%.6lf,%.6lf\n", retained * pc, reimpact * pc, lost * pc, wrongway * pc);
+        platform_appendfile(run->fatelog, b, strlen(b));
+    }
+    if (display.infomode == 1) {
+        double mean = zn ? zsum / zn : 0;
+        if (!zn)
+            zmax = 0;
+        snprintf(b, sizeof b, "Mean forward Z distance = %.3f m", mean);
+        text(0, H - 2 * L, b, 0x0099FF);
+        snprintf(b, sizeof b, "Max Z distance = %.3f m", zmax);
+        text(0, H - L, b, 0x0099FF);
+        if (run->distancelog && *run->distancelog) {
+            if (platform_filesize(run->distancelog) < 0) {
+                const char* head = "Mean forward Z distance, %% retained, %% re-impacted, %% lost, %% wrong way\n";
+                platform_appendfile(run->distancelog, head, strlen(head));
+            }
+            snprintf(b, sizeof b, "%.9lf,", zmax);
+            platform_appendfile(run->distancelog, b, strlen(b));
+        }
+        snprintf(b, sizeof b, "Particles remaining: %d / %d / %d", (int)active, (int)stopped,
+                 sim ? (int)sim->particles.records.size() : 0);
+        text(0, H - 3 * L, b, 0x99FFFF);
+    } else if (display.infomode == 2) {
+        double work = sim ? sim->work * 1e6 : 0;
+        double steps = sim ? (double)sim->steps : 0;
+        double perpt = work > 0 ? run->totalsimtime / work : 0;
+        double peractive = steps > 0 && active > 0 ? run->totalsimtime / steps / active : 0;
+        snprintf(b, sizeof b, "Time per particle per timestep = %s", formattime(perpt));
+        text(0, H - 2 * L, b, 0x0099FF);
+        snprintf(b, sizeof b, "Average for active particle = %s", formattime(peractive));
+        text(400, H - 2 * L, b, 0x0099FF);
+        snprintf(b, sizeof b, "%d timesteps", (int)steps);
+        text(0, H - 3 * L, b, 0x99FFFF);
+        snprintf(b, sizeof b, "%.1f Mpts", sim ? sim->work : 0.0);
+        text(200, H - 3 * L, b, 0x99FFFF);
+        snprintf(b, sizeof b, "%d+%d particles", (int)active, sim ? (int)(sim->particles.records.size() - active) : 0);
+        text(400, H - 3 * L, b, 0x99FFFF);
+        double rate = run->totalsimtime > 0 && sim ? work * sim->dt * 299792458.0 / run->totalsimtime : 0;
+        snprintf(b, sizeof b, "Tracking rate (particle metres/sec) = %.2f", rate);
+        text(0, H - L, b, 0x0099FF);
+    }
+}
+
+void topline(DisplayRun* run)
+{
+    int W = screenw, L = lineh;
+    char b[256];
+    const Simulation* sim = run->sim;
+    snprintf(b, sizeof b, "t = %s", formattime(sim ? sim->t : 0));
+    text(0, 0, b, 0xFFFFFF);
+    const char* name = sim && sim->machine ? sim->machine->name.c_str() : run->latticename;
+    text(W / 4, 0, name ? name : "", 0xCCFFCC);
+    if (run->simulating && !*run->simulating)
+        text(7 * W / 8, 0, "|| PAUSED ||", 0x009900);
+    if (display.infomode == 1 || display.infomode == 2) {
+        int steps = run->stepsperframe ? *run->stepsperframe : display.stepsperframe;
+        if (display.autoframerate)
+            snprintf(b, sizeof b, "Frame-rate: AUTO (1/%d)", steps);
+        else
+            snprintf(b, sizeof b, "Frame-rate: 1/%d", steps);
+        text(W / 2, 0, b, 0x009900);
+        text(3 * W / 4, 0, display.autoview ? "Auto view ON" : "Auto view OFF", 0x009900);
+        if (run->autosaveon)
+            text(W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), 0x000099);
+    }
+}
+
+void phaseplots(const Simulation* sim)
+{
+    if (!sim)
+        return;
+    int W = screenw, H = screenh;
+    std::vector<double> zs, rs, rps, cols;
+    for (const Particle& p : sim->particles.records) {
+        if (!particleshown(p, display.viewflags))
+            continue;
+        double r = std::sqrt(p.x * p.x + p.y * p.y);
+        zs.push_back(p.z);
+        rs.push_back(r);
+        rps.push_back(r > 0 && p.Uz != 0 ? (p.x * p.Ux + p.y * p.Uy) / (r * p.Uz) : 0);
+        cols.push_back(speciescolour(p.species, p.state));
+    }
+    Scale sz, sr, sr2, srp;
+    sz.title = "Z distance";
+    sz.format = metreslabel;
+    sr.title = "Radius";
+    sr.format = metreslabel;
+    sr2 = sr;
+    srp.title = "R'";
+    int n = (int)zs.size();
+    double top = H / 2 + 2 * lineh, bottom = H - 4 * lineh;
+    scatterplot(zs.data(), rs.data(), cols.data(), nullptr, n, sz, sr, 90, W / 2 - 40, top, bottom, 1, 0.05);
+    scatterplot(rs.data(), rps.data(), cols.data(), nullptr, n, sr2, srp, W / 2 + 90, W - 40, top, bottom, 1, 0.05);
+}
+
+void legend(const Simulation* sim)
+{
+    selectfont("small");
+    int L = lineh, W = screenw;
+    int w = std::max(110, W / 9);
+    int y0 = 4 * L;
+    std::vector<int> present;
+    if (sim) {
+        bool seen[SPECIES_COUNT] = {};
+        for (const Particle& p : sim->particles.records)
+            if (p.species >= 0 && p.species < SPECIES_COUNT)
+                seen[p.species] = true;
+        for (int s = 0; s < SPECIES_COUNT; s++)
+            if (seen[s])
+                present.push_back(s);
+    }
+    double lo = 0, hi = 0;
+    bool window = sim && energywindow(sim->machine, &lo, &hi);
+    int rows = 3 + (int)present.size() + (window ? 2 : 0);
+    drawrect(0, y0, w, (rows + 1) * L, 0x666666);
+    text(2, y0, "Legend: [F11 to hide]", 0xFFFFFF);
+    int y = y0 + L;
+    fillrect(4, y + L / 3, 4, 4, speciescolour(PIPLUS, PARTICLE_ACTIVE));
+    text(12, y, "Pion", 0xFFFFFF);
+    fillrect(w / 2, y + L / 3, 4, 4, speciescolour(MUPLUS, PARTICLE_ACTIVE));
+    text(w / 2 + 8, y, "Muon", 0xFFFFFF);
+    y += L;
+    fillrect(4, y + L / 3, 4, 4, 0x999999);
+    text(12, y, "Stopped/Finished", 0xFFFFFF);
+    y += L;
+    for (int s : present) {
+        fillrect(4, y + L / 3, 4, 4, speciescolour(s, PARTICLE_ACTIVE));
+        text(12, y, speciesname(s), 0xFFFFFF);
+        y += L;
+    }
+    if (window) {
+        for (int i = 0; i < w - 8; i++)
+            fillrect(4 + i, y + 2, 1, L - 4, colourscale(i, 0, w - 8));
+        y += L;
+        char b[128];
+        snprintf(b, sizeof b, "%s - ", formatelectronvolts(lo / ELECTRONVOLT, 0));
+        std::string s = b;
+        s += formatelectronvolts(hi / ELECTRONVOLT, 0);
+        text(4, y, s.c_str(), 0xFFFFFF);
+    }
+}
+
+void drawprompt()
+{
+    int W = screenw, H = screenh, L = lineh;
+    std::string shown = (prompt.findcell ? "Find cell: " : "Aperture scan from: ") + prompt.text;
+    bool matched = prompt.match && strcasecmp(prompt.match->name.c_str(), prompt.text.c_str()) == 0;
+    text(W / 4, H / 4, shown.c_str(), matched ? 0x00FF00 : 0x00FFFF);
+    int cx = W / 4 + textwidth(shown.c_str()) + 1;
+    int blink = (int)(seconds() * 10) & 1;
+    drawline(cx, H / 4, cx, H / 4 + L, blink ? 0xFFFFFF : 0x999999);
+    if (prompt.match)
+        text(W / 4, H / 4 + L, prompt.match->name.c_str(), 0x0000FF);
+}
+
+const Cell* findin(const Cell* c, const char* t, size_t n)
+{
+    if (!c)
+        return nullptr;
+    if (c->kind != CELL_INERT && n > 0 && c->name.size() >= n && strncasecmp(c->name.c_str(), t, n) == 0)
+        return c;
+    for (const Cell* ch : c->children)
+        if (const Cell* m = findin(ch, t, n))
+            return m;
+    return nullptr;
+}
+
+// Waits until the key is released, then takes a fresh snapshot.
+void waitrelease(int vk)
+{
+    for (int i = 0; i < 3000 && keylive(vk) && !quitrequested(); i++) {
+        pumpwindow();
+        usleep(10000);
+    }
+    pollwindow();
+}
+
+void promptkeys(const Simulation* sim)
+{
+    const Cell* machine = sim ? sim->machine : nullptr;
+    for (int c; (c = nexttypedchar()) != 0;) {
+        if (c == 8) {
+            if (!prompt.text.empty())
+                prompt.text.pop_back();
+        } else if (c == 9) {
+            if (prompt.match)
+                prompt.text = prompt.match->name;
+        } else if (c == '\r' || c == '\n') {
+            prompt.open = false;
+        } else if (c == 27) {
+            prompt.open = false;
+            waitrelease(VK_ESCAPE);
+            return;
+        } else if (c >= 32 && c < 256) {
+            prompt.text += (char)c;
+            if (c == 'q' || c == 'Q')
+                waitrelease('Q');
+        }
+        prompt.match = prompt.text.empty() ? nullptr : findcellprefix(machine, prompt.text.c_str());
+        if (!prompt.open) {
+            if (prompt.match && prompt.findcell)
+                camerafindcell(prompt.match);
+            prompt.match = nullptr;
+            return;
+        }
+    }
+}
+
+void drawhelpframe(double t)
+{
+    int W = screenw, H = screenh, L = lineh;
+    overlaybegin();
+    selectfont("normal");
+    drawtext(W / 5, 2 * L, 0, helptext, 0xFFFFFF);
+    int g = (int)(127 + 127 * std::sin(6 * t));
+    text(W / 5, 7 * H / 8, "Press Space to continue...", (g << 16) | (g << 8) | 0xFF);
+    overlayend();
+}
+
+} // namespace
+
+// ---- texts and rules ----
+
+std::string autosavetext(double v)
+{
+    if (v < 0)
+        v = 0;
+    char b[64];
+    if (v < 60)
+        snprintf(b, sizeof b, "Autosave in %ds", (int)std::floor(v));
+    else if (v < 3600)
+        snprintf(b, sizeof b, "Autosave in %dm%02ds", (int)std::floor(v / 60), (int)std::floor(v) % 60);
+    else
+        snprintf(b, sizeof b, "Autosave in %dh%02dm", (int)std::floor(v / 3600), (int)std::floor(v / 60) % 60);
+    return b;
+}
+
+std::string filesizetext(int64_t n)
+{
+    char b[64];
+    const double k = 1024;
+    if (n < 1024)
+        snprintf(b, sizeof b, "%d bytes", (int)n);
+    else if (n < 1024 * 1024)
+        snprintf(b, sizeof b, "%.1f KB", n / k);
+    else if (n < 1024LL * 1024 * 1024)
+        snprintf(b, sizeof b, "%.2f MB", n / (k * k));
+    else
+        snprintf(b, sizeof b, "%.3f GB", n / (k * k * k));
+    return b;
+}
+
+int stepsfaster(int steps) { return std::min(128, 2 * steps); }
+int stepsslower(int steps) { return std::max(1, steps / 2); }
+
+double nextgridspacing(double s)
+{
+    s *= 10;
+    return s > 2 ? 0.01 : s;
+}
+
+static bool statelost(int state)
+{
+    return state != PARTICLE_ACTIVE && state != PARTICLE_FINISHED && state != PARTICLE_REIMPACT &&
+           state != PARTICLE_DECAYED;
+}
+
+bool particlelost(const Particle& p) { return statelost(p.state); }
+
+int speciescolour(int species, int state)
+{
+    int base = state == PARTICLE_ACTIVE ? 0x669966 : (statelost(state) ? 0x333399 : 0x993333);
+    static const int added[8] = {0x336600, 0x660066, 0x006633, 0x330066, 0x660000, 0, 0x663300, 0x666600};
+    if (species >= 0 && species < 8)
+        base += added[species];
+    return base;
+}
+
+int particlecolour(const Particle& p, int mode, size_t i, size_t n, double elo, double ehi)
+{
+    if (mode == 1)
+        return colourscale(p.species >= 0 && p.species < SPECIES_COUNT ? Particle_kinetic(&p) : 0, elo, ehi);
+    if (mode == 2)
+        return speciescolour(p.species, p.state);
+    if (n <= 30)
+        return colourscale((double)i, 0, (double)n);
+    double q = p.species >= 0 && p.species < SPECIES_COUNT ? species_charge(p.species) : 0;
+    int sign = q > 0 ? 0 : (q < 0 ? 1 : 2);
+    static const int active[3] = {0xFF0000, 0x00FFFF, 0xFFFFFF};
+    static const int lost[3] = {0xFF00FF, 0x0000FF, 0x00FF00};
+    static const int other[3] = {0x990000, 0x009999, 0x999999};
+    if (p.state == PARTICLE_ACTIVE)
+        return active[sign];
+    return particlelost(p) ? lost[sign] : other[sign];
+}
+
+bool energywindow(const Cell* machine, double* lo, double* hi)
+{
+    if (!machine)
+        return false;
+    bool found = false;
+    for (const Cell* c : machine->children) {
+        bool chicane = strcasecmp(c->name.c_str(), "Chicane") == 0;
+        if (Cell_has(c, "MinEnergy") || Cell_has(c, "MaxEnergy")) {
+            *lo = Cell_getnum(c, "MinEnergy");
+            *hi = Cell_getnum(c, "MaxEnergy");
+            found = true;
+            if (chicane)
+                return true;
+        }
+        if (strcasecmp(c->name.c_str(), "Finish") == 0)
+            break;
+    }
+    if (found)
+        return true;
+    for (const Cell* c : machine->children)
+        if (strcasecmp(c->name.c_str(), "Chicane") == 0 && (Cell_has(c, "MinEnergy") || Cell_has(c, "MaxEnergy"))) {
+            *lo = Cell_getnum(c, "MinEnergy");
+            *hi = Cell_getnum(c, "MaxEnergy");
+            return true;
+        }
+    return false;
+}
+
+const Cell* findcellprefix(const Cell* machine, const char* t)
+{
+    size_t n = t ? strlen(t) : 0;
+    if (!machine || n == 0)
+        return nullptr;
+    return findin(machine, t, n);
+}
+
+// ---- settings ----
+
+void resetdisplay(int w, int h)
+{
+    display = DisplaySettings{};
+    prompt = Prompt{};
+    displaystart = seconds();
+    setstereo(false);
+    camerareset(w, h);
+}
+
+void displaysettings_encode(uint8_t o[DISPLAY_FILE_BYTES])
+{
+    uint32_t f = display.viewflags;
+    o[0] = f & 1;
+    o[1] = (f >> 1) & 1;
+    o[2] = (uint8_t)field(f, VIEW_LOSTSHIFT);
+    o[3] = (f >> 4) & 1;
+    o[4] = (uint8_t)field(f, VIEW_CELLSHIFT);
+    for (int bit = 7; bit <= 11; bit++)
+        o[bit - 2] = (f >> bit) & 1;
+    o[10] = (uint8_t)field(f, VIEW_COLOURSHIFT);
+    o[11] = (f >> 14) & 1;
+    o[12] = display.phaseplots;
+    o[13] = display.particleinfo;
+    o[14] = display.bigparticles;
+    o[15] = display.autoframerate;
+    uint32_t s = (uint32_t)display.stepsperframe;
+    for (int k = 0; k < 4; k++)
+        o[16 + k] = (uint8_t)(s >> (8 * k));
+    o[20] = display.autoview;
+    o[21] = display.smalltext;
+    camera_encode(camera, o + 22);
+}
+
+bool displaysettings_decode(const uint8_t* in, size_t size)
+{
+    if (!in || size < DISPLAY_FILE_BYTES)
+        return false;
+    Camera c = camera_decode(in + 22);
+    bool ok = finite3(c.pos) && finite3(c.X) && finite3(c.Y) && finite3(c.Z) && nonzero3(c.X) && nonzero3(c.Y) &&
+              nonzero3(c.Z);
+    for (float v : {c.vel[0], c.vel[1], c.vel[2], c.rate[0], c.rate[1], c.rate[2], c.centreshift, c.eyesep,
+                    c.mindepth, c.f, c.cx, c.cy})
+        ok = ok && std::isfinite(v);
+    if (!ok)
+        return false;
+    uint32_t f = 0;
+    f |= (in[0] & 1u) | (in[1] & 1u) << 1 | (in[2] & 3u) << VIEW_LOSTSHIFT | (in[3] & 1u) << 4 |
+         (in[4] & 3u) << VIEW_CELLSHIFT;
+    for (int bit = 7; bit <= 11; bit++)
+        f |= (in[bit - 2] & 1u) << bit;
+    f |= (in[10] & 3u) << VIEW_COLOURSHIFT | (in[11] & 1u) << 14;
+    display.viewflags = f;
+    display.phaseplots = in[12] & 1;
+    display.particleinfo = in[13] & 1;
+    display.bigparticles = in[14] & 1;
+    display.autoframerate = in[15] & 1;
+    int32_t s = (int32_t)((uint32_t)in[16] | (uint32_t)in[17] << 8 | (uint32_t)in[18] << 16 | (uint32_t)in[19] << 24);
+    display.stepsperframe = std::clamp(s, 1, 128);
+    display.autoview = in[20] & 1;
+    display.smalltext = in[21] & 1;
+    camera = c;
+    return true;
+}
+
+bool loaddisplaysettings(const char* path)
+{
+    size_t size = 0;
+    char* data = readfile(path, &size);
+    bool ok = data && displaysettings_decode(reinterpret_cast<const uint8_t*>(data), size);
+    free(data);
+    if (ok) {
+        camerasetwindow(screenw, screenh);
+        cameraapply();
+    }
+    return ok;
+}
+
+bool savedisplaysettings(const char* path)
+{
+    uint8_t b[DISPLAY_FILE_BYTES];
+    displaysettings_encode(b);
+    return platform_replacefile(path, b, sizeof b);
+}
+
+// ---- a run ----
+
+void startdisplay(const Simulation*, bool)
+{
+    prompt = Prompt{};
+    cameraspeed = 0;
+    window_setmouse(screenw / 2, screenh / 2);
+}
+
+void drawsimulation(DisplayRun* run)
+{
+    Simulation* sim = run->sim;
+    int W = screenw, H = screenh;
+    if (run->stepsperframe)
+        display.stepsperframe = *run->stepsperframe;
+    // 1. Camera.
+    camera.cy = (float)(display.phaseplots ? H / 4 : H / 2);
+    if (prompt.open && prompt.findcell && prompt.match)
+        camerafindcell(prompt.match);
+    else if (!(display.autoview && sim && cameraautoview(sim)) && !prompt.open)
+        cameranavigate(display.particleinfo);
+    else
+        cameraapply();
+    // 6. The scene.
+    drawscene(sim);
+    // 2-5, 7-11: the overlays.
+    overlaybegin();
+    selectfont(display.smalltext ? "normal:scale=60%:width=80%" : "normal");
+    if (sim && (field(display.viewflags, VIEW_CELLSHIFT) == 3))
+        drawcellnames(sim->machine);
+    if (display.infomode != 0)
+        infopanel(run);
+    topline(run);
+    if (sim && display.particleinfo) {
+        long i = nearestparticle(sim, display.viewflags);
+        if (i >= 0) {
+            const Particle& p = sim->particles.records[i];
+            double q[3] = {p.x, p.y, p.z}, sx, sy;
+            viewproject(q, &sx, &sy);
+            drawcircle(sx, sy, 8, 0xFFFFFF);
+            char b[128];
+            snprintf(b, sizeof b, "%s: %lf MeV", speciesname(p.species), kineticmev(p));
+            text((int)sx + 10, (int)sy - lineh / 2, b, 0xFFFFFF);
+        }
+    }
+    if (display.phaseplots)
+        phaseplots(sim);
+    if (display.viewflags & VIEW_LEGEND)
+        legend(sim);
+    selectfont(display.smalltext ? "normal:scale=60%:width=80%" : "normal");
+    if (prompt.open)
+        drawprompt();
+    if (seconds() - displaystart < 300 && (display.infomode == 1 || display.infomode == 2)) {
+        selectfont("small");
+        const char* hint = "Press F1 for key controls";
+        text(W - textwidth(hint), 9 * H / 10 - lineh, hint, 0x999999);
+    }
+    if (mousebuttons & 3) {
+        drawline(mousex - 5, mousey, mousex + 5, mousey, 0x999999);
+        drawline(mousex, mousey - 5, mousex, mousey + 5, 0x999999);
+    }
+    selectfont("normal");
+    overlayend();
+    if (display.recording)
+        screenshot();
+}
+
+void showhelp()
+{
+    double t0 = seconds();
+    for (;;) {
+        if (pollwindow() == 1 || keydown(VK_SPACE) || keydown(VK_ESCAPE) || keydown('Q'))
+            break;
+        drawhelpframe(seconds() - t0);
+        endframe(0);
+        usleep(10000);
+    }
+}
+
+void drawversionnotice(const char* announced, const char* current, const char* textbody)
+{
+    if (!announced || !strcasecmp(announced, "Unknown") || !strcasecmp(announced, current))
+        return;
+    std::string s = std::string("New version ") + announced + " available from website!  (You are using version " +
+                    current + ")\n\n" + (textbody ? textbody : "");
+    overlaybegin();
+    drawtext(0, 4 * lineh, 0, s.c_str(), 0xFFFF00);
+    overlayend();
+}
+
+int handlekeys(DisplayRun* run, bool redrawonkey)
+{
+    int quit = pollwindow();
+    if (quit == 1)
+        return 1;
+    Simulation* sim = run->sim;
+    // Both mouse buttons going down together toggle the keyboard mode.
+    if ((mousebuttons & 3) == 3 && (lastbuttons & 3) != 3)
+        display.particleinfo = !display.particleinfo;
+    lastbuttons = mousebuttons;
+    if (prompt.open) {
+        promptkeys(sim);
+        return quitrequested() ? 1 : 0;
+    }
+    bool ctrl = keydown(VK_CONTROL), shift = keydown(VK_SHIFT);
+    if (keydown('Q') && run->stopcode)
+        *run->stopcode = 2;
+    if (keydown(VK_F1)) {
+        showhelp();
+        if (quitrequested())
+            return 1;
+    }
+    if (keypressed(VK_SPACE))
+        display.infomode = (display.infomode + 1) % 3;
+    if (ctrl && keypressed('F')) {
+        prompt = Prompt{};
+        prompt.open = true;
+        prompt.findcell = true;
+        while (nexttypedchar() != 0) {
+        } // the F of Ctrl+F
+        return 0;
+    }
+    if (!ctrl && keypressed('L'))
+        display.graphmode = (display.graphmode + 1) % 4;
+    for (int k = 0; k < 10; k++)
+        if (keypressed(VK_NUMPAD0 + k))
+            display.graphs ^= 1u << k;
+    if (ctrl && keypressed('S'))
+        screenshot();
+    else if (keypressed('S'))
+        display.smalltext = !display.smalltext;
+    if (keypressed('P') && run->simulating) {
+        *run->simulating = !*run->simulating;
+        if (!*run->simulating) {
+            display.autoview = false;
+            pausetime = seconds();
+        }
+    }
+    if (keypressed('V'))
+        display.autoview = !display.autoview;
+    if (keypressed('A'))
+        display.autoframerate = !display.autoframerate;
+    if (!ctrl && keypressed('F')) {
+        display.autoframerate = false;
+        if (run->stepsperframe)
+            display.stepsperframe = *run->stepsperframe = stepsfaster(*run->stepsperframe);
+    }
+    if (keypressed('G')) {
+        display.autoframerate = false;
+        if (run->stepsperframe)
+            display.stepsperframe = *run->stepsperframe = stepsslower(*run->stepsperframe);
+    }
+    if (keypressed('I'))
+        display.particleinfo = !display.particleinfo;
+    if (keypressed('O'))
+        display.bigparticles = !display.bigparticles;
+    uint32_t& f = display.viewflags;
+    if (keypressed('E'))
+        f = withfield(f, VIEW_COLOURSHIFT, field(f, VIEW_COLOURSHIFT) + 1);
+    if (keypressed('B'))
+        f ^= VIEW_BOXES;
+    if (keypressed('H'))
+        display.phaseplots = !display.phaseplots;
+    if (keypressed('R'))
+        display.recording = !display.recording;
+    if (keypressed('D'))
+        display.dtoggle = !display.dtoggle;
+    if (keydown('8'))
+        camera.f *= 1.05f;
+    if (keydown('9'))
+        camera.f /= 1.05f;
+    if (keypressed('2')) {
+        display.stereo = false;
+        setstereo(false);
+    }
+    if (keypressed('3')) {
+        display.stereo = true;
+        setstereo(true);
+    }
+    if (keypressed(VK_INSERT))
+        camera.scheme = (camera.scheme + 1) & 3;
+    if (keydown(VK_HOME))
+        camera.centreshift += 0.01f;
+    if (keydown(VK_END))
+        camera.centreshift -= 0.01f;
+    if (keydown(VK_PRIOR))
+        camera.eyesep *= 1.1f;
+    if (keydown(VK_NEXT))
+        camera.eyesep /= 1.1f;
+    if (keypressed(VK_F1 + 1))
+        f ^= VIEW_MUONS;
+    if (keypressed(VK_F1 + 2))
+        f ^= VIEW_PIONS;
+    if (keypressed(VK_F1 + 3))
+        f = withfield(f, VIEW_LOSTSHIFT, field(f, VIEW_LOSTSHIFT) + 1);
+    if (keypressed(VK_F1 + 4)) {
+        if (shift)
+            display.gridspacing = nextgridspacing(display.gridspacing);
+        else
+            f ^= VIEW_GRID;
+    }
+    if (keypressed(VK_F1 + 5))
+        f = withfield(f, VIEW_CELLSHIFT, field(f, VIEW_CELLSHIFT) + 1);
+    if (keypressed(VK_F1 + 6))
+        f ^= VIEW_SOLENOIDS;
+    if (keypressed(VK_F1 + 7))
+        f ^= VIEW_BMAGNETS;
+    if (keypressed(VK_F1 + 8))
+        f ^= VIEW_APERTURES;
+    if (keypressed(VK_F1 + 10))
+        f ^= VIEW_LEGEND;
+    if (keypressed(VK_F1 + 11))
+        f = VIEW_EVERYTHING;
+    while (nexttypedchar() != 0) {
+    } // typed characters only matter to an open prompt
+    if (redrawonkey) {
+        bool any = false;
+        for (int vk = 2; vk < 256 && !any; vk++)
+            any = keypressed(vk);
+        if (any) {
+            drawsimulation(run);
+            endframe(0);
+        }
+    }
+    return 0;
+}

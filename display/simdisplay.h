@@ -1,0 +1,128 @@
+// The simulation display of the client's graphics mode: the three-dimensional view
+// of the beamline and its particles, the status line, the information panel, the
+// phase-space plots, the legend, the text-entry prompts and the help screen; the
+// key table; the display settings and their file "display.dat".
+//
+// The display only reads the simulation; what it may change of the run (pause,
+// steps per frame, quit) it changes through the pointers of DisplayRun.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct Simulation;
+struct Cell;
+struct Particle;
+
+// View-flag bits.
+enum : uint32_t {
+    VIEW_MUONS = 1u << 0,
+    VIEW_PIONS = 1u << 1,
+    VIEW_LOSTSHIFT = 2,           // bits 2-3: lost-particle mode 0-3 (2 hides them)
+    VIEW_GRID = 1u << 4,
+    VIEW_CELLSHIFT = 5,           // bits 5-6: beamline-cell mode 0-3
+    VIEW_BOXES = 1u << 7,
+    VIEW_SOLENOIDS = 1u << 8,
+    VIEW_BMAGNETS = 1u << 9,
+    VIEW_APERTURES = 1u << 10,
+    VIEW_BLOCKAGES = 1u << 11,    // no key: F12 and the settings file only
+    VIEW_COLOURSHIFT = 12,        // bits 12-13: particle colour mode 0-3
+    VIEW_LEGEND = 1u << 14,
+};
+// What F12 sets: everything except the bounding boxes.
+constexpr uint32_t VIEW_EVERYTHING = VIEW_MUONS | VIEW_PIONS | (1u << VIEW_LOSTSHIFT) | VIEW_GRID |
+                                     (2u << VIEW_CELLSHIFT) | VIEW_SOLENOIDS | VIEW_BMAGNETS | VIEW_APERTURES |
+                                     VIEW_BLOCKAGES | (1u << VIEW_COLOURSHIFT) | VIEW_LEGEND;
+
+enum { DISPLAY_FILE_BYTES = 186 };
+
+struct DisplaySettings {
+    uint32_t viewflags = VIEW_EVERYTHING;
+    bool phaseplots = false;      // H
+    bool particleinfo = false;    // I (also the camera's keyboard mode)
+    bool bigparticles = false;    // O
+    bool autoframerate = true;    // A
+    int32_t stepsperframe = 1;    // F and G, 1..128
+    bool autoview = true;         // V
+    bool smalltext = false;       // S
+    int infomode = 1;             // Space: 0, 1, 2
+    int graphmode = 0;            // L: 0-3
+    uint32_t graphs = 0x3FF;      // numpad 0-9 toggle the individual graphs
+    bool recording = false;       // R
+    bool stereo = false;          // 2 / 3
+    bool dtoggle = false;         // D
+    double gridspacing = 0.01;    // m, Shift+F5
+};
+extern DisplaySettings display;
+
+// The run as the display sees it. Pointers may be null (then the key has no effect).
+struct DisplayRun {
+    Simulation* sim = nullptr;       // null, or a run whose machine may still be null
+    const char* latticename = "";    // shown when the run has no machine cell
+    bool* simulating = nullptr;      // P pauses
+    int* stepsperframe = nullptr;    // F and G
+    int* stopcode = nullptr;         // Q sets 2
+    bool keepresults = true;         // false: no results-database line
+    int resultcount = 0;
+    const char* resultsdat = "results.dat";
+    const char* resultstxt = "results.txt";
+    double lastsend = 0;             // seconds() of the last send; 0: since the display started
+    bool autosaveon = false;
+    double lastsave = 0;             // seconds() of the last auto-save
+    double saveinterval = 0;         // s
+    double totalsimtime = 0;         // s spent stepping
+    const char* fatelog = nullptr;   // appended to when set
+    const char* distancelog = nullptr;
+};
+
+// ---- settings ----
+// Sets the defaults, resets the camera for the window and the stereo hooks.
+void resetdisplay(int w, int h);
+// The 186-byte file image and back; decode refuses (false, nothing changed) a short
+// block or one whose camera holds non-finite numbers or zero axes.
+void displaysettings_encode(uint8_t out[DISPLAY_FILE_BYTES]);
+bool displaysettings_decode(const uint8_t* in, size_t size);
+// Reads the file if it exists (a missing, short or damaged file leaves the
+// settings); afterwards the camera's window fields follow the window. True when read.
+bool loaddisplaysettings(const char* path);
+// Replaces the file atomically; false on failure.
+bool savedisplaysettings(const char* path);
+
+// ---- a run ----
+// Called when a run starts: clears the prompt, centres the mouse.
+void startdisplay(const Simulation* sim, bool restored);
+// Draws one frame (without swapping).
+void drawsimulation(DisplayRun* run);
+// Polls the window and applies the key table; 1 when the poll reports a quit. With
+// redrawonkey, a key from code 2 upward going down draws and swaps one more frame.
+int handlekeys(DisplayRun* run, bool redrawonkey);
+// The help screen until Space, Escape or Q is held or the window quits.
+void showhelp();
+// "New version %s available from website!  (You are using version %s)\n\n%s".
+void drawversionnotice(const char* announced, const char* current, const char* text);
+
+// ---- texts and rules (also used by the tests) ----
+extern const char* const helptext;
+std::string autosavetext(double secondsleft);
+std::string filesizetext(int64_t bytes);
+int stepsfaster(int steps); // F
+int stepsslower(int steps); // G
+double nextgridspacing(double spacing); // Shift+F5
+// Species colour of a particle of that species and state.
+int speciescolour(int species, int state);
+// Colour of particle i of n in a colour mode; elo, ehi: the energy scale (J).
+int particlecolour(const Particle& p, int mode, size_t i, size_t n, double elo, double ehi);
+// Lost for the fate totals: any end state other than finished, re-impact and decay.
+bool particlelost(const Particle& p);
+// The energy window (J) from "MinEnergy"/"MaxEnergy" of the cells up to "Finish",
+// or of a "Chicane" cell; false when the machine names none.
+bool energywindow(const Cell* machine, double* lo, double* hi);
+// The cell (searched depth first) whose name begins with text, case ignored; null when none.
+const Cell* findcellprefix(const Cell* machine, const char* text);
+
+// ---- component drawing (drawcomponents.cpp) ----
+// Draws every component of the machine at time t, filtered by the view flags,
+// inside one line batch.
+void drawmachine(const Cell* machine, double t, uint32_t viewflags);
+// Draw function of a component-type name; null for types that draw nothing.
+typedef void (*ComponentDrawFn)(const Cell* cell, double t, uint32_t viewflags);
+ComponentDrawFn componentdrawer(const char* typename_);

@@ -1,0 +1,117 @@
+// User name, lattice choice and the merge of per-thread files.
+#include "client/latticechoice.h"
+#include "client/user.h"
+#include "core/messages.h"
+#include "lattice/latticelist.h"
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class RunControl : public ::testing::Test {
+protected:
+    std::string dir, old;
+    void SetUp() override
+    {
+        char here[4096];
+        old = getcwd(here, sizeof here) ? here : ".";
+        std::string tmpl = platform_tempfolder() + "/zelvar_runcontrol_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        platform_makefolder("lattices");
+        for (const char* f : {"alpha.txt", "Beta.txt", "gamma.txt", "_hidden.txt", "notes.dat"})
+            write(std::string("lattices/") + f, "x = [0 1]\n");
+        freelatticecache();
+        displaymode = 2;
+    }
+    void TearDown() override
+    {
+        freelatticecache();
+        if (chdir(old.c_str()) == 0)
+            platform_removetree(dir.c_str());
+    }
+    static void write(const std::string& path, const std::string& text)
+    {
+        ASSERT_TRUE(platform_replacefile(path.c_str(), text.data(), text.size()));
+    }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(RunControl, PreferredAndCommandLineLattices)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(sorted(listlattices("lattices")), (V{"Beta", "alpha", "gamma"}));
+    EXPECT_EQ(sorted(preferredlattices("Alpha,beta")), (V{"Beta", "alpha"}));
+    EXPECT_EQ(sorted(preferredlattices("none")), (V{"Beta", "alpha", "gamma"}));
+    EXPECT_EQ(sorted(preferredlattices("delta,epsilon")), (V{"Beta", "alpha", "gamma"}));
+    for (int k = 0; k < 20; k++) {
+        std::string r = randomlattice("gamma");
+        EXPECT_EQ(r, "gamma");
+    }
+    EXPECT_TRUE(latticeexists("BETA"));
+    EXPECT_FALSE(latticeexists("_hidden"));
+    EXPECT_EQ(cmdlinelattice("zelvar -c ALPHA -r"), "alpha");
+    EXPECT_EQ(cmdlinelattice("\"/opt/my zelvar/zelvar\" -c  gamma"), "gamma");
+    EXPECT_EQ(cmdlinelattice("zelvar -c unknown"), "unknown");
+    EXPECT_EQ(cmdlinelattice("zelvar -c -q"), "");
+    platform_removetree("lattices");
+    freelatticecache();
+    EXPECT_EQ(randomlattice("none"), "");
+}
+
+TEST_F(RunControl, ThreadFilesMergeIntoTheirTargets)
+{
+    write("rfsync.log", "main\n");
+    write("rfsync.log$thread$2", "two\n");
+    write("out.csv$THREAD$1", "one\n");
+    mergethreadfiles();
+    std::string a, b;
+    platform_readwhole("rfsync.log", a);
+    platform_readwhole("out.csv", b);
+    EXPECT_EQ(a, "main\ntwo\n");
+    EXPECT_EQ(b, "one\n");
+    EXPECT_FALSE(platform_isfile("rfsync.log$thread$2"));
+    EXPECT_FALSE(platform_isfile("out.csv$THREAD$1"));
+}
+
+TEST_F(RunControl, UserNames)
+{
+    write("user.txt", "Bob   \r\nsecond line");
+    readusername();
+    EXPECT_EQ(username, "Bob");
+    // A slash is fatal: status 1 with the message naming the character and the name.
+    write("user.txt", "a/b");
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        displaymode = 1;
+        readusername();
+        _exit(0);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(out.find("[FATAL] Bad character '/' found in username 'a/b'"), std::string::npos) << out;
+}
+
+} // namespace

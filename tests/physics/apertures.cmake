@@ -1,0 +1,1 @@
+zelvar_test(test_physics_apertures SOURCES apertures_test.cpp LIBS zelvar_tracking)

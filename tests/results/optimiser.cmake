@@ -1,0 +1,1 @@
+zelvar_test(test_optimiser SOURCES optimiser_test.cpp LIBS zelvar_results)

@@ -1,0 +1,151 @@
+// The recheck queue and the quarantine: runs of a best-so-far result until it is believed.
+#include "lattice/latticelist.h"
+#include "results/queue.h"
+#include "results/resultchecksum.h"
+#include "results/resultsfile.h"
+#include "tempfolder.h"
+
+#include <string>
+
+namespace {
+
+class Quarantine : public TempFolder {
+protected:
+    RecheckQueue q;
+    ResultList results;
+    ResultFormat format = resultformat_client();
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        write("lattices/lat.txt", "x = [0 1]\n");
+        write("lattices/other.txt", "y = [0 1]\n");
+        freelatticecache();
+        q.path = "queue.txt";
+        displaymode = 1;
+    }
+    void TearDown() override
+    {
+        freelatticecache();
+        displaymode = 2;
+        TempFolder::TearDown();
+    }
+    // Records a run of g (or of the queue head when g is null) and returns the messages shown.
+    std::string run(const char* genome, double score, double work = 1.0, const char* lattice = "lat")
+    {
+        Genome g;
+        std::string name;
+        testing::internal::CaptureStdout();
+        if (genome) {
+            g = Genome_parse(genome, true);
+            name = lattice;
+        } else {
+            Queue_take(&g, &name, resultchecksum, &q);
+        }
+        if (g.count >= 0)
+            recordresult(&g, score, work, name.c_str(), resultchecksum, "", &results, format, &q);
+        return testing::internal::GetCapturedStdout();
+    }
+    int queuedscores()
+    {
+        ResultsReader r;
+        Result head;
+        if (!ResultsReader_open(&r, "queue.txt") || !Results_readrecord(&r, nullptr, resultchecksum, true, &head))
+            return 0;
+        return (int)Result_scores(head.text.c_str()).size();
+    }
+};
+
+TEST_F(Quarantine, FiveRechecksRecordTheMiddleThreeMean)
+{
+    q.rechecks = 5;
+    std::string out = run("x=500;#gen=1;", 10);
+    EXPECT_NE(out.find("Initiating quarantine of score 10\n  (no rechecked scores for lat found)"), std::string::npos)
+        << out;
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(queuedscores(), 1);
+    for (int k = 2; k <= 4; k++) {
+        out = run(nullptr, 10.0 * k);
+        EXPECT_NE(out.find("Rechecking quarantined result"), std::string::npos);
+        EXPECT_NE(out.find("Quarantined result has now been run " + std::to_string(k) + " of 5 times"),
+                  std::string::npos) << out;
+        EXPECT_EQ(queuedscores(), k);
+        EXPECT_EQ(q.count, k);
+        EXPECT_TRUE(q.active);
+    }
+    out = run(nullptr, 50);
+    EXPECT_NE(out.find("Result passed quarantine with score 30, will be added to results file"), std::string::npos)
+        << out;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].genome, "x=500;#gen=1;#runs=5;");
+    EXPECT_EQ(results[0].text.substr(0, 36), "30.000000 (5.0 Mpts) [v4.45] <lat> {");
+    EXPECT_FALSE(platform_isfile("queue.txt"));
+    EXPECT_FALSE(q.active);
+    ResultList saved = Results_load("results.dat", nullptr);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(Results_check(saved[0].genome.c_str(), saved[0].text.c_str(), nullptr, resultchecksum, false), 1);
+    EXPECT_EQ(Results_count("results.txt", nullptr), 1);
+
+    // Below the best rechecked score: recorded at once, without "#runs".
+    run("x=100;", 29);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].genome, "x=100;");
+    // Above it: quarantined, and the message names the best.
+    out = run("x=200;", 31);
+    EXPECT_NE(out.find("  (best rechecked score for lat is 30)"), std::string::npos) << out;
+    EXPECT_EQ(results.size(), 2u);
+}
+
+TEST_F(Quarantine, OneRecheckRecordsAtOnce)
+{
+    q.rechecks = 1;
+    std::string out = run("x=500;", 12.5, 2.0, "other");
+    EXPECT_NE(out.find("Initiating quarantine of score 12.5\n  (no rechecked scores for other found)\n"
+                       "Quarantine finished rather quickly (only 1 result needed)"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].genome, "x=500;#runs=1;");
+    EXPECT_FALSE(platform_isfile("queue.txt"));
+}
+
+TEST_F(Quarantine, QueueHeads)
+{
+    q.rechecks = 5;
+    results.push_back(Result_make("x=1;#runs=5;", "50.0 [v4.45] <lat>", 50));
+    // A test entry runs once with its genome (metadata dropped), then is consumed.
+    write("queue.txt", "x=100;#gen=2;\r\nTEST <lat>\r\nx=7;\r\n1.0 [v4.45] <lat>\r\n");
+    Genome g;
+    std::string name;
+    Queue_take(&g, &name, resultchecksum, &q);
+    EXPECT_EQ(name, "lat");
+    EXPECT_EQ(Genome_text(&g), "x=100;#queued=2;");
+    recordresult(&g, 1, 1, "lat", resultchecksum, "", &results, format, &q);
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(read("queue.txt"), "x=7;\r\n1.0 [v4.45] <lat>\r\n");
+    // An ordinary record at the head is never taken and stays.
+    Queue_take(&g, &name, resultchecksum, &q);
+    EXPECT_EQ(g.count, -1);
+    EXPECT_TRUE(platform_isfile("queue.txt"));
+    // A head of a lattice that is gone is removed; one of another lattice than asked stays.
+    write("queue.txt", "x=1;\r\nTEST <gone>\r\nx=2;\r\nTEST <other>\r\n");
+    name.clear();
+    Queue_take(&g, &name, resultchecksum, &q);
+    EXPECT_EQ(read("queue.txt"), "x=2;\r\nTEST <other>\r\n");
+    name = "lat";
+    Queue_take(&g, &name, resultchecksum, &q);
+    EXPECT_EQ(g.count, -1);
+    // A quarantine entry with a bad checksum is skipped and stays in the file.
+    write("queue.txt", "x=1;#queued=1;#runs=1;\r\n5.000000 (1.0 Mpts) [v4.45] <lat> {000000000000000000000000} \r\n");
+    displaymode = 2;
+    name.clear();
+    Queue_take(&g, &name, resultchecksum, &q);
+    EXPECT_EQ(g.count, -1);
+    EXPECT_TRUE(platform_isfile("queue.txt"));
+    // No queue path: no entry.
+    q.path.clear();
+    write("queue.txt", "x=1;\r\nTEST <lat>\r\n");
+    Queue_take(&g, &name, resultchecksum, &q);
+    EXPECT_EQ(g.count, -1);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include "tracking/components/sourcefile.h"
+
+#include "lattice/cell.h"
+#include "platform/files.h"
+#include "tracking/simulation.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+bool SourceFile_read(const char* path, SourceFile* file)
+{
+    std::string text;
+    if (!platform_readwhole(path, text))
+        return false;
+    file->header.clear();
+    file->lines.clear();
+    bool first = true;
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        size_t j = i;
+        while (j < n && text[j] != '\n' && text[j] != '\r' && text[j] != '\0')
+            j++;
+        if (first)
+            file->header.assign(text, i, j - i);
+        else if (j - i >= 2)
+            file->lines.emplace_back(text, i, j - i);
+        first = false;
+        if (j + 1 < n && text[j] == '\r' && text[j + 1] == '\n')
+            j++;
+        i = j + 1;
+    }
+    return true;
+}
+
+int64_t source_copies(int timespread, int axial)
+{
+    return (int64_t)(timespread > 1 ? timespread : 1) * (axial > 1 ? axial : 1);
+}
+
+uint32_t source_idmultiplier(int64_t copies)
+{
+    uint32_t D = 1000000000u;
+    while ((int64_t)D >= 10 * copies && D >= 10)
+        D /= 10;
+    return D;
+}
+
+uint32_t source_cellindex(const Simulation* sim, const Cell* cell)
+{
+    int index = sim->machine ? Cell_indexof(sim->machine, cell) : -1;
+    return index < 0 ? 0u : (uint32_t)index;
+}
+
+bool source_readdouble(const char** p, double* v, char sep)
+{
+    char* end;
+    double d = strtod(*p, &end);
+    if (end == *p || !std::isfinite(d))
+        return false;
+    *v = d;
+    if (sep && *end == sep)
+        end++;
+    *p = end;
+    return true;
+}
+
+bool source_readint(const char** p, int* v)
+{
+    char* end;
+    errno = 0;
+    long l = strtol(*p, &end, 10);
+    if (end == *p || errno == ERANGE || l > 2147483647L || l < -2147483647L - 1)
+        return false;
+    *v = (int)l;
+    *p = end;
+    return true;
+}

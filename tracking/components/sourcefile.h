@@ -1,0 +1,31 @@
+// Particle files of the two sources: whole-file reading into lines, the count of
+// data lines, the copies and the id multiplier.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Cell;
+struct Simulation;
+
+struct SourceFile {
+    std::string header;             // the first line
+    std::vector<std::string> lines; // the lines after it of at least 2 characters
+};
+
+// Reads the file; "\n", "\r\n", "\r" and NUL end lines. False when it cannot be opened.
+bool SourceFile_read(const char* path, SourceFile* file);
+
+// Copies of every line: max(1, timespread) * max(1, axial).
+int64_t source_copies(int timespread, int axial);
+// 1000000000 divided by 10 while it is at least 10 * copies.
+uint32_t source_idmultiplier(int64_t copies);
+// Index of the cell among the machine's top-level cells (0 when it is not one).
+uint32_t source_cellindex(const Simulation* sim, const Cell* cell);
+
+// Reads a number at *p as strtod does, after leading white space, then skips one
+// separator character when it is `sep`. False (nothing moved) when no finite
+// number starts there.
+bool source_readdouble(const char** p, double* v, char sep);
+// The same for a decimal integer within the int range.
+bool source_readint(const char** p, int* v);

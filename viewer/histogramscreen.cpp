@@ -1,0 +1,184 @@
+// The histogram screen: the optimisation menu, the score histogram replayed with the
+// mouse, the result rug, both axes and the key help.
+#include "viewer/screens.h"
+
+#include "display/font.h"
+#include "display/window.h"
+#include "platform/clock.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::vector<double> scoresof(const std::vector<const Result*>& shown)
+{
+    std::vector<double> scores;
+    scores.reserve(shown.size());
+    for (const Result* r : shown)
+        scores.push_back(r->score);
+    return scores;
+}
+
+void drawmenu(const ViewerData* v, int W)
+{
+    selectfont("small");
+    int L = lineh, x0 = 2 * W / 3;
+    drawtext(x0, 2 * L - 3 * L / 2, 0, "Select optimisation: [Space bar]", 0x0099FF);
+    for (size_t i = 0; i < v->optimisations.size(); i++) {
+        bool selected = (int)i == v->optimisation;
+        int y = 2 * L + (int)i * L;
+        drawtext(x0, y, 0, v->optimisations[i].c_str(), selected ? 0xFFFFFF : 0x7F7F7F);
+        if (selected) {
+            int colour = (platform_tickcount() / 100) % 2 ? 0x0066FF : 0x0099FF;
+            double yc = y + L / 2;
+            drawline(x0 - 8, yc - 2, x0 - 6, yc, colour);
+            drawline(x0 - 8, yc + 2, x0 - 6, yc, colour);
+        }
+    }
+}
+
+void drawtexts(const ViewerData* v, const Histogram& h, int N, double largestN, int W)
+{
+    selectfont("normal");
+    int L = lineh;
+    char buf[300];
+    const char* name = v->files.empty() ? "" : v->files[(size_t)v->file].c_str();
+    snprintf(buf, sizeof buf, "%s: %d/%d results shown", name, N, (int)h.scores.size());
+    drawtext(0, 0, 0, buf, 0xFFFFFF);
+    drawtext(W / 3, 0, 0, "Move mouse left/right", 0x008080);
+    drawtext(W / 3, L, 0, "Press A for advanced information", 0x800080);
+    drawtext(W / 3, 2 * L, 0, "Press H for results history graphs", 0x800080);
+    if (N > 0 && largestN != h.maxscore)
+        snprintf(buf, sizeof buf, "Maximum %.3lf%%/%.3lf%% muons", largestN, h.maxscore);
+    else
+        snprintf(buf, sizeof buf, "Maximum %.3lf%% muons", h.maxscore);
+    drawtext(0, (int)(1.5 * L), 0, buf, 0xFFFFFF);
+    int g = (int)floor(64 * sin(0.005 * platform_tickcount()) + 160);
+    drawtext(0, 3 * L, 0, "Press Q to quit", g * 0x010101);
+    if (v->files.size() > 1) {
+        snprintf(buf, sizeof buf, "Press F to view %s", v->files[(size_t)(v->file + 1) % v->files.size()].c_str());
+        drawtext(W / 3, 3 * L, 0, buf, 0x008000);
+    }
+    drawtext(W / 3, 4 * L, 0,
+             v->removesamples ? "Press R to include merged samplefile results" : "Press R to remove samplefile results",
+             0x808080);
+}
+
+void drawrug(const Histogram& h, int N, double bx, int W, int H)
+{
+    std::vector<int> columns((size_t)W, 0);
+    for (int i = 0; i < N && i < (int)h.scores.size(); i++) {
+        double c = std::trunc(0.1 * W + (h.scores[(size_t)i] - h.min) * bx / h.bw);
+        if (c >= 0 && c <= W - 1)
+            columns[(size_t)c]++;
+    }
+    for (int c = 0; c < W; c++) {
+        int k = columns[(size_t)c];
+        if (k <= 0)
+            continue;
+        drawline(c + 0.1, 0.95 * H, c + 0.1, H, 0x808080);
+        drawline(c + 0.1, std::max(0.95 * H, H + 0.5 - k), c + 0.1, H, 0xFFFFFF);
+    }
+}
+
+void drawaxes(const Histogram& h, double bx, double by, int W, int H)
+{
+    std::string format = histogram_labelformat(h.bw);
+    char buf[100];
+    for (int j = 0; j <= h.nbins; j += 10) {
+        double x = 0.1 * W + j * bx;
+        snprintf(buf, sizeof buf, format.c_str(), j * h.bw + h.min);
+        drawtext((int)x, (int)(0.9 * H + 5), 0, buf, 0xFFFFFF);
+        drawline(x, 0.9 * H, x, 0.9 * H + 3, 0xFFFFFF);
+    }
+    int D = histogram_tickstep(h.maxcount);
+    for (int m = 0; m <= h.maxcount; m += D) {
+        double y = 0.9 * H - m * by;
+        snprintf(buf, sizeof buf, "%d", m);
+        drawtext((int)(0.1 * W - 5) - textwidth(buf), (int)(y - lineh / 2), 0, buf, 0xFFFFFF);
+        drawline(0.1 * W - 3, y, 0.1 * W, y, 0xFFFFFF);
+    }
+}
+
+void drawbars(const Histogram& h, const std::vector<int>& counts, double bx, double by, int W, int H)
+{
+    double base = 0.9 * H;
+    for (int i = 0; i < h.nbins; i++) {
+        int k = counts[(size_t)i];
+        if (k <= 0)
+            continue;
+        double x = 0.1 * W + i * bx, w = std::max(1.0, bx);
+        int colour = histogram_bandcolour(h, i);
+        if (by <= 2) {
+            fillrect(x, base - k * by, w, k * by, doublecolour(colour));
+            continue;
+        }
+        double bh = std::max(1.0, by);
+        for (int j = 0; j < k; j++) {
+            double y = base - (j + 1) * by;
+            fillrect(x, y, w, bh, colour);
+            drawrect(x, y, w, bh, doublecolour(colour));
+        }
+    }
+}
+
+} // namespace
+
+void HistogramScreen_rebin(HistogramScreen* s)
+{
+    s->histogram = histogram_bin(scoresof(s->data->shown));
+}
+
+int HistogramScreen_frame(HistogramScreen* s)
+{
+    if (pollwindow())
+        return 1;
+    ViewerData* v = s->data;
+    int W = screenw, H = screenh;
+    bool changed = false;
+    if (keypressed(VK_SPACE) && !v->optimisations.empty()) {
+        v->optimisation = (v->optimisation + 1) % (int)v->optimisations.size();
+        Viewer_updateshown(v);
+        changed = true;
+    }
+    if (keypressed('F') && v->files.size() > 1) {
+        Viewer_choosefile(v, (v->file + 1) % (int)v->files.size());
+        changed = true;
+    }
+    if (keypressed('R')) {
+        v->removesamples = !v->removesamples;
+        Viewer_updateshown(v);
+        changed = true;
+    }
+    if (changed)
+        HistogramScreen_rebin(s);
+
+    const Histogram& h = s->histogram;
+    int n = (int)h.scores.size();
+    int N = histogram_replaycount(n, mousex, W);
+    std::vector<int> counts;
+    double largestN;
+    histogram_replay(h, N, &counts, &largestN);
+    double bx = h.nbins > 0 ? 0.8 * W / h.nbins : 0.8 * W;
+    double by = std::min(bx, 0.8 * H / h.maxcount);
+
+    if (windowgl()) {
+        drawmenu(v, W);
+        drawtexts(v, h, N, largestN, W);
+        drawrug(h, N, bx, W, H);
+        drawaxes(h, bx, by, W, H);
+        drawbars(h, counts, bx, by, W, H);
+    }
+
+    if (keypressed('A'))
+        scatterscreen(v->shown);
+    if (keypressed('H'))
+        historyscreen(v->shown);
+    if (keypressed('M'))
+        mapscreen(v->shown);
+    endframe(0);
+    return keydown('Q') || keydown(VK_ESCAPE) || quitrequested();
+}

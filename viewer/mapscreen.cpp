@@ -1,0 +1,4 @@
+// The map screen.
+#include "viewer/screens.h"
+
+void mapscreen(const std::vector<const Result*>&) {}

@@ -1,0 +1,20 @@
+// The viewer's screens: the histogram screen (the main screen) and the sub-screens it
+// opens: history (H), scatter (A) and parameter map (M). Each frame polls the window,
+// handles keys, draws (only when a GL window is open) and ends the frame.
+#pragma once
+#include "viewer/data.h"
+
+struct HistogramScreen {
+    ViewerData* data = nullptr;
+    Histogram histogram;
+};
+
+// Binning of the shown results (after any change of file, optimisation or flag).
+void HistogramScreen_rebin(HistogramScreen* s);
+// One frame: 1 when the program is to end (a quit from the poll, Q or Escape held).
+int HistogramScreen_frame(HistogramScreen* s);
+
+// Sub-screens: each runs its own frame loop and returns when it ends.
+void historyscreen(const std::vector<const Result*>& shown);
+void scatterscreen(const std::vector<const Result*>& shown);
+void mapscreen(const std::vector<const Result*>& shown);
