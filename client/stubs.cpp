@@ -84,9 +84,10 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, c
     mirror(sim);
 }
 
-void stub_listcomponents(const RunSimulation*, const char*, bool) {}
-void stub_latextable(const RunSimulation*, const char*) {}
-void stub_latextablepdf(const RunSimulation*, const char*) {}
+Cell* stub_machine(RunSimulation* sim)
+{
+    return sim->run.machine;
+}
 
 void stub_advance(RunSimulation* sim)
 {

@@ -240,6 +240,7 @@ std::string Simulation_autosavedata(const Simulation* sim, const RecheckQueue* q
     Genome empty;
     Genome_init(&empty);
     Genome_write(g ? g : &empty, &out);
+    ComponentType_checksizes(); // run-time data lengths by component type, as the restore reads them
     Cell_save(sim->machine, out);
     const std::vector<Particle>& records = sim->particles.records;
     bytes_puti32(out, (int32_t)sim->particles.activeend);

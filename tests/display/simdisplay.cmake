@@ -4,3 +4,6 @@ zelvar_test(test_simdisplay SOURCES camera_test.cpp simdisplay_test.cpp LIBS zel
 # The display's frames in a real window (skips without one).
 zelvar_test(test_simdisplay_gl SOURCES simdisplay_gl_test.cpp LIBS zelvar_simdisplay)
 add_dependencies(test_simdisplay_gl fonts)
+# The client under X with real key presses (xdotool); skips without a display or xdotool.
+zelvar_test(test_simdisplay_keys SOURCES simdisplay_keys_test.cpp LIBS zelvar_core)
+add_dependencies(test_simdisplay_keys zelvar fonts)

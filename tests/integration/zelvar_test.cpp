@@ -193,7 +193,7 @@ TEST(Zelvar, RunEndings)
     } cases[] = {
         {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
         {{"-init"}, "\nNormalising beam...", 0},
-        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
+        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\rOutputting listcomponents.txt... Done", 0},
         {{"-c", "-r0"}, "\n  (no rechecked scores for channel found)", 1}, // a first result goes into quarantine
         {{"-c", "-r2"}, "\nQuarantined result has now been run 3 of 5 times", 2}, // and is rerun from the queue
     };
@@ -266,13 +266,17 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
-    f.addlattice("channel", "5e-6"); // a second of compute or more
+    f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
+    // The same run unthrottled, then throttled to half: it idles about as long as it
+    // computes (start-up and the first throttle point aside).
+    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 100\n");
+    Outcome full = f.run({"-c", "-once"});
+    EXPECT_EQ(full.status, 0) << full.output;
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
-    // A run of at least a second of compute, throttled to half: idles as long again.
-    EXPECT_GE(o.seconds, 1.8);
+    EXPECT_GE(o.seconds, 1.6 * full.seconds) << full.seconds << " s unthrottled";
     std::ifstream written(f.dir / "config.txt");
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;

@@ -2,6 +2,7 @@
 // restored run going on like the uninterrupted one, and the beam text file.
 #include "tests/tracking/testmachine.h"
 #include "tracking/autosave.h"
+#include "tracking/components/bmagnet.h"
 #include "tracking/beamline.h"
 #include "tracking/score.h"
 #include "tracking/step.h"
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -355,6 +358,56 @@ TEST_F(Autosave, RestoredRunGoesOnLikeTheUninterruptedOne)
     }
     EXPECT_GT(exact, 10);
     Simulation_free(&resumed);
+}
+
+// Writes the four plane files of one magnet with a uniform By (gauss) into folder/datafiles.
+void writemaps(const std::string& folder, const char* stem, double gauss)
+{
+    platform_makefolder((folder + "datafiles").c_str());
+    std::string text;
+    for (int i = 0; i < 8; i++)
+        text += "header\n";
+    char line[96];
+    snprintf(line, sizeof line, "0 0 0 %g 0 0\n", gauss);
+    for (int i = 0; i < BMAP_NODES * BMAP_NODES; i++)
+        text += line;
+    for (int n = 1; n <= 4; n++) {
+        std::string path = folder + "datafiles/" + stem + std::to_string(n) + ".txt";
+        ASSERT_TRUE(platform_replacefile(path.c_str(), text.data(), text.size()));
+    }
+}
+
+// A restore in a new process loads the maps of the last "BMagnet" top-level cell.
+TEST_F(Autosave, RestoreLoadsTheMapsOfTheLastBendingMagnet)
+{
+    std::string folder = ::testing::TempDir() + "autosave_bmagnet/";
+    platform_makefolder(folder.c_str());
+    writemaps(folder, "first", 1000);
+    writemaps(folder, "second", 3000);
+    beam(1, 0);
+    for (const char* stem : {"first", "second"}) {
+        Cell* b = Cell_new(CELL_ELEMENT, stem);
+        b->type = "BMagnet";
+        for (int n = 1; n <= 4; n++)
+            Cell_setstr(b, ("File" + std::to_string(n)).c_str(), (stem + std::to_string(n) + ".txt").c_str());
+        Cell_insert(machine.get(), b, -1);
+    }
+    settings.file = folder + "auto.sav";
+    save();
+    EXPECT_EXIT(
+        {
+            displaymode = 2;
+            if (chdir(folder.c_str()) != 0)
+                _exit(3);
+            Simulation s;
+            RecheckQueue q;
+            Genome g;
+            if (!Simulation_restore(&s, &q, &g, settings, &runstart, autosavetag) || !BMagnet_mapsloaded())
+                _exit(4);
+            _exit(BMagnet_maps()->node[0][0][0][1] == 0.3 ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
+    platform_removetree(folder.c_str());
 }
 
 TEST_F(Autosave, BeamTextFile)
