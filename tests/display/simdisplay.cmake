@@ -5,5 +5,5 @@ zelvar_test(test_simdisplay SOURCES camera_test.cpp simdisplay_test.cpp LIBS zel
 zelvar_test(test_simdisplay_gl SOURCES simdisplay_gl_test.cpp LIBS zelvar_simdisplay)
 add_dependencies(test_simdisplay_gl fonts)
 # The client under X with real key presses (xdotool); skips without a display or xdotool.
-zelvar_test(test_simdisplay_keys SOURCES simdisplay_keys_test.cpp LIBS zelvar_core)
+zelvar_test(test_simdisplay_keys SOURCES simdisplay_keys_test.cpp LIBS zelvar_core LOCK xinput)
 add_dependencies(test_simdisplay_keys zelvar fonts)
