@@ -44,8 +44,13 @@ Cell* channel(double syncenergy, bool absorber = false, bool cavityfirst = false
         Cell_setnum(rf, "Bore", 0.1);
         Cell_insert(m, rf, -1);
     };
-    if (cavityfirst)
+    if (cavityfirst) { // 0.3 m behind the synchronous particle's start
         cavity(0);
+        Cell* d = Cell_new(CELL_ELEMENT, "dpre");
+        d->type = "Drift";
+        Cell_setnum(d, "length", 0.3);
+        Cell_insert(m, d, -1);
+    }
     Cell* sp = Cell_new(CELL_ELEMENT, "sync");
     sp->type = "Synchronous-particle";
     Cell_setstr(sp, "species", "mu+");
@@ -199,7 +204,7 @@ TEST_F(RFSync, LostParticleFallsBackToArcLengths)
     ASSERT_TRUE(platform_readwhole("rfsync.log", log));
     for (const char* text : {"conparticle - SpeciesOrd=1(mu+), Energy=3.20435e-11J(2e+08eV)\n", "\n---------- Started ",
                              "syncrfphases_track\nParticle species: mu+\nInitial t:0 z:0 k.e:3.20435e-11J=2e+08eV gammav:",
-                             "t=0,x=0,y=0,z=0 1:sync [", "\nrf1 hit t=", "syncrfphases_arclength\nEnd of rf0: t=0\n",
+                             "t=0,x=0,y=0,z=0.3 0:rf0 [", "\nrf1 hit t=", "syncrfphases_arclength\nEnd of rf0: t=0\n",
                              "End of rf2: t="}) {
         EXPECT_NE(log.find(text), std::string::npos) << text;
     }

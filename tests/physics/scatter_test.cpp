@@ -119,7 +119,7 @@ TEST_F(Slab, DeterministicLossIsMTimesPath)
     ASSERT_EQ(chdir(folder.c_str()), 0);
     platform_makefolder("datafiles");
     writetesttable("datafiles/zz_test_equalm_%d.dat",
-                   {{50, 30, 1, 1, {{10, 2, 0.5f, 2}}}, {500, 10, 1, 1, {{5, 6, 0, 2}, {0, 0, 0, 0}}}});
+                   {{50, 30, 1, 1, {{10, 2, 0.5f, 2}}}, {500, 20, 1, 1, {{5, 6, 0, 2}, {0, 0, 0, 0}}}});
     const double M = 50;
     for (int mode : {STEP_NORMAL, STEP_SYNC}) {
         SlabRun r("zz_test_equalm_%d.dat", 0.02, 2e-12);
@@ -136,6 +136,7 @@ TEST_F(Slab, DeterministicLossIsMTimesPath)
             q = &r.sim.particles.records[0];
             if (inside)
                 path += q->z - z;
+
         }
         ASSERT_EQ(q->state, 0);
         ASSERT_GT(path, 0.02 - 0.001);
@@ -178,7 +179,9 @@ TEST_F(Slab, MeanLossFollowsBetheBlochAndAngleHighland)
         for (const Particle& q : r.sim.particles.records) {
             ASSERT_EQ(q.state, 0);
             ASSERT_GT(q.z, SLAB_Z0 + thick);
-            loss += p - momentum(q);
+            // Along the beam: the transverse kicks are added at right angles to U,
+            // which lengthens |U| by p theta^2 / 2; the axial part does not see that.
+            loss += p - scatter_kappa(species_mass(q.species)) * q.Uz;
             angle2 += std::pow(std::atan2(q.Ux, q.Uz), 2) + std::pow(std::atan2(q.Uy, q.Uz), 2);
             k++;
         }
