@@ -36,9 +36,10 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome*, con
     sim->work = 0;
 }
 
-void stub_listcomponents(const RunSimulation*, const char*, bool) {}
-void stub_latextable(const RunSimulation*, const char*) {}
-void stub_latextablepdf(const RunSimulation*, const char*) {}
+Cell* stub_machine(RunSimulation*)
+{
+    return nullptr;
+}
 
 void stub_advance(RunSimulation* sim)
 {

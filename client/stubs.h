@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+struct Cell;
+
 // ---- working records ---------------------------------------------------------
 
 struct Simulation;
@@ -49,12 +51,8 @@ void stub_setuptables(RunSettings* s);
 bool stub_restoreautosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file);
 // Builds the beamline; success when sim->hasmachine afterwards.
 void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline);
-// "listcomponents.txt": the machine's component list, with coordinates when asked.
-void stub_listcomponents(const RunSimulation* sim, const char* file, bool coordinates);
-// The LaTeX table of the machine's components into file (".tex" included).
-void stub_latextable(const RunSimulation* sim, const char* file);
-// The same table made into a PDF; name without extension.
-void stub_latextablepdf(const RunSimulation* sim, const char* name);
+// The built machine cell (owned by the run), or null when there is none.
+Cell* stub_machine(RunSimulation* sim);
 // One time step of the whole particle store.
 void stub_advance(RunSimulation* sim);
 // The run's score once it has ended.

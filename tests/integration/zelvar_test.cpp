@@ -180,7 +180,7 @@ TEST(Zelvar, RunEndings)
     } cases[] = {
         {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
         {{"-init"}, "\rMaking new genome, TrialType=Random... Done", 0},
-        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
+        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\rOutputting listcomponents.txt... Done", 0},
         {{"-c", "-r0"}, "\n  (no rechecked scores for channel found)", 1}, // a first result goes into quarantine
         {{"-c", "-r2"}, "\nQuarantined result has now been run 3 of 5 times", 2}, // and is rerun from the queue
     };
