@@ -128,6 +128,7 @@ TEST_F(ScatterTables, RoundsOfTheAdvance)
                                                 {1e7, 0, 0, 0, {{1000, 10, 5, 2}}}});
     const ScatterTable* t = scattertable_forpattern("rounds_%d.dat");
     ASSERT_NE(t, nullptr);
+    species_build();
     const double kappa = scatter_kappa(species_mass(MUPLUS));
     // Inside the zero-rate, zero-loss region: exactly the integrator's path and U.
     Particle p = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0.3e8, 0, 1e3 / kappa});
