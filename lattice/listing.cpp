@@ -11,6 +11,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -252,7 +253,12 @@ void headerrow(std::string* out, const Cell* c)
 void tablestart(std::string* out, const Cell* cell, int columns)
 {
     *out += "\\begin{longtable}{" + std::string((size_t)columns, 'l') + "}\n";
-    appendf(out, "\\caption{\\label{table%s}Zelvar component listing of cell %s.}\n", cell->name.c_str(),
+    // A label is part of a control-sequence name: characters that TeX treats specially become '-'.
+    std::string label = cell->name;
+    for (char& c : label)
+        if (!isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.' && c != ':')
+            c = '-';
+    appendf(out, "\\caption{\\label{table%s}Zelvar component listing of cell %s.}\n", label.c_str(),
             texttt(cell->name).c_str());
     *out += "\\endfirsthead\n";
     appendf(out, "\\multicolumn{%d}{l}{\\textbf{continued from previous page}}\n", columns);
@@ -338,20 +344,28 @@ bool Cell_latexpdf(Cell* cell, const char* base)
     std::string doc = "\\documentclass[12pt,a4paper]{report}\n\\usepackage{longtable}\n\\begin{document}\n" +
                       Cell_latex(cell) + "\n\\end{document}";
     std::string tex = b + ".tex";
+    size_t slash = b.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : b.substr(0, slash + 1);
+    std::string stem = slash == std::string::npos ? b : b.substr(slash + 1);
+    // TeX reads the file name on its command line as TeX input, where '~', '%', '#',
+    // blanks and the like do not survive: such a table is run under a plain job name.
+    bool plain = !stem.empty();
+    for (char c : stem)
+        plain = plain && (isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.');
+    std::string job = plain ? stem : "zelvartable_" + std::to_string(platform_ownprocessid());
     bool made = false;
     if (!platform_replacefile(tex.c_str(), doc.data(), doc.size())) {
         printmessagef("Cannot write %s", tex.c_str());
+    } else if (!plain && !platform_renamefile(tex.c_str(), (folder + job + ".tex").c_str())) {
+        printmessagef("Cannot rename %s for pdflatex", tex.c_str());
     } else {
-        // pdflatex writes its output into the working folder: run it in the file's own.
-        size_t slash = b.rfind('/');
-        std::string folder = slash == std::string::npos ? "" : b.substr(0, slash);
-        std::string file = (slash == std::string::npos ? b : b.substr(slash + 1)) + ".tex";
         // Its console output goes to a file beside the table, kept when something failed.
         std::string output = b + "_pdflatex.txt";
         platform_removefile(output.c_str());
         bool ran = true;
         for (int pass = 0; pass < 2 && ran; pass++) {
-            int pid = platform_spawn({"pdflatex", "-interaction=nonstopmode", file},
+            // pdflatex writes its output into the working folder: run it in the file's own.
+            int pid = platform_spawn({"pdflatex", "-interaction=nonstopmode", job + ".tex"},
                                      folder.empty() ? nullptr : folder.c_str(), output.c_str());
             if (pid < 0) {
                 printmessagef("Cannot run pdflatex to make %s.pdf: is a TeX system installed and pdflatex on the PATH?",
@@ -366,11 +380,18 @@ bool Cell_latexpdf(Cell* cell, const char* base)
                 ran = false;
             }
         }
+        if (ran && !plain)
+            platform_renamefile((folder + job + ".pdf").c_str(), (b + ".pdf").c_str());
         made = ran && platform_isfile((b + ".pdf").c_str());
         if (made)
             platform_removefile(output.c_str());
     }
-    for (const char* ext : {".tex", ".aux", ".log"})
+    for (const char* ext : {".tex", ".aux", ".log"}) {
         platform_removefile((b + ext).c_str());
+        if (!plain)
+            platform_removefile((folder + job + ext).c_str());
+    }
+    if (!plain)
+        platform_removefile((folder + job + ".pdf").c_str());
     return made;
 }

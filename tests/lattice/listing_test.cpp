@@ -207,7 +207,7 @@ TEST_F(LatexPdf, RunsPdflatexTwiceOnTheFileAndDeletesTheSideFiles)
     fakepdflatex();
     CellPtr e(element("D1", "Drift"));
     Cell_setnum(e.get(), "Length", 1);
-    std::string base = dir + "/out/table_x; rm -rf $HOME";
+    std::string base = dir + "/out/table_x-1_20240101_120000";
     displaymode = 2;
     EXPECT_TRUE(Cell_latexpdf(e.get(), base.c_str()));
     std::string pdf, args;
@@ -218,10 +218,34 @@ TEST_F(LatexPdf, RunsPdflatexTwiceOnTheFileAndDeletesTheSideFiles)
               0u);
     EXPECT_EQ(pdf.substr(pdf.size() - 15), "\n\\end{document}");
     ASSERT_TRUE(platform_readwhole((dir + "/out/args.txt").c_str(), args));
-    EXPECT_EQ(args, "-interaction=nonstopmode|table_x; rm -rf $HOME.tex|\n"
-                    "-interaction=nonstopmode|table_x; rm -rf $HOME.tex|\n");
+    EXPECT_EQ(args, "-interaction=nonstopmode|table_x-1_20240101_120000.tex|\n"
+                    "-interaction=nonstopmode|table_x-1_20240101_120000.tex|\n");
     for (const char* ext : {".tex", ".aux", ".log", "_pdflatex.txt"})
         EXPECT_FALSE(platform_isfile((base + ext).c_str())) << ext;
+
+    // A name that neither a shell nor TeX may see runs under a plain job name; the PDF keeps the name.
+    std::string odd = dir + "/out/table_x; rm -rf ~ $HOME";
+    EXPECT_TRUE(Cell_latexpdf(e.get(), odd.c_str()));
+    EXPECT_TRUE(platform_isfile((odd + ".pdf").c_str()));
+    int files = platform_listfolder((dir + "/out").c_str(), false, [](const char*, void*) {}, nullptr);
+    EXPECT_EQ(files, 3); // args.txt and the two PDFs
+}
+
+// With a TeX system installed, the table of a machine with every kind of value compiles.
+TEST_F(LatexPdf, RealPdflatexMakesThePdf)
+{
+    if (system("command -v pdflatex >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdflatex is not installed";
+    CellPtr m = read(LATTICE, "my_machine~1");
+    ASSERT_TRUE(m);
+    Cell_setstr(m->children[0], "file", "datafiles\\a_b~c&d%e#f$g{h}i^j.txt");
+    std::string base = dir + "/out/table_my_machine~1_20240101_120000";
+    displaymode = 2;
+    std::string out;
+    EXPECT_TRUE(Cell_latexpdf(m.get(), base.c_str()) || !platform_readwhole((base + "_pdflatex.txt").c_str(), out))
+        << out;
+    EXPECT_GT(platform_filesize((base + ".pdf").c_str()), 1000);
+    EXPECT_FALSE(platform_isfile((base + ".tex").c_str()));
 }
 
 TEST_F(LatexPdf, MissingPdflatexIsReportedAndLeavesNoSideFiles)
