@@ -164,7 +164,8 @@ std::string statuspage(ServerState* st)
         char best[64] = "";
         if (l.count > 0)
             snprintf(best, sizeof best, "%.6f", l.best);
-        h += "<tr><td>" + htmlescape(l.lattice) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
+        std::string name = serverlattice(l.lattice); // the folder's spelling when it still has the lattice
+        h += "<tr><td>" + htmlescape(name.empty() ? l.lattice : name) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
             + "</td><td class=\"g\">" + genomecell(l.genome) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Volunteers</h2>\n<table><tr><th>User</th><th>Results</th></tr>\n";
@@ -211,6 +212,13 @@ void upload(ServerState* st, const httplib::Request& req, httplib::Response& res
     info.folder = uploadfolder(req.has_file("folder") ? req.get_file_value("folder").content : "");
     info.time = (int64_t)time(nullptr);
     UploadCheck check = checkupload(file.content);
+    if (check.unreadable) {
+        // Refused, so that the client keeps its records rather than count them as sent.
+        logline("upload from " + info.user + " (" + req.remote_addr + "): binary results file with an invalid header");
+        res.status = 400;
+        res.set_content("The binary results file has an invalid header\n", "text/plain");
+        return;
+    }
     info.rejected = check.rejected;
     int added = 0;
     std::string error;
