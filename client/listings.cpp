@@ -3,6 +3,8 @@
 
 #include "client/switches.h"
 #include "core/messages.h"
+#include "lattice/cell.h"
+#include "lattice/listing.h"
 #include "platform/files.h"
 
 #include <cstdio>
@@ -31,8 +33,14 @@ std::string tablename(const std::string& lattice)
 
 [[noreturn]] void done(const std::string& file)
 {
-    printmessagef("Outputting %s... Done", file.c_str());
+    printstatus(("Outputting " + file + "... Done").c_str());
     zelvar_exit(0);
+}
+
+void writelisting(const std::string& file, const std::string& text)
+{
+    if (!platform_replacefile(file.c_str(), text.data(), text.size()))
+        printmessagef("[FATAL] Cannot write %s.", file.c_str());
 }
 
 } // namespace
@@ -50,8 +58,8 @@ std::string l42listing(Genome* g)
         char name[16];
         snprintf(name, sizeof name, "S%df", i);
         double field = i == 1 ? Genome_getreal(g, name, 0, 20)
-                     : i <= 4 ? Genome_getreal(g, name, -5, 5)
-                              : Genome_getreal(g, name, -4, 4);
+                     : i <= 4 ? Genome_getreal(g, name, -4, 4)
+                              : Genome_getreal(g, name, -5, 5);
         snprintf(name, sizeof name, "S%dr", i);
         double radius = i == 1 ? 0.1 : Genome_getreal(g, name, 0.1, 0.4);
         snprintf(name, sizeof name, "S%dl", i);
@@ -71,28 +79,28 @@ std::string l42listing(Genome* g)
 void runlistings(const char* cmdline, RunSimulation* sim, Genome* g)
 {
     const std::string list = "listcomponents.txt";
+    Cell* machine = stub_machine(sim);
     if (hasswitch(cmdline, "-l42")) {
         printmessagef("Outputting %s...", list.c_str());
-        std::string text = l42listing(g);
-        if (!platform_replacefile(list.c_str(), text.data(), text.size()))
-            printmessagef("[FATAL] Cannot write %s.", list.c_str());
+        writelisting(list, l42listing(g));
         done(list);
     }
     if (hasswitch(cmdline, "-l")) {
         printmessagef("Outputting %s...", list.c_str());
-        stub_listcomponents(sim, list.c_str(), strstr(cmdline, " -L") != nullptr);
+        writelisting(list, Cell_print(machine, strstr(cmdline, " -L") != nullptr, 0));
         done(list);
     }
+    const std::string cellname = machine ? machine->name : sim->lattice;
     if (hasswitch(cmdline, "-latextable")) {
-        std::string file = tablename(sim->lattice) + ".tex";
+        std::string file = tablename(cellname) + ".tex";
         printmessagef("Outputting %s...", file.c_str());
-        stub_latextable(sim, file.c_str());
+        writelisting(file, Cell_latex(machine));
         done(file);
     }
     if (hasswitch(cmdline, "-latextablepdf")) {
-        std::string name = tablename(sim->lattice);
+        std::string name = tablename(cellname);
         printmessagef("Outputting %s...", name.c_str());
-        stub_latextablepdf(sim, name.c_str());
+        Cell_latexpdf(machine, name.c_str());
         done(name);
     }
 }

@@ -323,7 +323,7 @@ void infopanel(DisplayRun* run)
     if (run->keepresults) {
         int64_t dat = std::max<int64_t>(0, platform_filesize(run->resultsdat));
         int64_t txt = std::max<int64_t>(0, platform_filesize(run->resultstxt));
-        std::string since = durationtext(seconds() - run->lastsend);
+        std::string since = durationtext(seconds() - (run->lastsend > 0 ? run->lastsend : displaystart));
         if (run->resultcount > 0)
             snprintf(b, sizeof b, "Results database: %d entries, %s (%s since last send)", run->resultcount,
                      filesizetext(dat).c_str(), since.c_str());
@@ -424,8 +424,8 @@ void phaseplots(const Simulation* sim)
     srp.title = "R'";
     int n = (int)zs.size();
     double top = H / 2 + 2 * lineh, bottom = H - 4 * lineh;
-    scatterplot(zs.data(), rs.data(), cols.data(), nullptr, n, sz, sr, 60, W / 2 - 40, top, bottom, 1, 0.05);
-    scatterplot(rs.data(), rps.data(), cols.data(), nullptr, n, sr2, srp, W / 2 + 60, W - 40, top, bottom, 1, 0.05);
+    scatterplot(zs.data(), rs.data(), cols.data(), nullptr, n, sz, sr, 90, W / 2 - 40, top, bottom, 1, 0.05);
+    scatterplot(rs.data(), rps.data(), cols.data(), nullptr, n, sr2, srp, W / 2 + 90, W - 40, top, bottom, 1, 0.05);
 }
 
 void legend(const Simulation* sim)

@@ -65,7 +65,7 @@ struct DisplayRun {
     int resultcount = 0;
     const char* resultsdat = "results.dat";
     const char* resultstxt = "results.txt";
-    double lastsend = 0;             // seconds() of the last send
+    double lastsend = 0;             // seconds() of the last send; 0: since the display started
     bool autosaveon = false;
     double lastsave = 0;             // seconds() of the last auto-save
     double saveinterval = 0;         // s

@@ -84,6 +84,8 @@ void ProximityGrid_build(Cell* machine, int resolution, bool announce)
     auto range = [&](const Cell* c, int a, int* lo, int* hi) {
         double l = std::floor((c->rt.boxmin[a] - grid->min[a]) * grid->scale[a]);
         double u = std::ceil((c->rt.boxmax[a] - grid->min[a]) * grid->scale[a]);
+        if (std::isnan(l) || std::isnan(u)) // inf * 0 from a degenerate box: the whole axis
+            l = 0, u = counts[a] - 1;
         *lo = (int)std::clamp(l, 0.0, (double)(counts[a] - 1));
         *hi = (int)std::clamp(u, 0.0, (double)(counts[a] - 1));
     };

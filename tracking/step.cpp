@@ -216,6 +216,9 @@ void Simulation_compact(Simulation* sim)
             if ((size_t)j != r.size() - 1)
                 r[(size_t)j] = std::move(r.back());
             r.pop_back();
+            // When j was the last record it is gone: the scan goes on below it.
+            if ((size_t)j >= r.size())
+                j--;
         } else {
             std::swap(r[(size_t)i], r[(size_t)j]);
         }

@@ -14,6 +14,10 @@ void HistogramScreen_rebin(HistogramScreen* s);
 // One frame: 1 when the program is to end (a quit from the poll, Q or Escape held).
 int HistogramScreen_frame(HistogramScreen* s);
 
+// One point marker inside a GL_POINTS batch: size 0 one pixel, 1 a 5-pixel plus,
+// 2 a 3 x 3 block, 3 a plus with arms of 2 pixels.
+void pointmarker(double x, double y, int size, int colour);
+
 // Sub-screens: each runs its own frame loop and returns when it ends.
 void historyscreen(const std::vector<const Result*>& shown);
 void scatterscreen(const std::vector<const Result*>& shown);

@@ -1,6 +1,8 @@
 # The results viewer: its screens and data (zelvar_viewer) and the thin program.
 add_library(zelvar_viewer STATIC
   data.cpp
+  attributes.cpp
+  parammap.cpp
   startup.cpp
   histogramscreen.cpp
   historyscreen.cpp

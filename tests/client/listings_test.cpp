@@ -32,8 +32,9 @@ TEST(Listings, L42ChannelEndsAtThirtyMetresOrThirtyFourSolenoids)
     std::string a = l42listing(&low);
     EXPECT_EQ(a.rfind("Z position of rod relative to centre of S1: -0.150000\nRod angle: 0.000000\n"
                       "S1: Field=0.000000 Length=0.200000 Radius=0.100000\nD1: Length=0.500000\n"
-                      "S2: Field=-5.000000 Length=0.200000 Radius=0.100000\n", 0), 0u) << a;
-    EXPECT_NE(a.find("S5: Field=-4.000000 "), std::string::npos);
+                      "S2: Field=-4.000000 Length=0.200000 Radius=0.100000\n", 0), 0u) << a;
+    EXPECT_NE(a.find("S4: Field=-4.000000 "), std::string::npos);
+    EXPECT_NE(a.find("S5: Field=-5.000000 "), std::string::npos);
     EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 2 + 2 * 34);
     EXPECT_NE(a.find("\nD33: Length=0.500000\nS34: "), std::string::npos);
     const std::string tail = "\nD34: Length=0.000000\n";
@@ -44,7 +45,7 @@ TEST(Listings, L42ChannelEndsAtThirtyMetresOrThirtyFourSolenoids)
     std::string b = l42listing(&high);
     EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 2 + 2 * 19);
     EXPECT_NE(b.find("S1: Field=20.000000 Length=0.450000 Radius=0.100000\n"), std::string::npos);
-    EXPECT_NE(b.find("S2: Field=5.000000 Length=0.600000 Radius=0.400000\n"), std::string::npos);
+    EXPECT_NE(b.find("S2: Field=4.000000 Length=0.600000 Radius=0.400000\n"), std::string::npos);
     EXPECT_EQ(b.find("S20:"), std::string::npos);
 
     // Missing parameters are drawn and added to the genome.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,10 +40,22 @@ public:
     }
     ~Folder() { fs::remove_all(dir); }
     void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
-    void addlattice(const char* name)
+    // A real machine: two muons and two pions ahead of a drift whose length is the
+    // one genome parameter; t_max (s) sets how long a run computes (30,000 steps
+    // of four particles by default).
+    void addlattice(const char* name, const char* tmax = "3e-7")
     {
         fs::create_directories(dir / "lattices");
-        std::ofstream(dir / "lattices" / (std::string(name) + ".txt")) << "x = [0 1]\n"; // one genome parameter
+        std::ofstream(dir / "lattices" / (std::string(name) + ".txt"))
+            << "t_max = " << tmax << "\n"
+            << "{Particle(P) species id x y z Vx Vy Vz}\n"
+               "{Drift(D) Length(m)}\n"
+               "P1 'mu+' 1 0 0 0 0 0 2e8\n"
+               "P2 'mu+' 2 0.01 0 0 0 0 2e8\n"
+               "P3 'pi+' 3 0 0.01 0 0 0 3e8\n"
+               "P4 'pi+' 4 0 0 0 0 0 3e8\n"
+               "D1 [1 3]\n"
+            << name << ": P1, P2, P3, P4, D1;\n";
     }
     // Runs zelvar with args from another working directory, without a terminal,
     // standard input empty. When marker appears in the output, sends sig.
@@ -179,8 +192,8 @@ TEST(Zelvar, RunEndings)
         int runs;         // "- Starting -" lines
     } cases[] = {
         {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
-        {{"-init"}, "\rMaking new genome, TrialType=Random... Done", 0},
-        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\nOutputting listcomponents.txt... Done", 0},
+        {{"-init"}, "\nNormalising beam...", 0},
+        {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\rOutputting listcomponents.txt... Done", 0},
         {{"-c", "-r0"}, "\n  (no rechecked scores for channel found)", 1}, // a first result goes into quarantine
         {{"-c", "-r2"}, "\nQuarantined result has now been run 3 of 5 times", 2}, // and is rerun from the queue
     };
@@ -198,6 +211,40 @@ TEST(Zelvar, RunEndings)
     std::string first;
     std::getline(list, first);
     EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
+}
+
+// One real run: the lattice is built and tracked, its score goes into quarantine
+// as a signed record; a "-param:" setting turns signing off.
+TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
+{
+    Folder f;
+    f.addlattice("channel");
+    struct {
+        std::vector<std::string> args;
+        bool signed_;
+    } cases[] = {
+        {{"-c", "-once", "channel"}, true},
+        {{"-c", "-once", "channel", "-param:D1.length=2"}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove(f.dir / "queuecli.txt");
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_NE(o.output.find("Beamline consists of 5 units, genome of "), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("(4/4 particles)"), std::string::npos) << o.output;
+        size_t at = o.output.find("Initiating quarantine of score ");
+        ASSERT_NE(at, std::string::npos) << o.output;
+        double score = atof(o.output.c_str() + at + strlen("Initiating quarantine of score "));
+        EXPECT_GT(score, -2.0); // muons were tracked along the drift
+        std::ifstream queue(f.dir / "queuecli.txt");
+        std::string head, record;
+        std::getline(queue, head);
+        std::getline(queue, record);
+        EXPECT_EQ(head.rfind("#gen=0;d1l=", 0), 0u) << head;
+        EXPECT_NE(record.find(" [v4.45] <channel> "), std::string::npos) << record;
+        EXPECT_EQ(record.find('{') != std::string::npos, c.signed_) << record;
+    }
 }
 
 TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
@@ -219,13 +266,17 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
-    f.addlattice("channel");
+    f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
+    // The same run unthrottled, then throttled to half: it idles about as long as it
+    // computes (start-up and the first throttle point aside).
+    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 100\n");
+    Outcome full = f.run({"-c", "-once"});
+    EXPECT_EQ(full.status, 0) << full.output;
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
-    // A run of at least a second of compute, throttled to half: idles as long again.
-    EXPECT_GE(o.seconds, 1.8);
+    EXPECT_GE(o.seconds, 1.6 * full.seconds) << full.seconds << " s unthrottled";
     std::ifstream written(f.dir / "config.txt");
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;

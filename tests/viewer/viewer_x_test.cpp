@@ -55,6 +55,14 @@ int count(const Image& img, int x0, int y0, int x1, int y1, const std::set<int>&
     return n;
 }
 
+int lit(const Image& img)
+{
+    int n = 0;
+    for (int c : img.px)
+        n += c != 0;
+    return n;
+}
+
 class ViewerProgram : public ::testing::Test {
 protected:
     fs::path dir = fs::path(ZELVAR_BINARY_DIR) / "tests" / "viewer" / "xprogram";
@@ -210,6 +218,25 @@ TEST_F(ViewerProgram, HistogramSubScreensQuitAndFatalStart)
     EXPECT_GT(count(until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; }), 64, 48, 576,
                     432, bands),
               2000);
+
+    press("a");
+    // The scatter: menu titles in cyan, the points in the colour scale, no bars.
+    Image scatter = until([](const Image& i) { return count(i, 0, 0, 640, 480, {0x00FFFF}) > 20; });
+    EXPECT_GT(count(scatter, 0, 0, 640, 480, {0x00FFFF}), 20);
+    EXPECT_GT(lit(scatter), 1000);
+    EXPECT_LT(count(scatter, 64, 48, 576, 432, bands), 200);
+    press("a");
+    until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
+
+    run("xdotool mousemove --window " + windowid + " 480 240"); // zoom 64^0.5: inner circle radius 8
+    press("m");
+    // The map: the inner reference circle in 0x000080 around the centre, points, no bars.
+    Image map = until([](const Image& i) { return count(i, 0, 0, 640, 480, {0x000080}) > 10; });
+    EXPECT_GT(count(map, 0, 0, 640, 480, {0x000080}), 10);
+    EXPECT_GT(lit(map), 300);
+    EXPECT_LT(count(map, 64, 48, 576, 432, bands), 200);
+    press("m");
+    until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
 
     run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
     run("xdotool keydown q");

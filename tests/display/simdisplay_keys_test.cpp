@@ -1,0 +1,123 @@
+// The client in graphics mode driven by real key presses (xdotool) on a small
+// lattice: each key changes what is drawn where it should (screenshots taken with
+// the client's own Ctrl+S), and Escape ends the client with status 0 after writing
+// "display.dat". Skips without an X display or without xdotool.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Bmp {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px; // rows bottom first, 3 bytes a pixel, padded to 4
+    int stride() const { return (w * 3 + 3) & ~3; }
+    const unsigned char* at(int x, int ytop) const { return &px[(size_t)(h - 1 - ytop) * stride() + 3 * x]; }
+};
+
+Bmp readbmp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), {});
+    Bmp r;
+    if (b.size() < 54)
+        return r;
+    r.w = b[18] | b[19] << 8 | b[20] << 16;
+    r.h = b[22] | b[23] << 8 | b[24] << 16;
+    unsigned off = b[10] | b[11] << 8;
+    r.px.assign(b.begin() + off, b.end());
+    if (r.px.size() < (size_t)r.stride() * r.h)
+        r.w = r.h = 0;
+    return r;
+}
+
+// Pixels that differ within the rectangle [x0, x1) x [y0, y1), in fractions of the window.
+int changed(const Bmp& a, const Bmp& b, double x0, double y0, double x1, double y1)
+{
+    if (a.w != b.w || a.h != b.h || a.w == 0)
+        return -1;
+    int n = 0;
+    for (int y = (int)(y0 * a.h); y < (int)(y1 * a.h); y++)
+        for (int x = (int)(x0 * a.w); x < (int)(x1 * a.w); x++) {
+            const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+            n += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+        }
+    return n;
+}
+
+TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
+{
+    if (!getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no X display or no xdotool";
+    fs::path dir = fs::temp_directory_path() / ("zelvar_keys_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "lattices");
+    std::string bin = ZELVAR_BINARY_DIR;
+    fs::copy_file(bin + "/client/zelvar", dir / "zelvar"); // the program folder is that of the program
+    fs::permissions(dir / "zelvar", fs::perms::owner_all, fs::perm_options::add);
+    fs::copy_file(bin + "/tools/font.dat", dir / "font.dat");
+    fs::copy_file(bin + "/tools/fontsmall.dat", dir / "fontsmall.dat");
+    std::ofstream(dir / "lattices" / "small.txt") << "x = [0 1]\n";
+    std::ofstream(dir / "user.txt") << "tester\n";
+    std::ofstream(dir / "config.txt") << "Auto-send results ([Y]es, [N]o): N\r\n"
+                                      << "Resolution (XxY, 'auto' or 'span'): 800x600\r\n";
+    std::string script = "cd '" + dir.string() + "' && (timeout 150 ./zelvar >out.log 2>&1; echo $? >exit.txt) & "
+        "cd '" + dir.string() + "'; "
+        "for i in $(seq 50); do xdotool search --name 'Zelvar Simulation' >/dev/null 2>&1 && break; sleep 0.2; done; "
+        "sleep 1; "
+        // A key is seen only when a frame polls while it is down, and a loaded machine
+        // (a sanitizer build beside other tests) can take far longer than usual per
+        // frame: keys are held for a second, and a screenshot key is held until the
+        // new file is there (at most 15 s).
+        "hold() { xdotool keydown $1; sleep 1; xdotool keyup $1; sleep 0.5; }; "
+        "count() { ls *.bmp 2>/dev/null | wc -l; }; "
+        "shot() { n=$(count); xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
+        "for i in $(seq 75); do [ $(count) -gt $n ] && break; sleep 0.2; done; "
+        "xdotool keyup s; xdotool keyup ctrl; sleep 0.5; }; "
+        "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot; "
+        "hold Escape; wait";
+    FILE* f = popen("/bin/sh", "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script.c_str(), f);
+    fputs("\n", f);
+    pclose(f);
+    std::ifstream ex(dir / "exit.txt");
+    int code = -1;
+    ex >> code;
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(fs::exists(dir / "display.dat"));
+    EXPECT_EQ(fs::file_size(dir / "display.dat"), 186u);
+    std::vector<fs::path> shots;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".bmp")
+            shots.push_back(e.path());
+    std::sort(shots.begin(), shots.end());
+    ASSERT_EQ(shots.size(), 6u);
+    std::vector<Bmp> b;
+    for (const fs::path& p : shots)
+        b.push_back(readbmp(p));
+    // F1 then Space: the help closes and Space moves the panel to mode 2 (its
+    // bottom lines change); the second Space empties the panel (mode 0).
+    EXPECT_GT(changed(b[0], b[1], 0, 0.8, 1, 1), 50);
+    EXPECT_GT(changed(b[1], b[2], 0, 0.8, 1, 1), 50);
+    // P: "|| PAUSED ||" at the right of the top line.
+    EXPECT_GT(changed(b[2], b[3], 0.86, 0, 1, 0.05), 20);
+    // H: the phase-space plots in the lower half.
+    EXPECT_GT(changed(b[3], b[4], 0, 0.55, 1, 0.95), 200);
+    // 3: the stereo view recolours the grid in the scene.
+    EXPECT_GT(changed(b[4], b[5], 0.2, 0.1, 0.8, 0.5), 200);
+    fs::remove_all(dir);
+}
+
+} // namespace

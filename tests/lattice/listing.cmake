@@ -1,0 +1,1 @@
+zelvar_test(test_listing SOURCES listing_test.cpp LIBS zelvar_lattice)

@@ -1,0 +1,1 @@
+zelvar_test(test_autosave SOURCES autosave_test.cpp LIBS zelvar_tracking)
