@@ -252,6 +252,60 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
     }
 }
 
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The component list of the built machine reads back as a lattice that builds the
+// same machine; the LaTeX tables are named after the machine and the time.
+TEST(Zelvar, ListingsOfTheBuiltMachine)
+{
+    Folder f;
+    fs::create_directories(f.dir / "lattices");
+    f.write("lattices/line.txt", "{Particle(P) species id x y z Vx Vy Vz}\n{Drift(D) Length(m)}\n"
+                                 "P1 'mu+' 1 0 0 0 0 0 2e8\nD1 [1 3]\nD2 0.5\nline: P1, D1, D2, D1;\n");
+    const std::string done = "\rOutputting listcomponents.txt... Done";
+    Outcome o = f.run({"-c", "-L", "line"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(endswith(o.output, done)) << o.output;
+    std::string coords = readfile(f.dir / "listcomponents.txt");
+    EXPECT_NE(coords.find("\nD2 0.5\n#// Coords (0,0,"), std::string::npos) << coords;
+
+    o = f.run({"-c", "-l", "line"});
+    EXPECT_EQ(o.status, 0);
+    std::string first = readfile(f.dir / "listcomponents.txt");
+    EXPECT_EQ(first.find("Coords"), std::string::npos);
+    EXPECT_NE(first.find("\nline: D1,D2,D1;\n"), std::string::npos) << first; // the particle is spent
+    f.write("lattices/relisted.txt", first.c_str());
+    o = f.run({"-c", "-l", "relisted"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::string again = readfile(f.dir / "listcomponents.txt");
+    for (size_t at; (at = again.find("relisted")) != std::string::npos;)
+        again.replace(at, 8, "line");
+    EXPECT_EQ(again, first);
+
+    for (const char* sw : {"-latextablepdf", "-latextable"}) { // the PDF run deletes its own .tex
+        o = f.run({"-c", sw, "line"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.output.find("\nOutputting table_line_2"), std::string::npos) << o.output;
+    }
+    std::vector<std::string> tables;
+    for (const auto& e : fs::directory_iterator(f.dir))
+        if (e.path().filename().string().rfind("table_line_", 0) == 0)
+            tables.push_back(e.path().filename().string());
+    ASSERT_FALSE(tables.empty());
+    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
+    EXPECT_EQ(tables.size(), pdf ? 2u : 1u); // no side files of the PDF run stay
+    for (const std::string& t : tables) {
+        EXPECT_EQ(t.size(), std::string("table_line_yyyyMMdd_HHmmss.tex").size()) << t;
+        if (t.substr(t.size() - 4) == ".tex")
+            EXPECT_NE(readfile(f.dir / t).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
+                      std::string::npos);
+    }
+}
+
 TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 {
     Folder f;
