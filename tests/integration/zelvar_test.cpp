@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ struct Outcome {
     int signal = 0;       // the signal that ended it, if any
     std::string output;   // standard output and standard error
     double seconds = 0;   // run time
+    double cpu = 0;       // processor time of the run (user and system)
 };
 
 // A temporary folder holding a copy of the program, removed afterwards.
@@ -111,7 +113,10 @@ public:
         }
         close(pipefd[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        o.cpu = usage.ru_utime.tv_sec + 1e-6 * usage.ru_utime.tv_usec + usage.ru_stime.tv_sec +
+                1e-6 * usage.ru_stime.tv_usec;
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (WIFEXITED(status))
             o.status = WEXITSTATUS(status);
@@ -247,6 +252,60 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
     }
 }
 
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The component list of the built machine reads back as a lattice that builds the
+// same machine; the LaTeX tables are named after the machine and the time.
+TEST(Zelvar, ListingsOfTheBuiltMachine)
+{
+    Folder f;
+    fs::create_directories(f.dir / "lattices");
+    f.write("lattices/line.txt", "{Particle(P) species id x y z Vx Vy Vz}\n{Drift(D) Length(m)}\n"
+                                 "P1 'mu+' 1 0 0 0 0 0 2e8\nD1 [1 3]\nD2 0.5\nline: P1, D1, D2, D1;\n");
+    const std::string done = "\rOutputting listcomponents.txt... Done";
+    Outcome o = f.run({"-c", "-L", "line"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(endswith(o.output, done)) << o.output;
+    std::string coords = readfile(f.dir / "listcomponents.txt");
+    EXPECT_NE(coords.find("\nD2 0.5\n#// Coords (0,0,"), std::string::npos) << coords;
+
+    o = f.run({"-c", "-l", "line"});
+    EXPECT_EQ(o.status, 0);
+    std::string first = readfile(f.dir / "listcomponents.txt");
+    EXPECT_EQ(first.find("Coords"), std::string::npos);
+    EXPECT_NE(first.find("\nline: D1,D2,D1;\n"), std::string::npos) << first; // the particle is spent
+    f.write("lattices/relisted.txt", first.c_str());
+    o = f.run({"-c", "-l", "relisted"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::string again = readfile(f.dir / "listcomponents.txt");
+    for (size_t at; (at = again.find("relisted")) != std::string::npos;)
+        again.replace(at, 8, "line");
+    EXPECT_EQ(again, first);
+
+    for (const char* sw : {"-latextablepdf", "-latextable"}) { // the PDF run deletes its own .tex
+        o = f.run({"-c", sw, "line"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.output.find("\nOutputting table_line_2"), std::string::npos) << o.output;
+    }
+    std::vector<std::string> tables;
+    for (const auto& e : fs::directory_iterator(f.dir))
+        if (e.path().filename().string().rfind("table_line_", 0) == 0)
+            tables.push_back(e.path().filename().string());
+    ASSERT_FALSE(tables.empty());
+    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
+    EXPECT_EQ(tables.size(), pdf ? 2u : 1u); // no side files of the PDF run stay
+    for (const std::string& t : tables) {
+        EXPECT_EQ(t.size(), std::string("table_line_yyyyMMdd_HHmmss.tex").size()) << t;
+        if (t.substr(t.size() - 4) == ".tex")
+            EXPECT_NE(readfile(f.dir / t).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
+                      std::string::npos);
+    }
+}
+
 TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 {
     Folder f;
@@ -267,16 +326,14 @@ TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
     f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
-    // The same run unthrottled, then throttled to half: it idles about as long as it
-    // computes (start-up and the first throttle point aside).
-    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 100\n");
-    Outcome full = f.run({"-c", "-once"});
-    EXPECT_EQ(full.status, 0) << full.output;
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
-    EXPECT_GE(o.seconds, 1.6 * full.seconds) << full.seconds << " s unthrottled";
+    // Four particles keep one worker busy: throttled to half, the run idles about as
+    // long as it computes (a busy machine only lengthens the run).
+    EXPECT_GT(o.cpu, 0.1);
+    EXPECT_GE(o.seconds, 1.7 * o.cpu) << o.cpu << " s of processor time";
     std::ifstream written(f.dir / "config.txt");
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;
