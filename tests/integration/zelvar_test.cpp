@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ struct Outcome {
     int signal = 0;       // the signal that ended it, if any
     std::string output;   // standard output and standard error
     double seconds = 0;   // run time
+    double cpu = 0;       // processor time of the run (user and system)
 };
 
 // A temporary folder holding a copy of the program, removed afterwards.
@@ -111,7 +113,10 @@ public:
         }
         close(pipefd[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        o.cpu = usage.ru_utime.tv_sec + 1e-6 * usage.ru_utime.tv_usec + usage.ru_stime.tv_sec +
+                1e-6 * usage.ru_stime.tv_usec;
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (WIFEXITED(status))
             o.status = WEXITSTATUS(status);
@@ -321,16 +326,14 @@ TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
     f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
-    // The same run unthrottled, then throttled to half: it idles about as long as it
-    // computes (start-up and the first throttle point aside).
-    f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 100\n");
-    Outcome full = f.run({"-c", "-once"});
-    EXPECT_EQ(full.status, 0) << full.output;
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
-    EXPECT_GE(o.seconds, 1.6 * full.seconds) << full.seconds << " s unthrottled";
+    // Four particles keep one worker busy: throttled to half, the run idles about as
+    // long as it computes (a busy machine only lengthens the run).
+    EXPECT_GT(o.cpu, 0.1);
+    EXPECT_GE(o.seconds, 1.7 * o.cpu) << o.cpu << " s of processor time";
     std::ifstream written(f.dir / "config.txt");
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;

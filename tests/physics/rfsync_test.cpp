@@ -237,3 +237,35 @@ TEST_F(RFSync, MissingSynchronousParticleIsFatal)
 }
 
 } // namespace
+
+#include "lattice/latticefile.h"
+#include "results/genome.h"
+
+namespace {
+
+// The same kind of channel read from a lattice text: cavity phases are genome
+// parameters, and the synchronous particle set by the lattice sees them.
+TEST_F(RFSync, LatticeChannelWithGenomePhases)
+{
+    const char* text = "{Synchronous-particle(SYNC) species Energy(MeV)}\n"
+                       "{RF(CAV) Voltage(MV) Frequency(MHz) Phase(rad)}\n"
+                       "{Drift(D) Length(m)}\n"
+                       "SYNC1 'mu+' 200\n"
+                       "D1 0.5\nCAV1 2 201 [0.1 1.4]\nD2 0.5\nCAV2 2 201 [0.1 1.4]\nD3 0.5\n"
+                       "rfchannel: SYNC1, D1, CAV1, D2, CAV2, D3;\n";
+    Genome g;
+    sim.machine = Lattice_read(text, &g, "rfchannel", false, nullptr);
+    ASSERT_NE(sim.machine, nullptr);
+    ASSERT_EQ(Cell_count(sim.machine), 6);
+    BLfromcell(&sim, Frame_identity());
+    EXPECT_EQ(unsynchronisedcavities, 0);
+    EXPECT_EQ(Cell_count(sim.machine), 5);
+    Particle* p = Simulation_createparticlenear(&sim, MUPLUS, 0, 0, 0, 0);
+    p->Uz = U_fromkinetic(200 * MEV, species_restenergy(MUPLUS));
+    std::vector<std::vector<Crossing>> x = crossings(&sim, 1.6 / SPEED_OF_LIGHT);
+    ASSERT_EQ(x[0].size(), 2u);
+    EXPECT_NEAR(x[0][0].psi, Cell_getnum(cell("CAV1"), "Phase"), 1e-9);
+    EXPECT_NEAR(x[0][1].psi, Cell_getnum(cell("CAV2"), "Phase"), 1e-9);
+}
+
+} // namespace
