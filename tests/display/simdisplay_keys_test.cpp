@@ -68,7 +68,9 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     fs::permissions(dir / "zelvar", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(bin + "/tools/font.dat", dir / "font.dat");
     fs::copy_file(bin + "/tools/fontsmall.dat", dir / "fontsmall.dat");
-    std::ofstream(dir / "lattices" / "small.txt") << "x = [0 1]\n";
+    // A real machine: a lattice of only a parameter has that parameter as its machine,
+    // and its "Unknown cell type" warning would wait for an answer that the keys give.
+    std::ofstream(dir / "lattices" / "small.txt") << "x = [0 1]\n{Drift(D) Length(m)}\nD1 x\nsmall: D1;\n";
     std::ofstream(dir / "user.txt") << "tester\n";
     std::ofstream(dir / "config.txt") << "Auto-send results ([Y]es, [N]o): N\r\n"
                                       << "Resolution (XxY, 'auto' or 'span'): 800x600\r\n";
