@@ -7,7 +7,7 @@ add_library(zelvar_client STATIC
   entry.cpp
   stubs.cpp
 )
-target_link_libraries(zelvar_client PUBLIC zelvar_config zelvar_results zelvar_simdisplay zelvar_display zelvar_core)
+target_link_libraries(zelvar_client PUBLIC zelvar_config zelvar_results zelvar_simdisplay zelvar_tracking zelvar_lattice zelvar_display zelvar_core)
 
 add_executable(zelvar main.cpp)
 target_link_libraries(zelvar PRIVATE zelvar_client)

@@ -94,7 +94,7 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         if (genome->count == -1)
             *genome = makegenome(*results, lattice.c_str(), s->recheckmode ? TRIALTYPE_SETFROMFILE : TRIALTYPE_CHOOSE);
         runstart = seconds();
-        stub_buildbeamline(sim, lattice.c_str(), genome, cmdline);
+        stub_buildbeamline(sim, lattice.c_str(), genome, cmdline, queue);
         if (sim->hasmachine)
             return;
         Genome_free(genome);

@@ -70,6 +70,7 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
 {
     double laststatus = seconds();
     double lastthrottle = laststatus;
+    double lastbattery = laststatus - 1;
     while (stopcode == 0) {
         if (simulating) {
             double t1 = seconds();
@@ -110,8 +111,12 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
         if (s->screensaver && stub_screensaverwake())
             stopcode = 2;
         stub_autosave(sim, results, genome, s->autosavefile.c_str(), false);
-        if (cfg->sleeponbattery)
+        // The power status is read from the system at most once a second: a console
+        // run passes here after every time step.
+        if (cfg->sleeponbattery && seconds() - lastbattery >= 1) {
             batterysleep();
+            lastbattery = seconds();
+        }
         if (cfg->cputhrottle < 100) {
             int ms = throttlesleepms(seconds() - lastthrottle, cfg->cputhrottle);
             if (ms >= 0) {

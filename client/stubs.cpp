@@ -1,6 +1,8 @@
 // Stand-ins for the pieces the driver calls; see stubs.h.
 #include "client/stubs.h"
 
+#include "client/entry.h"
+#include "client/settings.h"
 #include "core/numbers.h"
 #include "core/strings.h"
 #include "client/runloop.h"
@@ -10,63 +12,100 @@
 #include "tracking/simulation.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "lattice/cell.h"
+#include "lattice/latticefile.h"
+#include "tracking/beamline.h"
+#include "tracking/componenttype.h"
+#include "tracking/score.h"
+#include "tracking/species.h"
+#include "tracking/step.h"
+#include "tracking/threads.h"
 
 #include <string>
 #include <vector>
 
-void stub_setuptables(RunSettings*) {}
+namespace {
+
+// The Simulation template: defaults once at start-up, copied before every build.
+Simulation simtemplate;
+
+// The run loop's figures from the tracker's record.
+void mirror(RunSimulation* sim)
+{
+    const Simulation& r = sim->run;
+    sim->hasmachine = r.machine != nullptr;
+    sim->tracked = r.machine ? &sim->run : nullptr;
+    sim->lattice = r.machine ? r.machine->name : std::string();
+    sim->t = r.t;
+    sim->tmax = r.t_max;
+    sim->dt = r.dt;
+    sim->active = (int)r.particles.activeend;
+    sim->total = (int)r.particles.records.size();
+    sim->work = r.work;
+}
+
+} // namespace
+
+void stub_setuptables(RunSettings* s)
+{
+    species_build();
+    ComponentType_checksizes();
+    Simulation_setdefaults(&simtemplate);
+    if (s->boundsloopset)
+        simtemplate.boundsloop = s->boundsloop;
+}
 
 bool stub_restoreautosave(RunSimulation*, RunResults*, RunGenome*, const char*)
 {
     return false;
 }
 
-void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome*, const char*)
+void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline,
+                        const RunQueue* queue)
 {
-    std::string path = std::string("lattices/") + lattice + ".txt";
-    if (!platform_isfile(path.c_str()))
-        return;
-    sim->hasmachine = true;
-    sim->lattice = lattice;
-    sim->t = 0;
-    sim->tmax = 1e-9;
-    sim->dt = 1e-12;
-    sim->total = 1000 / (sim->particledivisor < 1 ? 1 : sim->particledivisor);
-    sim->active = sim->total;
-    sim->work = 0;
+    const RunSettings& s = runsettings;
+    parsereportflag = s.parseflag;
+    threadcount = s.threadcount < 1 ? 1 : s.threadcount;
+    particlesperthread = settings.particlesperthread < 1 ? 1 : settings.particlesperthread;
+    loadbalancing = s.loadbalancing;
+    loadbalancelog = s.loadbalancelog;
+    rfsync = s.rfsync;
+
+    Simulation_free(&sim->run);
+    sim->run = simtemplate;
+    sim->run.particledivisor = sim->particledivisor < 1 ? 1 : sim->particledivisor;
+    sim->run.boundsloop = sim->boundsloop;
+    Cell* parameters = nullptr;
+    Cell* machine = Lattice_load(lattice, g, true, &parameters);
+    bool rerun = queue && queue->active;
+    int params = Simulation_buildfrom(&sim->run, machine, parameters, lattice, cmdline, rerun, queue ? queue->count : 0);
+    if (params > 0)
+        runsettings.checksumfn = nullptr;
+    mirror(sim);
 }
 
-Cell* stub_machine(RunSimulation*)
+Cell* stub_machine(RunSimulation* sim)
 {
-    return nullptr;
+    return sim->run.machine;
 }
 
 void stub_advance(RunSimulation* sim)
 {
-    // About a millisecond of compute per step, so a run lasts about a second.
-    double until = platform_seconds() + 0.001;
-    while (platform_seconds() < until) {
-    }
-    sim->t += sim->dt;
-    sim->work += sim->active * 1e-6;
-    long step = (long)(sim->t / sim->dt + 0.5);
-    if (step % 10 == 0 && sim->active > 0)
-        sim->active--;
+    Simulation_advance_t(&sim->run, true, STEP_NORMAL, true);
+    mirror(sim);
 }
 
-double stub_score(const RunSimulation* sim)
+double stub_score(RunSimulation* sim)
 {
-    return sim->total > 0 ? (double)sim->active / sim->total : 0;
+    return Simulation_score(&sim->run);
 }
 
 void stub_writebeam(const RunSimulation*, const char*, int, double) {}
 
 void stub_freesimulation(RunSimulation* sim)
 {
-    int divisor = sim->particledivisor, boundsloop = sim->boundsloop;
-    *sim = SimulationStub();
-    sim->particledivisor = divisor;
-    sim->boundsloop = boundsloop;
+    Simulation_free(&sim->run);
+    mirror(sim);
 }
 
 void stub_autosave(RunSimulation*, RunResults*, RunGenome*, const char*, bool) {}

@@ -13,6 +13,7 @@
 #include "results/genome.h"
 #include "results/queue.h"
 #include "results/result.h"
+#include "tracking/simulation.h"
 
 #include <cstdint>
 #include <string>
@@ -21,11 +22,14 @@ struct Cell;
 
 // ---- working records ---------------------------------------------------------
 
-struct Simulation;
-
-// The run in progress: machine, particle store, times and counters.
+// The run in progress: the tracker's Simulation record and the figures the run
+// loop and the status line read from it (refreshed after the build and every step).
 struct SimulationStub {
-    Simulation* tracked = nullptr; // the tracker's record once it drives the run; the display draws it
+    SimulationStub() = default;
+    SimulationStub(const SimulationStub&) = delete; // tracked points into the record
+    SimulationStub& operator=(const SimulationStub&) = delete;
+    Simulation run;                  // machine, particle store, times and counters
+    Simulation* tracked = nullptr;   // &run while a beamline is built; the display draws it
     bool hasmachine = false;  // a beamline was built
     std::string lattice;      // the machine cell's name
     double t = 0;             // simulated time (s)
@@ -44,19 +48,22 @@ using RunQueue = RecheckQueue;
 
 // ---- tracker -----------------------------------------------------------------
 
-// Particle species, component-type checks and simulation defaults; a bounds-loop
-// count given on the command line stays.
+// Particle species, component-type checks and the defaults of the Simulation
+// template; a bounds-loop count given on the command line stays.
 void stub_setuptables(RunSettings* s);
 // Restores an auto-saved run; true when one was restored.
 bool stub_restoreautosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file);
-// Builds the beamline; success when sim->hasmachine afterwards.
-void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline);
+// Builds the beamline from "lattices/<lattice>.txt" with the genome and the whole
+// command line (its "-param:" settings turn result signing off); the queue tells
+// whether a quarantined design is rerun. Success when sim->hasmachine afterwards.
+void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline,
+                        const RunQueue* queue);
 // The built machine cell (owned by the run), or null when there is none.
 Cell* stub_machine(RunSimulation* sim);
 // One time step of the whole particle store.
 void stub_advance(RunSimulation* sim);
-// The run's score once it has ended.
-double stub_score(const RunSimulation* sim);
+// The run's score once it has ended (sorts the particle store).
+double stub_score(RunSimulation* sim);
 // Writes the final beam as CSV with the format code.
 void stub_writebeam(const RunSimulation* sim, const char* file, int format, double value);
 // Frees the machine, the grid and the particle store.

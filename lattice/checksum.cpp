@@ -170,6 +170,9 @@ std::string latticechecksum(const char* name, int width)
 
 bool datafilepath(const char* value, std::string* path)
 {
+    path->clear();
+    if (!value || strlen(value) > DATAFILE_MAXNAME)
+        return false;
     std::string v = platform_path(value);
     if (v.empty() || v[0] == '/')
         return false;

@@ -29,7 +29,9 @@ std::string latticedatasum(const char* name, int width, bool eachonce);
 
 // The path of a data file named by a lattice attribute: "datafiles/" + value, with
 // '\' read as '/'. False when the value is empty, absolute, or has a ".." or empty
-// component, so that no value can name a file outside "datafiles/".
+// component, so that no value can name a file outside "datafiles/"; also false
+// for a null value or one longer than DATAFILE_MAXNAME. *path is empty on failure.
+enum { DATAFILE_MAXNAME = 1000 };
 bool datafilepath(const char* value, std::string* path);
 
 // The lattice reader's service for latticedatasum: the string values of every

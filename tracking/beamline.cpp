@@ -9,6 +9,8 @@
 #include "tracking/componenttype.h"
 #include "tracking/grid.h"
 #include "tracking/kinematics.h"
+#include "tracking/rfsync.h"
+#include "tracking/scatter.h"
 #include "tracking/species.h"
 #include "tracking/textmatch.h"
 
@@ -223,7 +225,8 @@ void place(Simulation* sim, Cell* c, Frame* F, double* s)
             place(sim, child, F, s);
         return;
     }
-    c->rt.scatter = nullptr;
+    const char* scatterdata = Cell_getstr(c, "ScatterData");
+    c->rt.scatter = scatterdata ? scattertable_forpattern(scatterdata) : nullptr;
     if (const ComponentType* t = ComponentType_matchsubstring(c->type.c_str())) {
         if (t->readcell)
             t->readcell(c, sim);
@@ -326,6 +329,8 @@ void BLfromcell(Simulation* sim, const Frame& start)
     }
     Simulation_widensolenoidboxes(m);
     ProximityGrid_build(m, sim->gridresolution, true);
+    if (syncrf_needed(m))
+        syncrfphases_track(sim);
     bool removed = false;
     for (int i = Cell_count(m) - 1; i >= 0; i--)
         if (m->children[i]->kind == CELL_INERT) {

@@ -1,6 +1,5 @@
-# Shared pieces of the aperture, blockage and source components: data-file names
-# and particle-file reading.
+# Shared pieces of the aperture, blockage and source components: particle-file
+# reading (data-file names: lattice/checksum.h).
 target_sources(zelvar_tracking PRIVATE
-  datafile.cpp
   components/sourcefile.cpp
 )

@@ -213,13 +213,12 @@ void Simulation_compact(Simulation* sim)
         if (r[(size_t)i].state == PARTICLE_DECAYED) {
             Particle_freenearby(&r[(size_t)i]);
             r[(size_t)i] = std::move(r[(size_t)j]);
-            if ((size_t)j != r.size() - 1) {
+            if ((size_t)j != r.size() - 1)
                 r[(size_t)j] = std::move(r.back());
-                r.pop_back();
-            } else {
-                r.pop_back(); // slot j itself is gone: the scan goes on below it
+            r.pop_back();
+            // When j was the last record it is gone: the scan goes on below it.
+            if ((size_t)j >= r.size())
                 j--;
-            }
         } else {
             std::swap(r[(size_t)i], r[(size_t)j]);
         }

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,7 @@ struct Outcome {
     int signal = 0;       // the signal that ended it, if any
     std::string output;   // standard output and standard error
     double seconds = 0;   // run time
+    double cpu = 0;       // processor time of the run (user and system)
 };
 
 // A temporary folder holding a copy of the program, removed afterwards.
@@ -39,10 +42,22 @@ public:
     }
     ~Folder() { fs::remove_all(dir); }
     void write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
-    void addlattice(const char* name)
+    // A real machine: two muons and two pions ahead of a drift whose length is the
+    // one genome parameter; t_max (s) sets how long a run computes (30,000 steps
+    // of four particles by default).
+    void addlattice(const char* name, const char* tmax = "3e-7")
     {
         fs::create_directories(dir / "lattices");
-        std::ofstream(dir / "lattices" / (std::string(name) + ".txt")) << "x = [0 1]\n"; // one genome parameter
+        std::ofstream(dir / "lattices" / (std::string(name) + ".txt"))
+            << "t_max = " << tmax << "\n"
+            << "{Particle(P) species id x y z Vx Vy Vz}\n"
+               "{Drift(D) Length(m)}\n"
+               "P1 'mu+' 1 0 0 0 0 0 2e8\n"
+               "P2 'mu+' 2 0.01 0 0 0 0 2e8\n"
+               "P3 'pi+' 3 0 0.01 0 0 0 3e8\n"
+               "P4 'pi+' 4 0 0 0 0 0 3e8\n"
+               "D1 [1 3]\n"
+            << name << ": P1, P2, P3, P4, D1;\n";
     }
     // Runs zelvar with args from another working directory, without a terminal,
     // standard input empty. When marker appears in the output, sends sig.
@@ -98,7 +113,10 @@ public:
         }
         close(pipefd[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        o.cpu = usage.ru_utime.tv_sec + 1e-6 * usage.ru_utime.tv_usec + usage.ru_stime.tv_sec +
+                1e-6 * usage.ru_stime.tv_usec;
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (WIFEXITED(status))
             o.status = WEXITSTATUS(status);
@@ -179,7 +197,7 @@ TEST(Zelvar, RunEndings)
         int runs;         // "- Starting -" lines
     } cases[] = {
         {{"-c", "-q"}, "\nNo more results from queue to check.", 0},
-        {{"-init"}, "\rMaking new genome, TrialType=Random... Done", 0},
+        {{"-init"}, "\nNormalising beam...", 0},
         {{"-c", "-l42"}, "\nOutputting listcomponents.txt...\rOutputting listcomponents.txt... Done", 0},
         {{"-c", "-r0"}, "\n  (no rechecked scores for channel found)", 1}, // a first result goes into quarantine
         {{"-c", "-r2"}, "\nQuarantined result has now been run 3 of 5 times", 2}, // and is rerun from the queue
@@ -198,6 +216,94 @@ TEST(Zelvar, RunEndings)
     std::string first;
     std::getline(list, first);
     EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
+}
+
+// One real run: the lattice is built and tracked, its score goes into quarantine
+// as a signed record; a "-param:" setting turns signing off.
+TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
+{
+    Folder f;
+    f.addlattice("channel");
+    struct {
+        std::vector<std::string> args;
+        bool signed_;
+    } cases[] = {
+        {{"-c", "-once", "channel"}, true},
+        {{"-c", "-once", "channel", "-param:D1.length=2"}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove(f.dir / "queuecli.txt");
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_NE(o.output.find("Beamline consists of 5 units, genome of "), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("(4/4 particles)"), std::string::npos) << o.output;
+        size_t at = o.output.find("Initiating quarantine of score ");
+        ASSERT_NE(at, std::string::npos) << o.output;
+        double score = atof(o.output.c_str() + at + strlen("Initiating quarantine of score "));
+        EXPECT_GT(score, -2.0); // muons were tracked along the drift
+        std::ifstream queue(f.dir / "queuecli.txt");
+        std::string head, record;
+        std::getline(queue, head);
+        std::getline(queue, record);
+        EXPECT_EQ(head.rfind("#gen=0;d1l=", 0), 0u) << head;
+        EXPECT_NE(record.find(" [v4.45] <channel> "), std::string::npos) << record;
+        EXPECT_EQ(record.find('{') != std::string::npos, c.signed_) << record;
+    }
+}
+
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The component list of the built machine reads back as a lattice that builds the
+// same machine; the LaTeX tables are named after the machine and the time.
+TEST(Zelvar, ListingsOfTheBuiltMachine)
+{
+    Folder f;
+    fs::create_directories(f.dir / "lattices");
+    f.write("lattices/line.txt", "{Particle(P) species id x y z Vx Vy Vz}\n{Drift(D) Length(m)}\n"
+                                 "P1 'mu+' 1 0 0 0 0 0 2e8\nD1 [1 3]\nD2 0.5\nline: P1, D1, D2, D1;\n");
+    const std::string done = "\rOutputting listcomponents.txt... Done";
+    Outcome o = f.run({"-c", "-L", "line"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(endswith(o.output, done)) << o.output;
+    std::string coords = readfile(f.dir / "listcomponents.txt");
+    EXPECT_NE(coords.find("\nD2 0.5\n#// Coords (0,0,"), std::string::npos) << coords;
+
+    o = f.run({"-c", "-l", "line"});
+    EXPECT_EQ(o.status, 0);
+    std::string first = readfile(f.dir / "listcomponents.txt");
+    EXPECT_EQ(first.find("Coords"), std::string::npos);
+    EXPECT_NE(first.find("\nline: D1,D2,D1;\n"), std::string::npos) << first; // the particle is spent
+    f.write("lattices/relisted.txt", first.c_str());
+    o = f.run({"-c", "-l", "relisted"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::string again = readfile(f.dir / "listcomponents.txt");
+    for (size_t at; (at = again.find("relisted")) != std::string::npos;)
+        again.replace(at, 8, "line");
+    EXPECT_EQ(again, first);
+
+    for (const char* sw : {"-latextablepdf", "-latextable"}) { // the PDF run deletes its own .tex
+        o = f.run({"-c", sw, "line"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.output.find("\nOutputting table_line_2"), std::string::npos) << o.output;
+    }
+    std::vector<std::string> tables;
+    for (const auto& e : fs::directory_iterator(f.dir))
+        if (e.path().filename().string().rfind("table_line_", 0) == 0)
+            tables.push_back(e.path().filename().string());
+    ASSERT_FALSE(tables.empty());
+    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
+    EXPECT_EQ(tables.size(), pdf ? 2u : 1u); // no side files of the PDF run stay
+    for (const std::string& t : tables) {
+        EXPECT_EQ(t.size(), std::string("table_line_yyyyMMdd_HHmmss.tex").size()) << t;
+        if (t.substr(t.size() - 4) == ".tex")
+            EXPECT_NE(readfile(f.dir / t).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
+                      std::string::npos);
+    }
 }
 
 TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
@@ -219,13 +325,15 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
-    f.addlattice("channel");
+    f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(o.output.find("Detected"), std::string::npos) << o.output;
-    // A run of at least a second of compute, throttled to half: idles as long again.
-    EXPECT_GE(o.seconds, 1.8);
+    // Four particles keep one worker busy: throttled to half, the run idles about as
+    // long as it computes (a busy machine only lengthens the run).
+    EXPECT_GT(o.cpu, 0.1);
+    EXPECT_GE(o.seconds, 1.7 * o.cpu) << o.cpu << " s of processor time";
     std::ifstream written(f.dir / "config.txt");
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("Resolution (XxY, 'auto' or 'span'): auto\n"), std::string::npos) << all;

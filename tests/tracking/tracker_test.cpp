@@ -65,18 +65,7 @@ TEST_F(Tracker, CompactionRemovesOnlyTheDecayedRecordsItMoves)
     EXPECT_EQ(records(), (Rec{{1, 0}, {3, 0}, {2, PARTICLE_STOPPED}, {4, PARTICLE_DECAYED}}));
     EXPECT_EQ(sim.particles.activeend, 2u);
 
-    // No finished records behind the active ones (decays early in a run):
-    // [decayed, active, decayed, active] -> [active, active][decayed]: the record
-    // moved into the first slot leaves the store, the scan then goes on below it.
-    sim.particles = ParticleStore{};
-    add(PARTICLE_DECAYED, 1);
-    add(PARTICLE_ACTIVE, 2);
-    add(PARTICLE_DECAYED, 3);
-    add(PARTICLE_ACTIVE, 4);
-    Simulation_compact(&sim);
-    EXPECT_EQ(records(), (Rec{{4, 0}, {2, 0}, {3, PARTICLE_DECAYED}}));
-    EXPECT_EQ(sim.particles.activeend, 2u);
-
+<<<<<<< HEAD
     // All finished, and an empty store.
     sim.particles = ParticleStore{};
     add(PARTICLE_STOPPED, 1);

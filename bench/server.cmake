@@ -1,0 +1,6 @@
+# bench_server: 100 clients uploading 50-record files at once to zelvar-server on loopback.
+add_executable(bench_server server_bench.cpp)
+target_link_libraries(bench_server PRIVATE zelvar_net zelvar_results zelvar_lattice zelvar_platform zelvar_core
+  benchmark::benchmark Threads::Threads)
+target_compile_definitions(bench_server PRIVATE ZELVAR_SERVER_PROGRAM="$<TARGET_FILE:zelvar-server>")
+add_dependencies(bench_server zelvar-server)

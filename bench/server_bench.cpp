@@ -1,0 +1,162 @@
+// The project server under load: 100 clients each upload a results file of 50
+// signed records at the same moment over loopback; every upload must be answered
+// with all 50 accepted. Reports uploads per second (each commit synced to disk).
+#include "core/messages.h"
+#include "lattice/latticelist.h"
+#include "net/http.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "results/resultchecksum.h"
+#include "results/resultsfile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int CLIENTS = 100;
+const int RECORDS = 50;
+
+std::string readfile(const std::string& path)
+{
+    std::string s;
+    platform_readwhole(path.c_str(), s);
+    return s;
+}
+
+// A scratch folder with the lattice for signing and the server's data folder, and
+// the server running on it.
+struct Site {
+    std::string dir;
+    int pid = -1;
+    int port = 0;
+    Site()
+    {
+        displaymode = 2;
+        std::string tmpl = platform_tempfolder() + "/zelvar_bench_server_XXXXXX";
+        dir = mkdtemp(tmpl.data()) ? tmpl : ".";
+        if (chdir(dir.c_str()) != 0)
+            return;
+        const char lattice[] = "x = [0 1]\n";
+        for (const char* f : {"lattices", "site", "site/lattices"})
+            platform_makefolder(f);
+        platform_replacefile("lattices/pion.txt", lattice, sizeof lattice - 1);
+        platform_replacefile("site/lattices/pion.txt", lattice, sizeof lattice - 1);
+        freelatticecache();
+        pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", ""}, nullptr,
+                             "server-out.txt");
+        const std::string marker = "listening on http://127.0.0.1:";
+        for (int i = 0; i < 200 && port == 0; i++) {
+            std::string out = readfile("server-out.txt");
+            size_t at = out.find(marker);
+            if (at != std::string::npos && out.find("/zelvar/", at) != std::string::npos)
+                port = atoi(out.c_str() + at + marker.size());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Site()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            platform_waitchild(pid, 10000, nullptr);
+        }
+        for (const char* f : {"lattices/pion.txt", "site/lattices/pion.txt", "site/zelvar-server.db",
+                              "site/zelvar-server.db-wal", "site/zelvar-server.db-shm", "server-out.txt"})
+            platform_removefile(f);
+        for (const char* f : {"lattices", "site/lattices", "site"})
+            rmdir(f);
+        if (chdir("/") == 0)
+            rmdir(dir.c_str());
+    }
+};
+
+// The whole multipart POST of one file of RECORDS fresh signed records.
+std::string uploadrequest(int port, int upload)
+{
+    std::string data;
+    char text[96];
+    for (int i = 0; i < RECORDS; i++) {
+        snprintf(text, sizeof text, "a=%03d;b=%03d;c=%03d;", upload % 1000, upload / 1000 % 1000, i);
+        Genome g = Genome_parse(text, false);
+        Result r = Result_newline(&g, 10 + i * 0.01, 20, "v4.45", "pion", "", resultformat_client(), resultchecksum);
+        data += r.genome + "\r\n" + r.text + "\r\n";
+    }
+    std::string body = "--ZelvarBench\r\nContent-Disposition: form-data; name=\"folder\"\r\n\r\nv4.4x\r\n"
+                       "--ZelvarBench\r\nContent-Disposition: form-data; name=\"data\"; filename=\"20240101-120000-AbCd9-u"
+        + std::to_string(upload % CLIENTS) + ".txt\"\r\n\r\n" + data + "\r\n--ZelvarBench--\r\n";
+    return "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+        + "\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nContent-Type: multipart/form-data; boundary=ZelvarBench\r\n\r\n" + body;
+}
+
+// Sends one request and reads the response until the server closes; true when
+// it reports all records accepted.
+bool send(int port, const std::string& request)
+{
+    int fd = tcpconnect("127.0.0.1", port, true);
+    if (fd < 0)
+        return false;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += (size_t)n;
+    }
+    std::string response;
+    char buffer[4096];
+    int n;
+    while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
+        response.append(buffer, (size_t)n);
+    close(fd);
+    return response.compare(0, 12, "HTTP/1.1 200") == 0
+        && response.find(std::to_string(RECORDS) + " results accepted, 0 rejected") != std::string::npos;
+}
+
+void BM_HundredClientsUpload(benchmark::State& state)
+{
+    static Site site;
+    if (site.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    static int next = 0;
+    int failed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> requests;
+        for (int c = 0; c < CLIENTS; c++)
+            requests.push_back(uploadrequest(site.port, next++));
+        std::atomic<int> bad{0};
+        std::vector<std::thread> clients;
+        state.ResumeTiming();
+        for (int c = 0; c < CLIENTS; c++)
+            clients.emplace_back([&, c] {
+                if (!send(site.port, requests[(size_t)c]))
+                    bad++;
+            });
+        for (std::thread& t : clients)
+            t.join();
+        failed += bad;
+    }
+    if (failed)
+        state.SkipWithError((std::to_string(failed) + " uploads not answered correctly").c_str());
+    state.counters["uploads/s"] = benchmark::Counter((double)state.iterations() * CLIENTS, benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter((double)state.iterations() * CLIENTS * RECORDS, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HundredClientsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,467 @@
+// zelvar-server: options, start-up checks, the routes and the upload handler.
+//
+// Sections: options and help; logging; pages; upload; start and run.
+#include "server/projectserver.h"
+
+#include "core/messages.h"
+#include "platform/files.h"
+#include "results/binary.h"
+#include "server/checkupload.h"
+#include "server/store.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// ---- options and help ----
+
+const char* const HELP =
+    "Usage: zelvar-server [options]\n"
+    "The project server of a Zelvar campaign: serves the lattice files, the servers\n"
+    "list and the sample files to the clients, and takes their result uploads, storing\n"
+    "every record whose signature checks against the server's own lattice files.\n"
+    "\n"
+    "  --data DIR            data folder (default: the current folder); it holds\n"
+    "                        lattices/*.txt, datafiles/, the database and the log\n"
+    "  --address ADDR        address to listen on (default 127.0.0.1)\n"
+    "  --port N              port to listen on (default 8080; 0 = any free port)\n"
+    "  --database FILE       SQLite database, relative to the data folder\n"
+    "                        (default zelvar-server.db)\n"
+    "  --log FILE            log file, relative to the data folder (default\n"
+    "                        zelvar-server.log; \"\" for none)\n"
+    "  --max-upload BYTES    largest request body accepted (default 4194304);\n"
+    "                        larger uploads are refused with 413\n"
+    "  --threads N           request threads (default 16)\n"
+    "  --host-name HOST      host[:port] the clients reach this server by, for the\n"
+    "                        servers list (default ADDR:PORT)\n"
+    "  --also-server HOST    a further upload server for the servers list (repeatable)\n"
+    "  --newest-version V    newest client version, sent back after every upload\n"
+    "                        (default v4.45)\n"
+    "  --news TEXT           news line sent back after every upload (default empty)\n"
+    "  --help                this text\n"
+    "\n"
+    "Paths served: /zelvar/ (status page), /zelvar/servers.csv,\n"
+    "/zelvar/lattices/list.php, /zelvar/lattices/NAME.txt,\n"
+    "/zelvar/samplefiles/NAME_100.bin and .txt, POST /zelvar/uploadresults.php.\n"
+    "Stop it with Ctrl-C or SIGTERM.\n";
+
+bool number(const std::string& text, long long lo, long long hi, long long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// A signal line must keep to one line and cannot end the signal block early.
+bool signalline(const std::string& s)
+{
+    for (char c : s)
+        if (c == '\n' || c == '\r')
+            return false;
+    return s.find("</pre>") == std::string::npos;
+}
+
+// ---- logging ----
+
+std::mutex loglock;
+std::string logpath;
+
+void logline(const std::string& text)
+{
+    time_t now = time(nullptr);
+    struct tm t;
+    gmtime_r(&now, &t);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    std::string line = std::string(stamp) + " " + text + "\n";
+    std::lock_guard<std::mutex> hold(loglock);
+    fputs(line.c_str(), stderr);
+    if (!logpath.empty())
+        platform_appendfile(logpath.c_str(), line.data(), line.size());
+}
+
+// ---- pages ----
+
+struct ServerState {
+    ServerOptions options;
+    StorePtr store;
+    std::mutex storelock; // one connection: one transaction at a time
+    std::string signal;   // the signal block of every upload response
+};
+
+void notfound(httplib::Response& res)
+{
+    res.status = 404;
+    res.set_content("Not found\n", "text/plain");
+}
+
+std::string serverslist(const ServerOptions& o)
+{
+    std::string host = o.hostname;
+    if (host.empty())
+        host = o.address + ":" + std::to_string(o.port);
+    std::string text;
+    // Host, FTP user, FTP password: uploads here go by HTTP, the FTP fields are placeholders.
+    for (const std::string& h : std::vector<std::string>{host})
+        text += h + ",none,none\n";
+    for (const std::string& h : o.otherservers)
+        text += h + ",none,none\n";
+    return text;
+}
+
+std::string genomecell(const std::string& genome)
+{
+    // Break the long genome text after every entry so that the page stays readable.
+    std::string out;
+    for (char c : htmlescape(genome)) {
+        out += c;
+        if (c == ';')
+            out += "<wbr>";
+    }
+    return out;
+}
+
+std::string statuspage(ServerState* st)
+{
+    std::vector<LatticeSummary> lattices;
+    std::vector<UserSummary> users;
+    int64_t total;
+    {
+        std::lock_guard<std::mutex> hold(st->storelock);
+        lattices = Store_lattices(st->store.get());
+        users = Store_users(st->store.get());
+        total = Store_count(st->store.get());
+    }
+    // Lattices of the folder that have no results yet are listed too.
+    for (const std::string& name : serverlattices()) {
+        bool seen = false;
+        for (const LatticeSummary& l : lattices)
+            seen = seen || strcasecmp(l.lattice.c_str(), name.c_str()) == 0;
+        if (!seen)
+            lattices.push_back({name, 0, 0, "", ""});
+    }
+    std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Zelvar project server</title>\n"
+                    "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
+                    "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top}"
+                    "td.g{font-family:monospace;max-width:60em}</style></head><body>\n"
+                    "<h1>Zelvar project server</h1>\n";
+    h += "<p>" + std::to_string(total) + " verified results. Newest client version: "
+        + htmlescape(st->options.newestversion) + ".</p>\n";
+    h += "<h2>Lattices</h2>\n<table><tr><th>Lattice</th><th>Results</th><th>Best score</th><th>Best genome</th></tr>\n";
+    for (const LatticeSummary& l : lattices) {
+        char best[64] = "";
+        if (l.count > 0)
+            snprintf(best, sizeof best, "%.6f", l.best);
+        h += "<tr><td>" + htmlescape(l.lattice) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
+            + "</td><td class=\"g\">" + genomecell(l.genome) + "</td></tr>\n";
+    }
+    h += "</table>\n<h2>Volunteers</h2>\n<table><tr><th>User</th><th>Results</th></tr>\n";
+    for (const UserSummary& u : users)
+        h += "<tr><td>" + htmlescape(u.user) + "</td><td>" + std::to_string(u.count) + "</td></tr>\n";
+    h += "</table>\n</body></html>\n";
+    return h;
+}
+
+void samplefile(ServerState* st, const httplib::Request& req, httplib::Response& res)
+{
+    std::string lattice = serverlattice(req.matches[1]);
+    if (lattice.empty())
+        return notfound(res);
+    ResultList best;
+    {
+        std::lock_guard<std::mutex> hold(st->storelock);
+        best = Store_best(st->store.get(), lattice.c_str(), 100);
+    }
+    std::string body;
+    if (req.matches[2] == "txt") {
+        for (const Result& r : best)
+            body += r.genome + "\r\n" + r.text + "\r\n";
+        res.set_content(body, "text/plain");
+        return;
+    }
+    if (!Results_binarydata(best, &body)) {
+        logline("sample file " + lattice + ": the results do not fit the binary format");
+        res.status = 500;
+        res.set_content("The sample file cannot be written in the binary format\n", "text/plain");
+        return;
+    }
+    res.set_content(body, "application/octet-stream");
+}
+
+// ---- upload ----
+
+void upload(ServerState* st, const httplib::Request& req, httplib::Response& res)
+{
+    if (!req.is_multipart_form_data() || !req.has_file("data")) {
+        res.status = 400;
+        res.set_content("No results file (form field \"data\") in the request\n", "text/plain");
+        return;
+    }
+    httplib::MultipartFormData file = req.get_file_value("data");
+    UploadInfo info;
+    info.user = uploaduser(file.filename);
+    info.folder = uploadfolder(req.has_file("folder") ? req.get_file_value("folder").content : "");
+    info.time = (int64_t)time(nullptr);
+    UploadCheck check = checkupload(file.content);
+    info.rejected = check.rejected;
+    int added = 0;
+    std::string error;
+    bool stored;
+    {
+        std::lock_guard<std::mutex> hold(st->storelock);
+        stored = Store_add(st->store.get(), check.accepted, info, &added, &error);
+    }
+    int accepted = (int)check.accepted.size();
+    std::string what = "upload from " + info.user + " (" + info.folder + ", " + std::to_string(file.content.size())
+        + " bytes " + (check.binary ? "binary" : "text") + ", " + req.remote_addr + "): ";
+    if (!stored) {
+        logline(what + "NOT STORED: " + error);
+        res.status = 503;
+        res.set_content("The results could not be stored; please send them again later.\n", "text/plain");
+        return;
+    }
+    logline(what + std::to_string(accepted) + " accepted (" + std::to_string(added) + " new), "
+            + std::to_string(check.rejected) + " rejected");
+    for (const std::string& r : check.reasons)
+        logline("  rejected: " + r);
+    std::string status = std::to_string(accepted) + " results accepted";
+    if (accepted > added)
+        status += " (" + std::to_string(accepted - added) + " already known)";
+    status += ", " + std::to_string(check.rejected) + " rejected";
+    res.status = 200;
+    res.reason = status; // shown to the volunteer as the status line
+    res.set_content("<html><body>\n" + st->signal + "\n<p>" + status + "</p>\n</body></html>\n", "text/html");
+}
+
+// ---- start and run ----
+
+// A route pattern that also takes the absolute form of the request target
+// ("http://host/zelvar/..."), which HTTP/1.1 servers accept and the client sends.
+std::string route(const char* path)
+{
+    return std::string("(?:[hH][tT][tT][pP]://[^/]*)?") + path;
+}
+
+// The server with access to its listening socket, to widen the accept backlog.
+class ProjectHttpServer : public httplib::Server {
+public:
+    int listeningsocket() const { return svr_sock_; }
+};
+
+} // namespace
+
+std::string htmlescape(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+int serveroptions(int argc, char** argv, ServerOptions* o)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i], value;
+        if (a == "--help" || a == "-h") {
+            fputs(HELP, stdout);
+            return 0;
+        }
+        size_t eq = a.find('=');
+        bool inline_value = a.compare(0, 2, "--") == 0 && eq != std::string::npos;
+        if (inline_value) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
+        static const char* const valued[] = {"--data", "--address", "--port", "--database", "--log",
+                                             "--max-upload", "--threads", "--host-name", "--also-server",
+                                             "--newest-version", "--news"};
+        bool known = false;
+        for (const char* v : valued)
+            known = known || a == v;
+        if (!known) {
+            fprintf(stderr, "zelvar-server: unknown option '%s' (see --help)\n", argv[i]);
+            return 1;
+        }
+        if (!inline_value) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "zelvar-server: option %s needs a value (see --help)\n", a.c_str());
+                return 1;
+            }
+            value = argv[++i];
+        }
+        long long n = 0;
+        if (a == "--data")
+            o->datafolder = value;
+        else if (a == "--address")
+            o->address = value;
+        else if (a == "--database")
+            o->database = value;
+        else if (a == "--log")
+            o->logfile = value;
+        else if (a == "--host-name")
+            o->hostname = value;
+        else if (a == "--also-server")
+            o->otherservers.push_back(value);
+        else if (a == "--newest-version")
+            o->newestversion = value;
+        else if (a == "--news")
+            o->news = value;
+        else if (a == "--port" && number(value, 0, 65535, &n))
+            o->port = (int)n;
+        else if (a == "--max-upload" && number(value, 1, (long long)1 << 40, &n))
+            o->maxupload = (size_t)n;
+        else if (a == "--threads" && number(value, 1, 1024, &n))
+            o->threads = (int)n;
+        else {
+            fprintf(stderr, "zelvar-server: bad value '%s' for %s (see --help)\n", value.c_str(), a.c_str());
+            return 1;
+        }
+    }
+    for (const std::string* s : {&o->newestversion, &o->news})
+        if (!signalline(*s)) {
+            fprintf(stderr, "zelvar-server: the newest version and the news must be single lines without \"</pre>\"\n");
+            return 1;
+        }
+    for (const std::string* s : {&o->hostname})
+        if (s->find_first_of(",\r\n") != std::string::npos) {
+            fprintf(stderr, "zelvar-server: a host name cannot hold ',' or a line break\n");
+            return 1;
+        }
+    for (const std::string& s : o->otherservers)
+        if (s.empty() || s.find_first_of(",\r\n") != std::string::npos) {
+            fprintf(stderr, "zelvar-server: a host name cannot be empty or hold ',' or a line break\n");
+            return 1;
+        }
+    return -1;
+}
+
+int runserver(const ServerOptions& options)
+{
+    displaymode = 2; // the client code shows nothing and never prompts here
+    if (chdir(options.datafolder.c_str()) != 0) {
+        fprintf(stderr, "zelvar-server: cannot enter the data folder '%s': %s\n", options.datafolder.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    if (!platform_isfolder("lattices")) {
+        fprintf(stderr,
+                "zelvar-server: the lattice folder '%s/lattices' does not exist; put the campaign's "
+                "lattice files (NAME.txt) there\n",
+                options.datafolder.c_str());
+        return 1;
+    }
+    ServerState st;
+    st.options = options;
+    std::string error;
+    st.store = Store_open(options.database.c_str(), &error);
+    if (!st.store) {
+        fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n", options.database.c_str(),
+                error.c_str());
+        return 1;
+    }
+    logpath = options.logfile;
+    if (!logpath.empty() && !platform_appendfile(logpath.c_str(), "", 0)) {
+        fprintf(stderr, "zelvar-server: cannot write the log file '%s'\n", logpath.c_str());
+        return 1;
+    }
+    st.signal = "<pre id='signal'>" + options.newestversion + "\n" + options.news + "</pre>";
+
+    // SIGINT and SIGTERM are taken by one thread that stops the server; every
+    // other thread inherits the blocked mask.
+    sigset_t stopsignals;
+    sigemptyset(&stopsignals);
+    sigaddset(&stopsignals, SIGINT);
+    sigaddset(&stopsignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopsignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    ProjectHttpServer svr;
+    int threads = options.threads;
+    // The library takes ownership of the queue it is given and deletes it.
+    svr.new_task_queue = [threads] { return std::make_unique<httplib::ThreadPool>((size_t)threads).release(); };
+    svr.set_payload_max_length(options.maxupload);
+    svr.set_keep_alive_max_count(1); // one request per connection: every response says "Connection: close"
+    svr.set_read_timeout(30, 0);
+    svr.set_write_timeout(30, 0);
+    ServerState* s = &st;
+    svr.Get(route("/zelvar/servers\\.csv"), [s](const httplib::Request&, httplib::Response& res) {
+        res.set_content(serverslist(s->options), "text/plain");
+    });
+    svr.Get(route("/zelvar/lattices/list\\.php"), [](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const std::string& l : serverlattices())
+            text += l + "\n";
+        res.set_content(text, "text/plain");
+    });
+    svr.Get(route(R"(/zelvar/lattices/([^/]+)\.txt)"), [](const httplib::Request& req, httplib::Response& res) {
+        std::string lattice = serverlattice(req.matches[1]);
+        std::string text;
+        if (lattice.empty() || !platform_readwhole(("lattices/" + lattice + ".txt").c_str(), text))
+            return notfound(res);
+        res.set_content(text, "text/plain");
+    });
+    svr.Get(route(R"(/zelvar/samplefiles/([^/]+)_100\.(bin|txt))"),
+            [s](const httplib::Request& req, httplib::Response& res) { samplefile(s, req, res); });
+    svr.Get(route("/zelvar/?"), [s](const httplib::Request&, httplib::Response& res) {
+        res.set_content(statuspage(s), "text/html; charset=utf-8");
+    });
+    svr.Post(route("/zelvar/uploadresults\\.php"),
+             [s](const httplib::Request& req, httplib::Response& res) { upload(s, req, res); });
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty())
+            res.set_content(std::to_string(res.status) + (res.status == 413 ? " Upload too large\n" : "\n"),
+                            "text/plain");
+    });
+
+    int port = options.port;
+    bool bound = port == 0 ? (port = svr.bind_to_any_port(options.address)) > 0
+                           : svr.bind_to_port(options.address, port);
+    if (!bound) {
+        fprintf(stderr, "zelvar-server: cannot listen on %s:%d: %s\n", options.address.c_str(), options.port,
+                strerror(errno));
+        return 1;
+    }
+    st.options.port = port;
+    // A wider accept queue than the library's, so that many clients can connect at once.
+    listen(svr.listeningsocket(), 1024);
+    logline("listening on http://" + options.address + ":" + std::to_string(port) + "/zelvar/ (database "
+            + options.database + ", " + std::to_string(Store_count(st.store.get())) + " results)");
+    printf("zelvar-server: listening on http://%s:%d/zelvar/\n", options.address.c_str(), port);
+    fflush(stdout);
+
+    std::thread stopper([&svr, stopsignals] {
+        int sig = 0;
+        sigwait(&stopsignals, &sig);
+        svr.stop();
+    });
+    bool ok = svr.listen_after_bind();
+    // Wakes the stopper when the server ended by itself.
+    kill(getpid(), SIGTERM);
+    stopper.join();
+    logline("stopped");
+    return ok ? 0 : 1;
+}

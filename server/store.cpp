@@ -1,0 +1,235 @@
+// The server's result database (SQLite, WAL mode, synced commits).
+#include "server/store.h"
+
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* const SCHEMA =
+    "CREATE TABLE IF NOT EXISTS results("
+    " id INTEGER PRIMARY KEY,"
+    " lattice TEXT NOT NULL,"
+    " genome TEXT NOT NULL,"
+    " line TEXT NOT NULL,"
+    " score REAL NOT NULL,"
+    " user TEXT NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " received INTEGER NOT NULL,"
+    " dupkey TEXT NOT NULL UNIQUE);"
+    "CREATE INDEX IF NOT EXISTS results_best ON results(lattice, score DESC);"
+    "CREATE TABLE IF NOT EXISTS uploads("
+    " id INTEGER PRIMARY KEY,"
+    " user TEXT NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " received INTEGER NOT NULL,"
+    " offered INTEGER NOT NULL,"
+    " added INTEGER NOT NULL,"
+    " rejected INTEGER NOT NULL);";
+
+// A prepared statement freed when it goes out of scope.
+struct Statement {
+    sqlite3_stmt* st = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+    ~Statement() { sqlite3_finalize(st); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    void text(int i, const std::string& s) { sqlite3_bind_text(st, i, s.data(), (int)s.size(), SQLITE_TRANSIENT); }
+    std::string column(int i)
+    {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        return t ? std::string((const char*)t, (size_t)sqlite3_column_bytes(st, i)) : std::string();
+    }
+};
+
+bool exec(sqlite3* db, const char* sql, std::string* error)
+{
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    return false;
+}
+
+std::string fixed(double x, int decimals)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", decimals, roundtodecimals(x, decimals));
+    return buf;
+}
+
+} // namespace
+
+void StoreCloser::operator()(Store* s) const
+{
+    if (s->db)
+        sqlite3_close(s->db);
+    std::default_delete<Store>()(s);
+}
+
+StorePtr Store_open(const char* path, std::string* error)
+{
+    StorePtr s(std::make_unique<Store>().release());
+    s->path = path;
+    if (sqlite3_open_v2(path, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
+        *error = s->db ? sqlite3_errmsg(s->db) : "out of memory";
+        return nullptr;
+    }
+    sqlite3_busy_timeout(s->db, 10000);
+    // WAL with FULL synchronous: every commit is on disk before it is acknowledged.
+    {
+        Statement mode(s->db, "PRAGMA journal_mode=WAL");
+        if (!mode.st || sqlite3_step(mode.st) != SQLITE_ROW || mode.column(0) != "wal") {
+            *error = "cannot switch the database to WAL mode (" + std::string(sqlite3_errmsg(s->db)) + ")";
+            return nullptr;
+        }
+    }
+    if (!exec(s->db, "PRAGMA synchronous=FULL", error) || !exec(s->db, SCHEMA, error))
+        return nullptr;
+    // Prove that the file takes writes now rather than at the first upload.
+    if (!exec(s->db, "BEGIN IMMEDIATE; COMMIT;", error))
+        return nullptr;
+    return s;
+}
+
+bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+               std::string* error)
+{
+    *added = 0;
+    if (!exec(s->db, "BEGIN IMMEDIATE", error))
+        return false;
+    bool ok = true;
+    {
+        Statement ins(s->db,
+                      "INSERT OR IGNORE INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
+                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        ok = ins.st != nullptr;
+        for (size_t i = 0; ok && i < records.size(); i++) {
+            const StoredRecord& r = records[i];
+            sqlite3_reset(ins.st);
+            ins.text(1, r.lattice);
+            ins.text(2, r.result.genome);
+            ins.text(3, r.result.text);
+            sqlite3_bind_double(ins.st, 4, r.result.score);
+            ins.text(5, info.user);
+            ins.text(6, info.folder);
+            sqlite3_bind_int64(ins.st, 7, info.time);
+            ins.text(8, r.key);
+            ok = sqlite3_step(ins.st) == SQLITE_DONE;
+            *added += sqlite3_changes(s->db);
+        }
+        if (ok) {
+            Statement log(s->db, "INSERT INTO uploads(user, folder, received, offered, added, rejected)"
+                                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            ok = log.st != nullptr;
+            if (ok) {
+                log.text(1, info.user);
+                log.text(2, info.folder);
+                sqlite3_bind_int64(log.st, 3, info.time);
+                sqlite3_bind_int64(log.st, 4, (int64_t)records.size() + info.rejected);
+                sqlite3_bind_int64(log.st, 5, *added);
+                sqlite3_bind_int64(log.st, 6, info.rejected);
+                ok = sqlite3_step(log.st) == SQLITE_DONE;
+            }
+        }
+    }
+    if (ok && exec(s->db, "COMMIT", error))
+        return true;
+    if (error->empty())
+        *error = sqlite3_errmsg(s->db);
+    exec(s->db, "ROLLBACK", nullptr);
+    *added = 0;
+    return false;
+}
+
+ResultList Store_best(Store* s, const char* lattice, int n)
+{
+    ResultList list;
+    Statement q(s->db, "SELECT genome, line, score FROM results WHERE lattice = lower(?1)"
+                       " ORDER BY score DESC, id LIMIT ?2");
+    if (!q.st)
+        return list;
+    q.text(1, lattice);
+    sqlite3_bind_int(q.st, 2, n);
+    while (sqlite3_step(q.st) == SQLITE_ROW)
+        list.push_back(Result_make(q.column(0).c_str(), q.column(1).c_str(), sqlite3_column_double(q.st, 2)));
+    return list;
+}
+
+std::vector<LatticeSummary> Store_lattices(Store* s)
+{
+    std::vector<LatticeSummary> out;
+    Statement q(s->db, "SELECT lattice, COUNT(*), MAX(score) FROM results GROUP BY lattice ORDER BY lattice");
+    if (!q.st)
+        return out;
+    while (sqlite3_step(q.st) == SQLITE_ROW)
+        out.push_back({q.column(0), sqlite3_column_int64(q.st, 1), sqlite3_column_double(q.st, 2), "", ""});
+    for (LatticeSummary& l : out) {
+        ResultList best = Store_best(s, l.lattice.c_str(), 1);
+        if (!best.empty()) {
+            l.genome = best[0].genome;
+            l.line = best[0].text;
+        }
+    }
+    return out;
+}
+
+std::vector<UserSummary> Store_users(Store* s)
+{
+    std::vector<UserSummary> out;
+    Statement q(s->db, "SELECT user, COUNT(*) FROM results GROUP BY user ORDER BY COUNT(*) DESC, user");
+    if (!q.st)
+        return out;
+    while (sqlite3_step(q.st) == SQLITE_ROW)
+        out.push_back({q.column(0), sqlite3_column_int64(q.st, 1)});
+    return out;
+}
+
+int64_t Store_count(Store* s)
+{
+    Statement q(s->db, "SELECT COUNT(*) FROM results");
+    return q.st && sqlite3_step(q.st) == SQLITE_ROW ? sqlite3_column_int64(q.st, 0) : 0;
+}
+
+std::string resultkey(const Result& r)
+{
+    ResultFormat f = Result_precision(r.genome.c_str(), r.text.c_str());
+    std::optional<std::string> lattice = Result_lattice(r.text.c_str());
+    std::string key = lattice ? *lattice : std::string("\x01");
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    key += '\n' + std::to_string(f.genomedigits) + ' ' + std::to_string(f.scoredecimals) + ' '
+        + std::to_string(f.workdecimals) + ' ' + (f.workunit ? *f.workunit : std::string("\x01")) + '\n';
+    for (double x : Result_scores(r.text.c_str()))
+        key += fixed(x, f.scoredecimals) + ',';
+    key += '\n' + fixed(Result_work(r.text.c_str()), f.workdecimals) + '\n';
+    // Entries as name (lower case) and value (as a number), sorted by name.
+    std::vector<std::string> entries;
+    const std::string& t = r.genome;
+    for (size_t at = 0; at < t.size();) {
+        size_t end = t.find(';', at);
+        if (end == std::string::npos)
+            end = t.size();
+        std::string e = t.substr(at, end - at);
+        size_t eq = e.find('=');
+        std::string name = e.substr(0, eq);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = (char)(c - 'A' + 'a');
+        long long value = eq == std::string::npos ? 0 : strtoll(e.c_str() + eq + 1, nullptr, 10);
+        entries.push_back(name + '=' + std::to_string(value));
+        at = end + 1;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& e : entries)
+        key += e + ';';
+    return key;
+}

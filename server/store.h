@@ -1,0 +1,75 @@
+// The server's result database: one SQLite file in WAL mode. Every accepted
+// record is one row (lattice in lower case, genome text, result line, score,
+// uploader, client version folder, time received) with a unique duplicate key,
+// so a record that arrives twice is stored once. An upload is one transaction:
+// it is stored whole or not at all, and the commit is synced before the upload
+// is answered, so no acknowledged record is lost to a kill or a crash.
+// Every statement takes outside text only through bound parameters.
+#pragma once
+#include "results/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// One record ready to be stored.
+struct StoredRecord {
+    std::string lattice; // lattice name in lower case
+    std::string key;     // duplicate key (resultkey)
+    Result result;       // genome text, result line and score
+};
+
+// One upload: who sent it, from which client version folder, and when.
+struct UploadInfo {
+    std::string user;
+    std::string folder;
+    int64_t time = 0;   // seconds since 1970 (UTC)
+    int rejected = 0;   // records refused by the checks (kept in the upload log only)
+};
+
+struct LatticeSummary {
+    std::string lattice;
+    int64_t count = 0;
+    double best = 0;
+    std::string genome; // genome text of the best result
+    std::string line;   // its result line
+};
+struct UserSummary {
+    std::string user;
+    int64_t count = 0;
+};
+
+struct Store {
+    sqlite3* db = nullptr;
+    std::string path;
+};
+struct StoreCloser {
+    void operator()(Store* s) const;
+};
+using StorePtr = std::unique_ptr<Store, StoreCloser>;
+
+// Opens (creating when missing) the database, switches it to WAL mode with synced
+// commits and creates the tables. Null, with *error saying why, when the file
+// cannot be opened or written.
+StorePtr Store_open(const char* path, std::string* error);
+// Stores the records of one upload and its upload-log row in one transaction.
+// *added receives the number of new rows (duplicates are not counted). False,
+// with nothing stored and *error set, when the transaction failed.
+bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+               std::string* error);
+// The n best results of a lattice (name case ignored), best first.
+ResultList Store_best(Store* s, const char* lattice, int n);
+// Per lattice: count, best score with its genome; per user: count of results.
+std::vector<LatticeSummary> Store_lattices(Store* s);
+std::vector<UserSummary> Store_users(Store* s);
+// Total number of stored results.
+int64_t Store_count(Store* s);
+
+// Duplicate key of a record: everything the duplicate test compares, in a
+// canonical form: the lattice (lower case), the precision (genome digits, score
+// and work decimals, work unit), the scores and the work written with the line's
+// own decimals, and the genome entries (with metadata) sorted by name.
+std::string resultkey(const Result& r);

@@ -1,0 +1,1 @@
+zelvar_test(test_physics_rfsync SOURCES rfsync_test.cpp LIBS zelvar_tracking zelvar_results)

@@ -1,0 +1,225 @@
+// Muons through a slab of material, tracked through a built beamline whose
+// blockage names a scattering table: with the deterministic flag the momentum
+// loss is the table's M times the path; with full scattering the mean loss
+// follows Bethe-Bloch and the r.m.s. projected angle the Highland formula; the
+// results do not depend on the number of worker threads.
+#include "tracking/scatter.h"
+
+#include "tests/tracking/scattertable.h"
+#include "tools/scattertables.h"
+#include "tracking/beamline.h"
+#include "tracking/grid.h"
+#include "tracking/step.h"
+#include "tracking/threads.h"
+
+#include "core/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const double MUON_MEV = 105.6583568;
+const double SLAB_Z0 = 0.1; // the slab covers 0.1 < z < 0.1 + thickness
+
+// A straight machine: a drift of 0.1 m, a cylinder slab of the table's material
+// (scattering only) and a drift of 0.2 m; built by BLfromcell.
+struct SlabRun {
+    Simulation sim;
+    double thickness;
+    SlabRun(const char* scatterdata, double thick, double dt) : thickness(thick)
+    {
+        species_build();
+        Simulation_setdefaults(&sim);
+        sim.dt = dt;
+        sim.runseed = 99;
+        Cell* m = Cell_new(CELL_COMPOSITE, "machine");
+        Cell* d1 = Cell_new(CELL_ELEMENT, "d1");
+        d1->type = "Drift";
+        Cell_setnum(d1, "length", SLAB_Z0);
+        Cell* slab = Cell_new(CELL_ELEMENT, "slab");
+        slab->type = "Cylinder-blockage";
+        Cell_setnum(slab, "radius", 0.5);
+        Cell_setnum(slab, "Zsize", thick);
+        Cell_setstr(slab, "ScatterData", scatterdata);
+        Cell* d2 = Cell_new(CELL_ELEMENT, "d2");
+        d2->type = "Drift";
+        Cell_setnum(d2, "length", 0.2);
+        for (Cell* c : {d1, slab, d2})
+            Cell_insert(m, c, -1);
+        sim.machine = m;
+        BLfromcell(&sim, Frame_identity());
+    }
+    ~SlabRun() { Simulation_free(&sim); }
+    // n muons at z = 0.095 along z with momentum p (MeV/c).
+    void muons(int n, double p)
+    {
+        const double U = p / scatter_kappa(species_mass(MUPLUS));
+        for (int i = 0; i < n; i++) {
+            Particle* q = Simulation_createparticlenear(&sim, MUPLUS, (uint32_t)i, 0, 0, SLAB_Z0 - 0.005);
+            q->Uz = U;
+        }
+    }
+    // Steps until every muon is past the slab (or lost).
+    void run(int threads)
+    {
+        for (;;) {
+            bool behind = false;
+            for (const Particle& q : sim.particles.records)
+                behind = behind || (q.state == 0 && q.z < SLAB_Z0 + thickness + 1e-3);
+            if (!behind)
+                return;
+            for (int i = 0; i < 10; i++)
+                Simulation_advance_t(&sim, false, STEP_NORMAL, threads > 1);
+        }
+    }
+};
+
+class Slab : public testing::Test {
+protected:
+    std::string previous;
+    void SetUp() override
+    {
+        displaymode = 1;
+        threadcount = 1;
+        particlesperthread = 50;
+        shareweights_reset();
+        char cwd[4096];
+        previous = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        ASSERT_EQ(chdir(ZELVAR_BINARY_DIR), 0);
+    }
+    void TearDown() override { EXPECT_EQ(chdir(previous.c_str()), 0); }
+    static bool shipped(const char* name)
+    {
+        char file[200];
+        snprintf(file, sizeof file, name, 1);
+        return access((std::string("datafiles/") + file).c_str(), R_OK) == 0;
+    }
+};
+
+double momentum(const Particle& p)
+{
+    return scatter_kappa(species_mass(p.species)) * std::sqrt(p.Ux * p.Ux + p.Uy * p.Uy + p.Uz * p.Uz);
+}
+
+TEST_F(Slab, DeterministicLossIsMTimesPath)
+{
+    // Two points of the same M (made of continuous loss and events differently),
+    // so every choice between them loses M per metre. The table lives in a
+    // folder of the test's own.
+    std::string pattern = platform_tempfolder() + "/zelvar-slab-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    const std::string folder = buf.data();
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    platform_makefolder("datafiles");
+    writetesttable("datafiles/zz_test_equalm_%d.dat",
+                   {{50, 30, 1, 1, {{10, 2, 0.5f, 2}}}, {500, 20, 1, 1, {{5, 6, 0, 2}, {0, 0, 0, 0}}}});
+    const double M = 50;
+    for (int mode : {STEP_NORMAL, STEP_SYNC}) {
+        SlabRun r("zz_test_equalm_%d.dat", 0.02, 2e-12);
+        if (mode == STEP_NORMAL)
+            r.sim.scattering_off = 1;
+        r.muons(1, 200);
+        Particle* q = &r.sim.particles.records[0];
+        // The path in material: the steps that start inside the slab.
+        double path = 0, p0 = momentum(*q);
+        while (q->z < SLAB_Z0 + 0.03 && q->state == 0) {
+            const bool inside = q->z > SLAB_Z0 && q->z < SLAB_Z0 + 0.02;
+            const double z = q->z;
+            Simulation_advance_t(&r.sim, false, mode, false);
+            q = &r.sim.particles.records[0];
+            if (inside)
+                path += q->z - z;
+
+        }
+        ASSERT_EQ(q->state, 0);
+        ASSERT_GT(path, 0.02 - 0.001);
+        EXPECT_NEAR((p0 - momentum(*q)) / (M * path), 1, 1e-6);
+        EXPECT_EQ(q->Ux, 0);
+        EXPECT_EQ(q->Uy, 0);
+        EXPECT_FALSE(scatterdeterministic) << "the flag lives for one step only";
+    }
+    platform_removetree(folder.c_str());
+}
+
+// Bethe-Bloch integrated along the path: dp/ds = -(dE/dx) / beta.
+double bethelossalong(const ScatterMaterial& m, double p, double length)
+{
+    const int n = 1000;
+    const double ds = length / n * 100; // cm
+    double p1 = p;
+    for (int i = 0; i < n; i++) {
+        double half = p1 - 0.5 * ds * m.density * bethebloch(m, MUON_MEV, p1) * std::hypot(p1, MUON_MEV) / p1;
+        p1 -= ds * m.density * bethebloch(m, MUON_MEV, half) * std::hypot(half, MUON_MEV) / half;
+    }
+    return p - p1;
+}
+
+TEST_F(Slab, MeanLossFollowsBetheBlochAndAngleHighland)
+{
+    if (!shipped("scatter_cu_muon_%d.dat"))
+        GTEST_SKIP() << "scattering tables not built";
+    const ScatterMaterial& cu = scatter_materials[3];
+    ASSERT_STREQ(cu.name, "cu");
+    const double thick = 0.02; // the thickness the table's Highland logarithm is taken at
+    for (double p : {300.0, 1000.0}) {
+        SCOPED_TRACE(p);
+        SlabRun r("scatter_cu_muon_%d.dat", thick, 2e-13);
+        const int n = 1000;
+        r.muons(n, p);
+        r.run(1);
+        double loss = 0, angle2 = 0;
+        int k = 0;
+        for (const Particle& q : r.sim.particles.records) {
+            ASSERT_EQ(q.state, 0);
+            ASSERT_GT(q.z, SLAB_Z0 + thick);
+            // Along the beam: the transverse kicks are added at right angles to U,
+            // which lengthens |U| by p theta^2 / 2; the axial part does not see that.
+            loss += p - scatter_kappa(species_mass(q.species)) * q.Uz;
+            angle2 += std::pow(std::atan2(q.Ux, q.Uz), 2) + std::pow(std::atan2(q.Uy, q.Uz), 2);
+            k++;
+        }
+        ASSERT_EQ(k, n);
+        const double mean = loss / n;
+        const double bethe = bethelossalong(cu, p, thick);
+        EXPECT_NEAR(mean / bethe, 1, 0.03) << "mean loss " << mean << " MeV/c, Bethe-Bloch " << bethe;
+        const double beta = p / std::hypot(p, MUON_MEV);
+        const double x = thick * 100 / cu.radlength;
+        const double highland = 13.6 / (beta * p) * std::sqrt(x) * (1 + 0.038 * std::log(x / (beta * beta)));
+        const double rms = std::sqrt(angle2 / (2 * n));
+        EXPECT_NEAR(rms / highland, 1, 0.10) << "r.m.s. angle " << rms << ", Highland " << highland;
+    }
+}
+
+TEST_F(Slab, ResultsDoNotDependOnThreads)
+{
+    if (!shipped("scatter_cu_muon_%d.dat"))
+        GTEST_SKIP() << "scattering tables not built";
+    std::vector<Particle> runs[2];
+    for (int i = 0; i < 2; i++) {
+        threadcount = i == 0 ? 1 : 4;
+        shareweights_reset();
+        SlabRun r("scatter_cu_muon_%d.dat", 0.02, 1e-12);
+        r.muons(300, 250);
+        r.run(threadcount);
+        for (const Particle& q : r.sim.particles.records)
+            runs[i].push_back(q);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    std::sort(runs[1].begin(), runs[1].end(), [](const Particle& a, const Particle& b) { return a.id < b.id; });
+    std::sort(runs[0].begin(), runs[0].end(), [](const Particle& a, const Particle& b) { return a.id < b.id; });
+    for (size_t j = 0; j < runs[0].size(); j++) {
+        EXPECT_EQ(runs[0][j].Ux, runs[1][j].Ux);
+        EXPECT_EQ(runs[0][j].Uz, runs[1][j].Uz);
+        EXPECT_EQ(runs[0][j].z, runs[1][j].z);
+        EXPECT_EQ(runs[0][j].state, runs[1][j].state);
+    }
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+zelvar_test(test_scatter SOURCES scatter_test.cpp LIBS zelvar_tracking)

@@ -1,0 +1,172 @@
+// Scattering tables: loading, sharing by pattern, the errors of broken tables,
+// the random interpolation between points and the rounds of the advance.
+#include "tracking/scatter.h"
+
+#include "tests/tracking/componenttest.h"
+#include "tests/tracking/scattertable.h"
+
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+class ScatterTables : public InTempFolder {};
+
+const std::vector<TestPoint> three = {
+    {10, 1, 0.5, 0.25, {{2, 0.5f, 0.1f, 2}, {1, 1, 0, 1}, {0.5f, 0, 0.3f, 9}}},
+    {20, 2, 0.6, 0.35, {{4, 0.25f, 0, 3}}},
+    {40, 3, 0.7, 0.45, {{0, 0, 0, 0}, {8, 0.125f, 0, 2}}},
+};
+
+TEST_F(ScatterTables, LoadsPointsRatesAndMeanLoss)
+{
+    writetesttable("datafiles/abs_%d.dat", three);
+    // A gap in the numbering ends the table; a record remainder is ignored.
+    write("datafiles/abs_5.dat", testrecordbytes({{1, 1, 1, 1}}));
+    std::string bytes = testrecordbytes(three[1].records) + "xyz";
+    write("datafiles/abs_2.dat", bytes);
+    const ScatterTable* t = scattertable_forpattern("abs_%d.dat");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->N, 3);
+    EXPECT_EQ(t->points[1].events.size(), 1u);
+    EXPECT_EQ(t->points[0].p, 10);
+    EXPECT_EQ(t->points[2].tau2, 0.45);
+    EXPECT_EQ(t->points[0].cumulative, (std::vector<double>{2, 3, 3.5}));
+    EXPECT_EQ(t->points[2].cumulative, (std::vector<double>{0, 8}));
+    EXPECT_DOUBLE_EQ(t->points[0].M, 1 + 2 * 0.5 + 1);
+    EXPECT_DOUBLE_EQ(t->points[1].M, 2 + 1);
+    EXPECT_DOUBLE_EQ(t->points[2].M, 3 + 1);
+    // Kinds 1..6 are counted; 0 and 9 are not.
+    EXPECT_EQ(t->kindcounts[1], 1);
+    EXPECT_EQ(t->kindcounts[2], 2);
+    EXPECT_EQ(t->kindcounts[3], 1);
+    EXPECT_EQ(t->kindcounts[0], 0);
+    // Shared by pattern, ASCII case ignored ('\' is the lattice's separator).
+    EXPECT_EQ(scattertable_forpattern("ABS_%d.DAT"), t);
+    EXPECT_EQ(scatteradvance, &Particle_scatter);
+    // No file 1: a table of no points.
+    const ScatterTable* none = scattertable_forpattern("missing_%d.dat");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->N, 0);
+}
+
+TEST_F(ScatterTables, BrokenTablesAreFatalAndNameTheFile)
+{
+    struct Case {
+        const char* pattern;
+        const char* setup; // which file is broken
+        const char* message;
+    } cases[] = {
+        {"noindex_%d.dat", "noindex", "\\[FATAL\\] Could not open scattering table index datafiles/noindex_0.dat"},
+        {"short_%d.dat", "short", "\\[FATAL\\] Scattering table index datafiles/short_0.dat holds fewer than 3"},
+        {"empty_%d.dat", "empty", "\\[FATAL\\] Scattering table file datafiles/empty_2.dat holds no event record"},
+        {"nonumber.dat", "", "\\[FATAL\\] Scattering table name datafiles/nonumber.dat must hold one %d"},
+        {"two_%d_%d.dat", "", "must hold one %d"},
+        {"fmt_%s_%d.dat", "", "must hold one %d"},
+        {"..\\up_%d.dat", "", "\\[FATAL\\] Scattering table name ..\\\\up_%d.dat is not a file of the data folder"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pattern);
+        std::string pattern = std::string("datafiles/") + k.pattern;
+        if (*k.setup)
+            writetesttable(pattern.c_str(), three);
+        char name[200];
+        if (!strcmp(k.setup, "noindex")) {
+            snprintf(name, sizeof name, pattern.c_str(), 0);
+            platform_removefile(name);
+        } else if (!strcmp(k.setup, "short")) {
+            snprintf(name, sizeof name, pattern.c_str(), 0);
+            write(name, "10 1 0.5 0.25\n20\t2\t0.6\t0.35\n40 3 0.7\n");
+        } else if (!strcmp(k.setup, "empty")) {
+            snprintf(name, sizeof name, pattern.c_str(), 2);
+            write(name, "abc");
+        }
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                scattertable_forpattern(k.pattern);
+            },
+            testing::ExitedWithCode(1), k.message);
+    }
+}
+
+TEST_F(ScatterTables, ChoosesNeighboursByRandomLinearInterpolation)
+{
+    writetesttable("datafiles/choose_%d.dat", three);
+    const ScatterTable* t = scattertable_forpattern("choose_%d.dat");
+    ASSERT_NE(t, nullptr);
+    Particle p = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0, 0, 1e8});
+    // Outside the range no draw is taken; the last point itself is above.
+    for (double m : {9.99, 0.0, -1.0}) {
+        EXPECT_EQ(ScatterTable_choose(t, m, &p), SCATTER_BELOW);
+    }
+    EXPECT_EQ(ScatterTable_choose(t, 40, &p), SCATTER_ABOVE);
+    EXPECT_EQ(ScatterTable_choose(t, 1e9, &p), SCATTER_ABOVE);
+    EXPECT_EQ(p.sequence, 0u);
+    // The first point itself uses the second with probability 0.
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(ScatterTable_choose(t, 10, &p), 0);
+    EXPECT_EQ(p.sequence, 200u);
+    // A quarter of the way from 20 to 40: the upper point a quarter of the time.
+    int upper = 0;
+    const int n = 20000;
+    for (int i = 0; i < n; i++) {
+        int k = ScatterTable_choose(t, 25, &p);
+        ASSERT_TRUE(k == 1 || k == 2);
+        upper += k == 2;
+    }
+    EXPECT_NEAR(upper / (double)n, 0.25, 0.01);
+}
+
+TEST_F(ScatterTables, RoundsOfTheAdvance)
+{
+    // Point 1 has no events and no continuous effect; point 2 has a certain,
+    // large loss with a frequent event.
+    writetesttable("datafiles/rounds_%d.dat", {{1, 0, 0, 0, {{0, 0, 0, 0}}},
+                                                {1e5, 0, 0, 0, {{0, 0, 0, 0}}},
+                                                {2e5, 0, 0, 0, {{1000, 10, 5, 2}}},
+                                                {1e7, 0, 0, 0, {{1000, 10, 5, 2}}}});
+    const ScatterTable* t = scattertable_forpattern("rounds_%d.dat");
+    ASSERT_NE(t, nullptr);
+    species_build();
+    const double kappa = scatter_kappa(species_mass(MUPLUS));
+    // Inside the zero-rate, zero-loss region: exactly the integrator's path and U.
+    Particle p = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0.3e8, 0, 1e3 / kappa});
+    Particle free = flown(p, 0, 1e-9);
+    p.nearbycount = 0;
+    Particle_scatter(&p, Nearby{nullptr, 0}, 0, 1e-9, t);
+    EXPECT_EQ(p.state, 0);
+    EXPECT_EQ(p.z, free.z);
+    EXPECT_EQ(p.Ux, free.Ux);
+    EXPECT_EQ(p.Uz, free.Uz);
+    EXPECT_GT(p.sequence, 0u) << "draws are consumed even when nothing happens";
+    // Out of the range: below gives ScatterSlow, at the last point ScatterFast.
+    Particle slow = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0, 0, 0.5 / kappa});
+    Particle_scatter(&slow, Nearby{nullptr, 0}, 0, 1e-9, t);
+    EXPECT_EQ(slow.state, PARTICLE_SCATTERSLOW);
+    Particle fast = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0, 0, 1e7 / kappa});
+    Particle_scatter(&fast, Nearby{nullptr, 0}, 0, 1e-9, t);
+    EXPECT_EQ(fast.state, PARTICLE_SCATTERFAST);
+    // In the eventful region (1000 events per metre of 10 MeV/c each): over a
+    // metre the momentum falls by about 10 GeV/c less the straggling of the count.
+    Particle ev = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0, 0, 5e6 / kappa}, 7);
+    const double P0 = 5e6;
+    Particle_scatter(&ev, Nearby{nullptr, 0}, 0, 1 / SPEED_OF_LIGHT, t);
+    ASSERT_EQ(ev.state, 0);
+    const double P1 = kappa * std::sqrt(ev.Ux * ev.Ux + ev.Uy * ev.Uy + ev.Uz * ev.Uz);
+    EXPECT_NEAR(P0 - P1, 1e4, 5 * std::sqrt(1000.0) * 10);
+    EXPECT_GT(ev.sequence, 1000u * 5) << "one round per event";
+    // Deterministic: one round, the mean loss only, the direction kept.
+    scatterdeterministic = true;
+    Particle d = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0.6e6 / kappa, 0, 0.8e6 / kappa}, 8);
+    Particle_scatter(&d, Nearby{nullptr, 0}, 0, 1e-9, t);
+    scatterdeterministic = false;
+    const double v = speed_fromUvector(0.6e6 / kappa, 0, 0.8e6 / kappa);
+    const double P = kappa * std::sqrt(d.Ux * d.Ux + d.Uy * d.Uy + d.Uz * d.Uz);
+    EXPECT_NEAR(P, 1e6 - 1e4 * v * 1e-9, 1e-9 * 1e6);
+    EXPECT_NEAR(d.Ux / d.Uz, 0.75, 1e-15);
+    EXPECT_GE(d.sequence, 5u);
+    EXPECT_EQ((d.sequence - 2) % 3, 0u) << "table point, free path and the ball's draws, nothing else";
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+// Scattering tables: loading and sharing by file pattern, the choice of table
+// point and the advance of a particle through material.
+#include "tracking/scatter.h"
+
+#include "core/messages.h"
+#include "core/strings.h"
+#include "platform/files.h"
+#include "tracking/datafile.h"
+#include "tracking/kinematics.h"
+#include "tracking/species.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+const char* const scatter_kindname[SCATTER_KINDS] = {"None",      "Nuclear",   "Hard electron", "Soft electron",
+                                                     "Resonance", "Discrete", "Cherenkov"};
+
+void (*scatterloadscreen)(const long kindcounts[SCATTER_KINDS], const char* file, int records) = nullptr;
+
+bool scatter_filename(const char* pattern, int k, std::string* out)
+{
+    out->clear();
+    int conversions = 0;
+    for (const char* c = pattern; *c; c++) {
+        if (*c != '%') {
+            out->push_back(*c);
+            continue;
+        }
+        if (c[1] == '%') {
+            out->push_back('%');
+            c++;
+        } else if (c[1] == 'd' && conversions == 0) {
+            *out += std::to_string(k);
+            conversions++;
+            c++;
+        } else {
+            return false;
+        }
+    }
+    return conversions == 1;
+}
+
+namespace {
+
+float float32le(const unsigned char* b)
+{
+    uint32_t bits = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+// The index file's numbers: white space separates them. False when fewer than n lines of four.
+bool readindex(const std::string& text, std::vector<ScatterPointData>* points)
+{
+    const char* c = text.c_str();
+    for (ScatterPointData& pt : *points) {
+        double v[4];
+        for (double& x : v) {
+            char* end;
+            x = strtod(c, &end);
+            if (end == c)
+                return false;
+            c = end;
+        }
+        pt.p = v[0];
+        pt.mu = v[1];
+        pt.sigma2 = v[2];
+        pt.tau2 = v[3];
+    }
+    return true;
+}
+
+std::vector<std::unique_ptr<ScatterTable>>& cache()
+{
+    static std::vector<std::unique_ptr<ScatterTable>> tables;
+    return tables;
+}
+
+} // namespace
+
+std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
+{
+    std::string name;
+    if (!scatter_filename(pattern, 0, &name)) {
+        printmessagef("[FATAL] Scattering table name %s must hold one %%d for the file number", pattern);
+        return nullptr;
+    }
+    auto t = std::make_unique<ScatterTable>();
+    t->pattern = pattern;
+    std::vector<std::string> files;
+    for (int k = 1;; k++) {
+        std::string data;
+        scatter_filename(pattern, k, &name);
+        if (!platform_isfile(name.c_str()) || !platform_readwhole(name.c_str(), data))
+            break;
+        files.push_back(std::move(data));
+    }
+    t->N = (int)files.size();
+    t->points.resize(files.size());
+    for (int k = 1; k <= t->N; k++) {
+        scatter_filename(pattern, k, &name);
+        const std::string& data = files[(size_t)k - 1];
+        ScatterPointData& pt = t->points[(size_t)k - 1];
+        const size_t n = data.size() / SCATTER_RECORD_BYTES;
+        if (n == 0) {
+            printmessagef("[FATAL] Scattering table file %s holds no event record", name.c_str());
+            return nullptr;
+        }
+        pt.events.resize(n);
+        pt.cumulative.resize(n);
+        const unsigned char* b = (const unsigned char*)data.data();
+        double sum = 0, lossrate = 0;
+        for (size_t j = 0; j < n; j++, b += SCATTER_RECORD_BYTES) {
+            ScatterEvent& e = pt.events[j];
+            e.rate = float32le(b);
+            e.loss = float32le(b + 4);
+            e.transverse = float32le(b + 8);
+            e.kind = (int8_t)b[12];
+            sum += e.rate;
+            pt.cumulative[j] = sum;
+            lossrate += (double)e.rate * e.loss;
+            if (e.kind >= 1 && e.kind < SCATTER_KINDS)
+                t->kindcounts[e.kind]++;
+        }
+        pt.M = lossrate; // mu is added once the index is read
+        if (displaymode == 0 && scatterloadscreen)
+            scatterloadscreen(t->kindcounts, name.c_str(), (int)n);
+    }
+    if (t->N > 0) {
+        scatter_filename(pattern, 0, &name);
+        std::string text;
+        if (!platform_isfile(name.c_str()) || !platform_readwhole(name.c_str(), text)) {
+            printmessagef("[FATAL] Could not open scattering table index %s", name.c_str());
+            return nullptr;
+        }
+        if (!readindex(text, &t->points)) {
+            printmessagef("[FATAL] Scattering table index %s holds fewer than %d lines of four numbers", name.c_str(),
+                          t->N);
+            return nullptr;
+        }
+        for (ScatterPointData& pt : t->points)
+            pt.M += pt.mu;
+    }
+    return t;
+}
+
+const ScatterTable* scattertable_forpattern(const char* scatterdata)
+{
+    std::string path;
+    if (!datafilepath(scatterdata, &path)) {
+        printmessagef("[FATAL] Scattering table name %s is not a file of the data folder",
+                      scatterdata ? scatterdata : "");
+        return nullptr;
+    }
+    for (const auto& t : cache())
+        if (strsamei(t->pattern.c_str(), path.c_str()))
+            return t.get();
+    std::unique_ptr<ScatterTable> t = ScatterTable_load(path.c_str());
+    if (!t)
+        return nullptr;
+    scatteradvance = Particle_scatter;
+    cache().push_back(std::move(t));
+    return cache().back().get();
+}
+
+int ScatterTable_choose(const ScatterTable* t, double p, Particle* particle)
+{
+    int lo = -1, hi = t->N;
+    while (lo + 1 < hi) {
+        int mid = (lo + hi) / 2;
+        if (t->points[(size_t)mid].p > p)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    if (lo < 0)
+        return SCATTER_BELOW;
+    if (hi == t->N)
+        return SCATTER_ABOVE;
+    const double plo = t->points[(size_t)lo].p;
+    const double u = (t->points[(size_t)hi].p - plo) * Particle_rand(particle);
+    return p - plo > u ? hi : lo;
+}
+
+namespace {
+
+// A point in the unit ball from three draws per try.
+Vec unitball(Particle* p)
+{
+    for (;;) {
+        Vec r{2 * Particle_rand(p) - 1, 2 * Particle_rand(p) - 1, 2 * Particle_rand(p) - 1};
+        if (Vec_length2(r) <= 1)
+            return r;
+    }
+}
+
+// The part of r at right angles to U (P: the |U| the round began with).
+Vec perpendicular(Vec r, Vec U, double P2) { return r - (Vec_dot(r, U) / P2) * U; }
+
+bool choosepoint(const ScatterTable* t, Particle* p, double P, double kappa, int* i)
+{
+    *i = ScatterTable_choose(t, kappa * P, p);
+    if (*i == SCATTER_BELOW) {
+        p->state = PARTICLE_SCATTERSLOW;
+        return false;
+    }
+    if (*i == SCATTER_ABOVE) {
+        p->state = PARTICLE_SCATTERFAST;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Particle_scatter(Particle* p, Nearby nb, double t, double h, const ScatterTable* table)
+{
+    if (!table) {
+        Particle_rk4(p, nb, t, h);
+        return;
+    }
+    const double kappa = scatter_kappa(species_mass(p->species));
+    const double tend = t + h;
+    for (;;) {
+        // 1. The table point for the momentum at the start of the round.
+        Vec U{p->Ux, p->Uy, p->Uz};
+        const double P = Vec_length(U);
+        int i;
+        if (!choosepoint(table, p, P, kappa, &i))
+            return;
+        const ScatterPointData& pt = table->points[(size_t)i];
+        // 2. Free path to the next discrete event.
+        const double u = std::max(1e-8, Particle_rand(p));
+        const double v = 1 / std::sqrt(1 / (P * P) + 1 / SPEED_OF_LIGHT2);
+        double L = -std::log(u) / pt.cumulative.back();
+        double dt = L / v;
+        // 3. The rest of the interval when the event lies beyond it (or the
+        // total rate is 0 and the path is infinite).
+        bool last = false;
+        if (!(t + dt <= tend) || scatterdeterministic) {
+            last = true;
+            dt = tend - t;
+            L = v * dt;
+        }
+        // 4. The integrator over the round.
+        Particle_rk4(p, nb, t, dt);
+        t += dt;
+        // 5. Continuous loss, straggling and transverse kick over L.
+        double H, G, F;
+        if (scatterdeterministic) {
+            H = -pt.M * L / kappa;
+            G = F = 0;
+        } else {
+            H = hashgauss(-pt.mu * L, pt.sigma2 * L, p->seed, p->sequence++) / kappa;
+            G = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
+            F = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
+        }
+        U = Vec{p->Ux, p->Uy, p->Uz};
+        Vec rp = perpendicular(unitball(p), U, P * P);
+        const double rl = Vec_length(rp);
+        const double kick = std::sqrt(G * G + F * F);
+        rp = rl > 0 ? (kick / rl) * rp : Vec{0, 0, 0};
+        U = U + (H / P) * U + rp;
+        p->Ux = U.x;
+        p->Uy = U.y;
+        p->Uz = U.z;
+        // 6.
+        if (last)
+            return;
+        // 7. A discrete event at t.
+        const double Pe = Vec_length(U);
+        if (!choosepoint(table, p, Pe, kappa, &i))
+            return;
+        const ScatterPointData& ev = table->points[(size_t)i];
+        const double x = ev.cumulative.back() * Particle_rand(p);
+        int lo = -1, hi = (int)ev.cumulative.size() - 1;
+        while (lo + 1 < hi) {
+            int mid = (lo + hi) / 2;
+            if (ev.cumulative[(size_t)mid] > x)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        const ScatterEvent& e = ev.events[(size_t)hi];
+        const double Q = e.transverse / kappa, D = e.loss / kappa;
+        Vec n = perpendicular(unitball(p), U, Pe * Pe);
+        const double nl = Vec_length(n);
+        n = nl > 0 ? (1 / nl) * n : Vec{0, 0, 0};
+        U = U + Q * n - (D / Pe) * U;
+        p->Ux = U.x;
+        p->Uy = U.y;
+        p->Uz = U.z;
+    }
+}

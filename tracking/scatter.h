@@ -1,0 +1,80 @@
+// Scattering in materials: the tables that a cell names with "ScatterData"
+// (loaded once per file pattern and shared by every cell, simulation and worker),
+// the random linear interpolation between table points, and the advance of a
+// particle through material in rounds of free path, integrator, continuous loss
+// with straggling and transverse kick, and a discrete event.
+//
+// Files of a table (pattern with one "%d"): file 0 is the index, one line per
+// point "p\tmu\tsigma2\ttau2" (MeV/c; MeV/c, (MeV/c)^2, (MeV/c)^2 per metre);
+// files 1..N are the points' event files, packed 13-byte little-endian records
+// (float rate 1/m, float loss MeV/c, float transverse MeV/c, int8 kind).
+#pragma once
+#include "tracking/integrator.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One discrete event record of a table point.
+struct ScatterEvent {
+    float rate;       // expected events per metre
+    float loss;       // MeV/c along the motion
+    float transverse; // MeV/c at right angles to the motion
+    int8_t kind;      // 0 none, 1 nuclear ... 6 Cherenkov (statistics only)
+};
+
+enum { SCATTER_RECORD_BYTES = 13, SCATTER_KINDS = 7 };
+
+// Kind names by kind number ("None" .. "Cherenkov").
+extern const char* const scatter_kindname[SCATTER_KINDS];
+
+struct ScatterPointData {
+    double p;      // MeV/c
+    double mu;     // mean continuous momentum loss, MeV/c per m
+    double sigma2; // variance of the continuous loss, (MeV/c)^2 per m
+    double tau2;   // transverse momentum variance per axis, (MeV/c)^2 per m
+    double M;      // mu + sum of rate x loss: mean total loss, MeV/c per m
+    std::vector<ScatterEvent> events;
+    std::vector<double> cumulative; // running sums of the rates; back() is the total rate
+};
+
+struct ScatterTable {
+    std::string pattern; // as named, with the data folder in front
+    int N = 0;           // table points
+    std::vector<ScatterPointData> points;
+    long kindcounts[SCATTER_KINDS] = {}; // records of kinds 1..6 over all files
+};
+
+// The table of a cell's "ScatterData" text: loaded from the data folder the first
+// time the pattern (ASCII case ignored) is named, the same table afterwards; valid
+// for the life of the process. Loading installs the scattering hook of the
+// integrator. A name that leaves the data folder or lacks a single "%d", a
+// missing or short index file and an event file without records are fatal.
+const ScatterTable* scattertable_forpattern(const char* scatterdata);
+
+// Loads a table from a pattern that is already a path (no cache, no data folder).
+// Returns null after the fatal message (which ends the process).
+std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern);
+
+// The file name of point k of a pattern: its one "%d" replaced by k and "%%" by
+// "%". False when the pattern has no "%d", a second one, or any other conversion.
+bool scatter_filename(const char* pattern, int k, std::string* out);
+
+// Shown after each event file in graphics mode: the kind counts so far and the
+// file just loaded; installed by the display (none: nothing shown).
+extern void (*scatterloadscreen)(const long kindcounts[SCATTER_KINDS], const char* file, int records);
+
+enum { SCATTER_BELOW = -1, SCATTER_ABOVE = -2 };
+// The table point for momentum p (MeV/c): SCATTER_BELOW, SCATTER_ABOVE or an
+// index, the upper of two neighbours with probability (p - p_lo)/(p_hi - p_lo)
+// (one draw of the particle's stream; none outside the range).
+int ScatterTable_choose(const ScatterTable* t, double p, Particle* particle);
+
+// |U| (m/s) to momentum (MeV/c) for a particle of that rest mass (kg).
+inline double scatter_kappa(double mass) { return mass / 5.344285418948064e-22; }
+
+// The particle advanced over [t, t + h] through the table (the integrator alone
+// without one); state 5 or 6 when its momentum leaves the table's range. With
+// scatterdeterministic set: one round of mean loss M v h, no straggling or kicks.
+void Particle_scatter(Particle* p, Nearby nb, double t, double h, const ScatterTable* table);
