@@ -65,7 +65,17 @@ TEST_F(Tracker, CompactionRemovesOnlyTheDecayedRecordsItMoves)
     EXPECT_EQ(records(), (Rec{{1, 0}, {3, 0}, {2, PARTICLE_STOPPED}, {4, PARTICLE_DECAYED}}));
     EXPECT_EQ(sim.particles.activeend, 2u);
 
-<<<<<<< HEAD
+    // [active, decayed, active] with nothing finished: the last active record fills
+    // the gap and the store shrinks; the active end stays inside the store.
+    sim.particles = ParticleStore{};
+    add(PARTICLE_ACTIVE, 1);
+    add(PARTICLE_DECAYED, 2);
+    add(PARTICLE_ACTIVE, 3);
+    sim.particles.activeend = 3;
+    Simulation_compact(&sim);
+    EXPECT_EQ(records(), (Rec{{1, 0}, {3, 0}}));
+    EXPECT_EQ(sim.particles.activeend, 2u);
+
     // All finished, and an empty store.
     sim.particles = ParticleStore{};
     add(PARTICLE_STOPPED, 1);
