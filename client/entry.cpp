@@ -9,6 +9,7 @@
 
 #include "client/latticechoice.h"
 #include "client/listings.h"
+#include "client/network.h"
 #include "client/runloop.h"
 #include "client/settings.h"
 #include "client/stubs.h"
@@ -110,6 +111,7 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
 void readconfiguration(RunSettings* s)
 {
     readconfig("config.txt");
+    applynetworksettings();
     s->threadcount = settings.threads;
     if (settings.checksumsoff)
         s->checksumfn = nullptr;
@@ -187,7 +189,7 @@ int zelvar_main(const char* cmdline)
     stub_loaddisplaysettings(s);
 
     if (s->sendandquit) {
-        stub_manualsend();
+        networkmanualsend();
         zelvar_exit(0);
     }
 
@@ -220,9 +222,9 @@ int zelvar_main(const char* cmdline)
         if (firstpass)
             results = Results_load("results.dat", nullptr);
         if (settings.samplehours >= 1)
-            stub_samplefilecheck();
+            samplefilecheck();
         if (settings.latticehours >= 1)
-            stub_latticedownloadcheck();
+            latticedownloadcheck();
         if (s->threadcount < 1) {
             int n = platform_processorcount();
             printmessagef("Detected %d logical processors", n);
@@ -285,9 +287,7 @@ int zelvar_main(const char* cmdline)
             stub_writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
         }
         stub_freesimulation(&sim);
-        if (settings.autosend &&
-            (platform_filesize("results.txt") >= 100000 || Results_count("results.txt", nullptr) >= 50))
-            stub_sendresults();
+        networkautosend();
         Genome_free(&genome);
         if (settings.resultsmaxbytes != 0)
             Results_prune(PruneSettings{settings.resultsmaxbytes, settings.keepmode, settings.keepproportion,

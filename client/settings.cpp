@@ -4,6 +4,7 @@
 #include "client/config.h"
 #include "core/messages.h"
 #include "core/strings.h"
+#include "net/project.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "results/genome.h"
@@ -143,7 +144,7 @@ const char* const configkeys[CONFIG_KEYCOUNT] = {
 
 std::string defaultsampleurl()
 {
-    return std::string("http://") + PROJECT_WEBHOST + "/zelvar/samplefiles/{lattice}_100.bin";
+    return PROJECT_SAMPLE_URL;
 }
 
 std::string trialratiostext()

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// Host (and port) of the project web server in the default sample-file URL.
-constexpr const char PROJECT_WEBHOST[] = "localhost:8080";
 
 // The 24 keys in the order of a new file.
 enum { CONFIG_KEYCOUNT = 24 };
@@ -51,7 +49,7 @@ struct Settings {
 };
 extern Settings settings;
 
-// The default sample-file URL: "http://" PROJECT_WEBHOST "/zelvar/samplefiles/{lattice}_100.bin".
+// The default sample-file URL: PROJECT_SAMPLE_URL (net/project.h), on the project web server.
 std::string defaultsampleurl();
 // The current TrialType ratio table as "Name=ratio;" for each TrialType in order.
 std::string trialratiostext();

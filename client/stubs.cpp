@@ -206,8 +206,3 @@ void stub_closewindow()
 {
     closeglwindow();
 }
-
-void stub_manualsend() {}
-void stub_samplefilecheck() {}
-void stub_latticedownloadcheck() {}
-void stub_sendresults() {}

@@ -1,6 +1,6 @@
 // Stand-ins for the pieces of the client that the driver calls and that are built
 // elsewhere: user name, lattice choice, results store, genomes,
-// queue, the tracker, auto-save, the window and display, and the network.
+// queue, the tracker, auto-save, the window and display.
 //
 // Each stub_ function is one later piece; its comment says what the real one does.
 // The stubs keep the driver's cycle runnable end to end: lattice choice looks at
@@ -102,13 +102,3 @@ void stub_endframe();
 // Background mode: processes window messages; true on a quit message.
 bool stub_pollwindow();
 void stub_closewindow();
-
-// ---- network -----------------------------------------------------------------
-
-// "-s": sends results.txt now.
-void stub_manualsend();
-// Sample-file and lattice download checks, when due.
-void stub_samplefilecheck();
-void stub_latticedownloadcheck();
-// Sends results.txt with the user name.
-void stub_sendresults();

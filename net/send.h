@@ -1,0 +1,59 @@
+// Sending the results file: one upload attempt (re-checking every record,
+// dropping duplicates and "rank" lines, splitting a long file, choosing the
+// smaller of the text and binary forms), the complete send over servers with
+// retries, the manual send of "-s", and the results-store steps of a sample-file
+// refresh.
+//
+// Every record stays on disk at every moment: the records of an attempt are
+// written to the upload file before the results file is replaced (atomically) by
+// what must stay, and a failed attempt puts them back the same way.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct UploadServer;
+
+// Result codes of one attempt.
+enum {
+    SEND_FAILED = 0,
+    SEND_ALL = 1,
+    SEND_PART = 2,   // the rest stays in the results file for the next attempt
+    SEND_NOFILE = -1 // the results file does not exist
+};
+
+// Reading position beyond which an HTTP attempt stops and leaves the rest.
+constexpr int64_t SEND_PART_BYTES = 400000;
+// Attempts of a complete send (a part send adds SEND_PART_EXTRA).
+enum { SEND_ATTEMPTS = 10, SEND_PART_EXTRA = 2 };
+// "-s" refuses files smaller than this that also hold fewer than SEND_MIN_RESULTS.
+enum { SEND_MIN_BYTES = 10000, SEND_MIN_RESULTS = 10 };
+// Auto-send after this many bytes or results in "results.txt".
+enum { AUTOSEND_BYTES = 100000, AUTOSEND_RESULTS = 50 };
+
+// How uploads go; the driver fills it from the configuration.
+struct SendSettings {
+    bool http = true;                  // else FTP
+    std::string ftpcommand;            // empty: FTP_COMMAND_DEFAULT
+    bool ftppassive = false;
+    double deadline = 0;               // seconds an HTTP upload may take (0: only the receive waits)
+    double ftplimit = 60;              // base seconds of the FTP program
+    double downloadlimit = 120;        // seconds of the servers-list download
+};
+extern SendSettings sendsettings;
+
+// One upload attempt of the results file at path by the user to server.
+int sendresults(const char* path, const char* user, const UploadServer& server);
+// The complete send: servers list, server choice, up to SEND_ATTEMPTS attempts.
+// Returns the last attempt's code.
+int sendresultsfile(const char* path, const char* user);
+// "-s": refuses a very short "results.txt" (message box, exit status 1), else sends it.
+void manualsend(const char* user);
+// Whether auto-send is due for "results.txt".
+bool autosenddue(const char* path = "results.txt");
+
+// The sample-file steps of the results store: a binary results file written as a
+// text results file, and the merge that appends the downloaded records not already
+// in the local file. Installed into samplefilehooks by sendsetup.
+bool samplebintotext(const char* bin, const char* txt);
+bool samplemerge(const char* downloaded, const char* local);
+void sendsetup();

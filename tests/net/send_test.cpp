@@ -1,0 +1,450 @@
+// Sending the results file against upload servers on 127.0.0.1: part sends of a
+// long file, the filters, the smaller of the two forms, a server that is down,
+// "zelvar -s" end to end, and clients killed while they send.
+#include "net/send.h"
+
+#include "core/messages.h"
+#include "net/downloads.h"
+#include "net/http.h"
+#include "net/project.h"
+#include "platform/files.h"
+#include "results/binary.h"
+#include "results/resultchecksum.h"
+#include "results/resultsfile.h"
+#include "tests/net/loopserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string read(const char* path)
+{
+    std::string s;
+    platform_readwhole(path, s);
+    return s;
+}
+
+void write(const char* path, const std::string& text)
+{
+    ASSERT_TRUE(platform_replacefile(path, text.data(), text.size()));
+}
+
+// Records as "genome\nresult line" keys (the binary form gives the line back with
+// the client's empty trailer, a trailing space, that the text reader trims).
+using RecordSet = std::multiset<std::string>;
+std::string key(const Result& r)
+{
+    std::string text = r.text;
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return r.genome + "\n" + text;
+}
+
+RecordSet recordsoftext(const std::string& data)
+{
+    RecordSet out;
+    ResultsReader reader;
+    reader.data = data;
+    Result r;
+    while (Results_readrecord(&reader, nullptr, nullptr, true, &r))
+        out.insert(key(r));
+    return out;
+}
+
+// n signed records of the lattice "pion" with long genomes (about 230 bytes each).
+std::string signedrecords(int first, int n)
+{
+    std::string text;
+    for (int i = first; i < first + n; i++) {
+        Genome g;
+        Genome_init(&g);
+        for (int k = 0; k < 20; k++) {
+            char name[8];
+            snprintf(name, sizeof name, "p%02d", k);
+            Genome_add(&g, name, (i * 7 + k * 131) % 1000);
+        }
+        Result r = Result_newline(&g, 10 + i * 0.001, 20, "v4.45", "pion", "", resultformat_client(), resultchecksum);
+        text += r.genome + "\r\n" + r.text + "\r\n";
+        Genome_free(&g);
+    }
+    return text;
+}
+
+// An upload server that takes multipart posts and keeps each file it got.
+struct UploadSite {
+    struct Upload {
+        std::string filename, data;
+    };
+    std::mutex lock;
+    std::vector<Upload> uploads;
+    int delayms = 0;     // before each reply
+    bool refuse = false; // 503 instead of 200
+    LoopServer server;
+
+    UploadSite()
+        : server([this](int fd, const std::string& request) {
+              take(request);
+              if (delayms)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(delayms));
+              server.send(fd, refuse ? LoopServer::reply("503 Busy", "")
+                                     : LoopServer::reply("200 OK", "<pre id='signal'>v4.45\nfine</pre>"));
+          })
+    {
+    }
+    void take(const std::string& request)
+    {
+        size_t b = request.find("boundary=");
+        size_t f = request.find("filename=\"");
+        if (b == std::string::npos || f == std::string::npos)
+            return;
+        std::string boundary = request.substr(b + 9, request.find("\r\n", b) - b - 9);
+        size_t fe = request.find('"', f + 10);
+        size_t start = request.find("\r\n\r\n", fe) + 4;
+        size_t end = request.find("\r\n--" + boundary, start);
+        std::lock_guard<std::mutex> hold(lock);
+        uploads.push_back({request.substr(f + 10, fe - f - 10), request.substr(start, end - start)});
+    }
+    // Every record received, whichever form it came in.
+    RecordSet received()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        RecordSet out;
+        for (const Upload& u : uploads) {
+            if (u.filename.size() > 4 && u.filename.substr(u.filename.size() - 4) == ".bin") {
+                for (const Result& r : Results_loadbinarydata(u.data, resultformat_client()))
+                    out.insert(key(r));
+            } else
+                for (const std::string& k : recordsoftext(u.data))
+                    out.insert(k);
+        }
+        return out;
+    }
+    std::string csv() const { return "127.0.0.1:" + std::to_string(server.port()) + ",user,pass\n"; }
+};
+
+// Upload files left in the folder ("...-user.txt" / ".bin").
+std::vector<std::string> leftovers()
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().find("-Tester.") != std::string::npos)
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
+class Send : public ::testing::Test {
+protected:
+    ScratchFolder dir;
+    void SetUp() override
+    {
+        proxyset(nullptr, 0);
+        sendsettings = SendSettings();
+        std::filesystem::create_directories("lattices");
+        write("lattices/pion.txt", "pion lattice\n");
+    }
+};
+
+TEST_F(Send, LongFileGoesInPartsWithTheRaisedAttemptLimit)
+{
+    UploadSite site;
+    write("servers.csv", site.csv());
+    std::string text = signedrecords(0, 4600);
+    ASSERT_GT(text.size(), 1000000u);
+    write("results.txt", text);
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_TRUE(log.has("Some results sent."));
+    EXPECT_TRUE(log.has("Retrying: attempt 2 of 12"));
+    EXPECT_TRUE(log.has("Retrying: attempt 3 of 14"));
+    EXPECT_FALSE(log.hasprefix("Retrying: attempt 4"));
+    EXPECT_TRUE(log.has("Results sent."));
+    EXPECT_EQ(site.uploads.size(), 3u);
+    for (const UploadSite::Upload& u : site.uploads)
+        EXPECT_LT(u.data.size(), 420000u) << u.filename;
+    EXPECT_EQ(site.received(), recordsoftext(text));
+    EXPECT_FALSE(platform_isfile("results.txt"));
+    EXPECT_TRUE(leftovers().empty());
+    std::string sent = read("sendlog.log");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 3);
+    EXPECT_NE(sent.find(" results sent to 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(Send, DuplicatesRankLinesAndBadSignaturesAreNeverSent)
+{
+    UploadSite site;
+    write("servers.csv", site.csv());
+    std::string good = signedrecords(0, 30);
+    std::string one = signedrecords(5, 1);
+    // A signed record whose line holds "Rank" in its trailer, and one whose signature is wrong.
+    Genome g = Genome_parse("p00=001;", false);
+    Result ranked = Result_newline(&g, 3.5, 20, "v4.45", "pion", "RaNkEd", resultformat_client(), resultchecksum);
+    Result forged = Result_newline(&g, 99.5, 20, "v4.45", "pion", "", resultformat_client(), resultchecksum);
+    forged.text.replace(0, 4, "98.5");
+    Genome_free(&g);
+    std::string file = good + one + ranked.genome + "\r\n" + ranked.text + "\r\n" + forged.genome + "\r\n" + forged.text
+        + "\r\n" + one;
+    write("results.txt", file);
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_EQ(site.received(), recordsoftext(good));
+    EXPECT_TRUE(log.has("Reparsing results... Done (30)"));
+}
+
+TEST_F(Send, TheSmallerOfTextAndBinaryIsSent)
+{
+    UploadSite site;
+    write("servers.csv", site.csv());
+    for (int n : {1, 200}) {
+        std::string text = signedrecords(0, n);
+        ResultList list;
+        ResultsReader reader;
+        reader.data = text;
+        Result r;
+        while (Results_readrecord(&reader, nullptr, nullptr, true, &r))
+            list.push_back(r);
+        std::string bin, kepttext;
+        ASSERT_TRUE(Results_binarydata(list, &bin));
+        for (const Result& k : list)
+            kepttext += k.genome + "\r\n" + k.text + "\r\n";
+        bool textsmaller = kepttext.size() < bin.size();
+        EXPECT_EQ(textsmaller, n == 1) << n; // both cases happen
+        write("results.txt", text);
+        site.uploads.clear();
+        ASSERT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+        ASSERT_EQ(site.uploads.size(), 1u);
+        const UploadSite::Upload& u = site.uploads[0];
+        EXPECT_EQ(u.filename.substr(u.filename.size() - 4), textsmaller ? ".txt" : ".bin");
+        EXPECT_EQ(u.data, textsmaller ? kepttext : bin);
+    }
+}
+
+TEST_F(Send, ServerDownKeepsEveryRecord)
+{
+    int deadport;
+    {
+        LoopServer gone([](int, const std::string&) {});
+        deadport = gone.port();
+    }
+    write("servers.csv", "127.0.0.1:" + std::to_string(deadport) + ",u,p\n");
+    // Long enough for a part send, with a duplicate and a rank line.
+    std::string text = signedrecords(0, 1800) + signedrecords(3, 1) + "p00=001;\r\n1.0 rank\r\n";
+    write("results.txt", text);
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    EXPECT_TRUE(log.has("Retrying: attempt 10 of 10"));
+    EXPECT_TRUE(log.has("Currently offline.  Will try again later."));
+    EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(signedrecords(0, 1800)));
+    EXPECT_TRUE(leftovers().empty());
+
+    // A server that answers 503 fails the same way.
+    UploadSite site;
+    site.refuse = true;
+    write("servers.csv", site.csv());
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(signedrecords(0, 1800)));
+}
+
+TEST_F(Send, NoServersListOrNoResultsFile)
+{
+    int deadport;
+    {
+        LoopServer gone([](int, const std::string&) {});
+        deadport = gone.port();
+    }
+    projectwebhost = "127.0.0.1:" + std::to_string(deadport);
+    write("results.txt", signedrecords(0, 3));
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_NOFILE);
+    projectwebhost = PROJECT_WEB_HOST;
+    EXPECT_TRUE(log.has("Could not get servers.csv file, so cannot send"));
+    EXPECT_TRUE(log.has("No 'results.txt' to send."));
+    EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(signedrecords(0, 3)));
+
+    UploadSite site;
+    write("servers.csv", site.csv());
+    platform_removefile("results.txt");
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_NOFILE);
+    EXPECT_FALSE(log.hasprefix("Retrying"));
+    EXPECT_EQ(site.server.connections(), 0);
+}
+
+TEST_F(Send, SampleFileStepsOfTheResultsStore)
+{
+    std::filesystem::create_directories("samplefiles");
+    std::string local = signedrecords(0, 3);
+    write("samplefiles/pion.txt", local);
+    // Downloaded: two known records (one in other letter case), one new.
+    std::string known = signedrecords(1, 2);
+    for (size_t at; (at = known.find("<pion>")) != std::string::npos;)
+        known.replace(at, 6, "<PION>");
+    write("samplefiles/pion.tmp", known + signedrecords(7, 1));
+    ASSERT_TRUE(samplemerge("samplefiles/pion.tmp", "samplefiles/pion.txt"));
+    EXPECT_EQ(recordsoftext(read("samplefiles/pion.txt")), recordsoftext(local + signedrecords(7, 1)));
+    EXPECT_EQ(read("samplefiles/pion.txt").substr(0, local.size()), local);
+
+    ASSERT_TRUE(Results_txttobin("samplefiles/pion.txt", "samplefiles/pion.bin"));
+    platform_removefile("samplefiles/pion.txt");
+    ASSERT_TRUE(samplebintotext("samplefiles/pion.bin", "samplefiles/pion.txt"));
+    EXPECT_EQ(recordsoftext(read("samplefiles/pion.txt")), recordsoftext(local + signedrecords(7, 1)));
+    sendsetup();
+    EXPECT_EQ(samplefilehooks.merge, &samplemerge);
+    EXPECT_EQ(samplefilehooks.bintotext, &samplebintotext);
+    samplefilehooks = {nullptr, nullptr};
+}
+
+// ---------------------------------------------------------------- the program
+
+// The client program copied into the scratch folder (it works in its own folder).
+std::string programcopy()
+{
+    std::filesystem::path from = std::filesystem::path(ZELVAR_BINARY_DIR) / "client" / "zelvar";
+    std::filesystem::copy_file(from, "zelvar", std::filesystem::copy_options::overwrite_existing);
+    return (std::filesystem::current_path() / "zelvar").string();
+}
+
+// Starts the program with arguments; output to "out.log".
+pid_t start(const std::string& program, const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = freopen("out.log", "a", stdout);
+        (void)out;
+        dup2(fileno(stdout), 2);
+        FILE* in = freopen("/dev/null", "r", stdin);
+        (void)in;
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits at most seconds; the exit status, or -1 (killed) when it ran too long.
+int finish(pid_t pid, double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run(const std::string& program, const std::vector<std::string>& args, double seconds = 120)
+{
+    return finish(start(program, args), seconds);
+}
+
+TEST_F(Send, ProgramSendsWithDashS)
+{
+    UploadSite site;
+    std::string program = programcopy();
+    write("servers.csv", site.csv());
+    write("user.txt", "Tester\r\n");
+    // Too short: refused with status 1, nothing sent.
+    write("results.txt", signedrecords(0, 5));
+    EXPECT_EQ(run(program, {"-s"}), 1);
+    EXPECT_NE(read("out.log").find("ManualSend: File too short"), std::string::npos);
+    EXPECT_EQ(site.server.connections(), 0);
+    // Enough results: sent, status 0.
+    std::string text = signedrecords(0, 40);
+    write("results.txt", text);
+    EXPECT_EQ(run(program, {"-s"}), 0);
+    EXPECT_NE(read("out.log").find("Results sent."), std::string::npos);
+    EXPECT_EQ(site.received(), recordsoftext(text));
+    EXPECT_FALSE(platform_isfile("results.txt"));
+}
+
+TEST_F(Send, ProgramConfiguredOfflineNeverSends)
+{
+    UploadSite site;
+    std::string program = programcopy();
+    write("servers.csv", site.csv());
+    write("user.txt", "Tester\r\n");
+    ASSERT_EQ(run(program, {"-cfg:nonet"}), 0);
+    std::string text = signedrecords(0, 60);
+    write("results.txt", text);
+    ASSERT_EQ(run(program, {"-c", "-once"}), 0);
+    EXPECT_EQ(site.server.connections(), 0);
+    RecordSet kept = recordsoftext(read("results.txt"));
+    for (const std::string& k : recordsoftext(text))
+        EXPECT_TRUE(kept.count(k));
+    // The same with auto-send switched back on sends them.
+    std::string config = read("config.txt");
+    std::string off = "Auto-send results ([Y]es, [N]o): N";
+    size_t at = config.find(off);
+    ASSERT_NE(at, std::string::npos);
+    config[at + off.size() - 1] = 'Y';
+    write("config.txt", config);
+    ASSERT_EQ(run(program, {"-c", "-once"}), 0);
+    RecordSet sent = site.received();
+    for (const std::string& k : recordsoftext(text))
+        EXPECT_TRUE(sent.count(k));
+}
+
+TEST_F(Send, KilledWhileSendingLosesNoRecord)
+{
+    UploadSite site;
+    site.delayms = 100;
+    std::string program = programcopy();
+    write("servers.csv", site.csv());
+    write("user.txt", "Tester\r\n");
+    std::mt19937 random(12345);
+    // One full send first: its length sets the range of the kill moments.
+    std::string text = signedrecords(0, 2200);
+    write("results.txt", text);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(program, {"-s"}), 0);
+    double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(site.received(), recordsoftext(text));
+
+    for (int round = 0; round < 8; round++) {
+        {
+            std::lock_guard<std::mutex> hold(site.lock);
+            site.uploads.clear();
+        }
+        for (const std::string& f : leftovers())
+            platform_removefile(f.c_str());
+        text = signedrecords(round * 10000, 2200);
+        write("results.txt", text);
+        pid_t pid = start(program, {"-s"});
+        double at = std::uniform_real_distribution<double>(0, whole)(random);
+        std::this_thread::sleep_for(std::chrono::duration<double>(at));
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        // Every record is in the results file, in an upload file left behind, or at the server.
+        RecordSet have = recordsoftext(read("results.txt"));
+        for (const std::string& f : leftovers())
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".txt")
+                for (const std::string& k : recordsoftext(read(f.c_str())))
+                    have.insert(k);
+        for (const std::string& k : site.received())
+            have.insert(k);
+        for (const std::string& k : recordsoftext(text))
+            ASSERT_TRUE(have.count(k)) << "round " << round << " killed after " << at << " s lost " << k;
+    }
+}
+
+} // namespace
