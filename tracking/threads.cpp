@@ -347,17 +347,24 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             }
             shareweights_slowest(w, slowest);
         }
-        uint64_t P = 0;
-        for (int i = 0; i < n; i++)
+        uint64_t P = 0, ended = 0;
+        for (int i = 0; i < n; i++) {
             P += steptasks[(size_t)i]->worker.progress;
+            ended += steptasks[(size_t)i]->worker.ended;
+        }
         if (loadbalancing)
             timing(steptasks, n, threads);
         scatterdeterministic = false;
 
         for (int i = 0; i < n; i++)
             Simulation_mergelosses(&losslists[(size_t)i]);
+        // Every record of the active region is in one share: when none ended and
+        // every new one is active, the compaction's scan of the whole region would
+        // move nothing (a serial pass that costs several percent on many cores).
+        const bool compact = ended > 0 || !Simulation_newallactive(newlists.data(), n);
         Simulation_mergenew(sim, newlists.data(), n);
-        Simulation_compact(sim);
+        if (compact)
+            Simulation_compact(sim);
         sim->work += work_increment(P);
     }
     sim->t += sim->dt;
