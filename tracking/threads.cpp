@@ -105,13 +105,19 @@ public:
         }
         return w->thread.started;
     }
-    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
-    // Wakes the workers that were given a task; expect of them finish this step.
-    void go(uint32_t expect)
+    // A step with expect workers beyond the calling thread: the counts start from
+    // zero before any task is handed out, since a worker still awake from the last
+    // step may take its task and finish before go.
+    void begin(uint32_t expect)
     {
         expected = expect;
         finished.store(0, std::memory_order_relaxed);
         signalled.store(0, std::memory_order_relaxed);
+    }
+    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
+    // Wakes the workers that were given a task.
+    void go()
+    {
         generation.fetch_add(1, std::memory_order_release);
         generation.notify_all();
     }
@@ -311,15 +317,21 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
         notstarted.clear();
         uint32_t given = 0;
         for (int i = 1; i < n; i++) {
-            if (pool.available(i)) {
-                pool.give(i, steptasks[(size_t)i].get());
+            if (pool.available(i))
                 given++;
-            } else {
+            else
                 notstarted.push_back(i);
-            }
         }
-        if (given > 0)
-            pool.go(given);
+        if (given > 0) {
+            pool.begin(given);
+            for (int i = 1, k = 0; i < n; i++) {
+                if (k < (int)notstarted.size() && notstarted[(size_t)k] == i)
+                    k++;
+                else
+                    pool.give(i, steptasks[(size_t)i].get());
+            }
+            pool.go();
+        }
         advanceshare(steptasks[0].get());
         // A worker the system would not start has its share run here.
         for (int i : notstarted) {
