@@ -148,10 +148,13 @@ private:
             seen = pool->generation.load(std::memory_order_acquire);
             Task* t = w->task.exchange(nullptr, std::memory_order_acq_rel);
             if (t) {
+                // Read before this worker's count goes up: the calling thread may
+                // begin the next step as soon as the count is complete.
+                const uint32_t expected = pool->expected;
                 advanceshare(t);
                 t->order = pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
                 t->done.store(true, std::memory_order_release);
-                if (pool->signalled.fetch_add(1, std::memory_order_acq_rel) + 1 == pool->expected)
+                if (pool->signalled.fetch_add(1, std::memory_order_acq_rel) + 1 == expected)
                     pool->signalled.notify_one();
             }
         }
