@@ -30,6 +30,17 @@ struct Outcome {
     double cpu = 0;       // processor time of the run (user and system)
 };
 
+// Whether the process has a handler for sig yet (the SigCgt mask in /proc).
+bool catches(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "SigCgt:") == 0)
+            return (strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 // A temporary folder holding a copy of the program, removed afterwards.
 class Folder {
 public:
@@ -104,7 +115,9 @@ public:
                     break;
                 o.output.append(buf, (size_t)n);
             }
-            if (sig && !sent && marker && o.output.find(marker) != std::string::npos) {
+            // A signal that comes before the program handles it would end it by default:
+            // the delay counts from when it does (a loaded machine starts programs slowly).
+            if (sig && !sent && marker && o.output.find(marker) != std::string::npos && catches(pid, sig)) {
                 if (delay > 0)
                     usleep((useconds_t)(delay * 1e6));
                 kill(pid, sig);
