@@ -1,35 +1,42 @@
 // Particle-timesteps per second of the real time step, on one thread and on all
 // cores, for a straight drift channel, a channel of uniform-field cells and a
-// channel of solenoids, each with a beam of 10,000 muons; beside them the bare
+// channel of solenoids, each with a beam of 10,000 muons, and a capture channel
+// (solenoids tapering from 5 T to 2 T, 10,000 pions of 100-300 MeV/c with wide
+// angles, decays on, some lost on the coils); beside them the bare
 // RK4 of the same particles in the same summed fields (no store, no intercepts,
 // no bookkeeping). The parallel efficiency is printed at the end.
 #include "tests/tracking/testmachine.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "tracking/beamline.h"
+#include "tracking/decay.h"
 #include "tracking/components/solenoid.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
-enum Channel { DRIFT = 0, FIELD = 1, SOLENOIDS = 2 };
-const char* const channelnames[] = {"drift", "uniform field", "solenoids"};
+enum Channel { DRIFT = 0, FIELD = 1, SOLENOIDS = 2, CAPTURE = 3 };
+const char* const channelnames[] = {"drift", "uniform field", "solenoids", "capture"};
 constexpr int BEAM = 10000;
 constexpr int STEPS = 200;
 
 // Rates measured, by channel and thread count (0 = the bare loop).
 std::map<std::pair<int, int>, double> rates;
 
-// A channel of solenoids (radius 0.3 m, length 1 m, 2 T, 0.5 m gaps) with boxes
-// widened at their neighbours, as a built beamline has them.
-CellPtr solenoidchannel(Simulation* sim, int n)
+// A channel of n solenoids (radius 0.3 m, length 0.5 m, 0.5 m gaps) with boxes
+// widened at their neighbours, as a built beamline has them; the field tapers
+// linearly from first to last (T).
+CellPtr solenoidchannel(Simulation* sim, int n, double first, double last)
 {
     CellPtr m = testmachine_channel(sim, 2 * n, 0.5, 1.5, 0);
     const double pad = SPEED_OF_LIGHT * sim->dt * sim->boundsloop;
@@ -38,7 +45,7 @@ CellPtr solenoidchannel(Simulation* sim, int n)
         c->type = "solenoid";
         Cell_setnum(c, "length", 0.5);
         Cell_setnum(c, "radius", 0.3);
-        Cell_setnum(c, "field", 2.0);
+        Cell_setnum(c, "field", first + (last - first) * (i / 2) / std::max(1, n - 1));
         c->rt.ctype = &solenoid_type;
         solenoid_type.readcell(c, sim);
         for (int a = 0; a < 3; a++) {
@@ -64,14 +71,38 @@ CellPtr solenoidchannel(Simulation* sim, int n)
     return m;
 }
 
+// Pions from a target at the channel's entrance: momenta 100-300 MeV/c, angles
+// up to 0.5 rad, spread over 0.2 m, in a fixed pattern; each decays once.
+void capturebeam(Simulation* sim, int n)
+{
+    const double m = species_mass(PIPLUS);
+    for (int i = 0; i < n; i++) {
+        double fx = ((i * 37) % 101) / 100.0 - 0.5, fy = ((i * 61) % 103) / 102.0 - 0.5;
+        double fp = ((i * 17) % 97) / 96.0, phi = 2 * M_PI * ((i * 29) % 89) / 89.0, theta = 0.5 * ((i * 13) % 83) / 82.0;
+        double p = (100 + 200 * fp) * JOULES_PER_MEV / SPEED_OF_LIGHT;
+        Particle* q = Simulation_createparticlenear(sim, PIPLUS, (uint32_t)i, 0.2 * fx, 0.2 * fy, 0.0);
+        q->Ux = p / m * std::sin(theta) * std::cos(phi);
+        q->Uy = p / m * std::sin(theta) * std::sin(phi);
+        q->Uz = p / m * std::cos(theta);
+        q->weight = 1.0 / n;
+        Particle_initdecays(q, 1);
+    }
+}
+
 CellPtr makechannel(Simulation* sim, int channel)
 {
     Simulation_setdefaults(sim);
     sim->runseed = 1;
     sim->decays_off = 1;
     if (channel == SOLENOIDS) {
-        CellPtr m = solenoidchannel(sim, 40);
+        CellPtr m = solenoidchannel(sim, 40, 2.0, 2.0);
         testmachine_beam(sim, BEAM, 200, 0.2);
+        return m;
+    }
+    if (channel == CAPTURE) {
+        sim->decays_off = 0;
+        CellPtr m = solenoidchannel(sim, 20, 5.0, 2.0);
+        capturebeam(sim, BEAM);
         return m;
     }
     CellPtr m = testmachine_channel(sim, 60, 1.0, 0.5, 0);
@@ -82,9 +113,10 @@ CellPtr makechannel(Simulation* sim, int channel)
     return m;
 }
 
-void report(benchmark::State& state, int channel, int threads, double steps)
+// pts: particle-timesteps done (records in the active region summed over the steps).
+void report(benchmark::State& state, int channel, int threads, double pts)
 {
-    double rate = steps * BEAM / std::max(1e-12, state.counters["secs"].value);
+    double rate = pts / std::max(1e-12, state.counters["secs"].value);
     state.counters["pts/s"] = rate;
     state.counters.erase("secs");
     rates[{channel, threads}] = rate;
@@ -94,7 +126,7 @@ void BM_TimeStep(benchmark::State& state)
 {
     const int channel = (int)state.range(0);
     const int threads = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
-    double seconds = 0, steps = 0;
+    double seconds = 0, pts = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Simulation sim;
@@ -103,18 +135,19 @@ void BM_TimeStep(benchmark::State& state)
         shareweights_reset();
         state.ResumeTiming();
         double start = platform_seconds();
-        for (int i = 0; i < STEPS; i++)
+        for (int i = 0; i < STEPS; i++) {
+            pts += (double)sim.particles.activeend;
             Simulation_advance_t(&sim, true, STEP_NORMAL, true);
+        }
         seconds += platform_seconds() - start;
-        steps += STEPS;
         state.PauseTiming();
-        if (sim.particles.activeend != (size_t)BEAM)
+        if (channel != CAPTURE && sim.particles.activeend != (size_t)BEAM)
             state.SkipWithError("particles were lost");
         sim.particles = ParticleStore{};
         state.ResumeTiming();
     }
     state.counters["secs"] = seconds;
-    report(state, channel, threads, steps);
+    report(state, channel, threads, pts);
     state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(threads) + " thread(s)");
     threadcount = 1;
 }
@@ -137,7 +170,7 @@ void BM_BareRK4(benchmark::State& state)
             t += sim.dt;
         }
         seconds += platform_seconds() - start;
-        steps += STEPS;
+        steps += (double)STEPS * (double)beam.size();
         benchmark::DoNotOptimize(beam.data());
     }
     state.counters["secs"] = seconds;
@@ -147,9 +180,9 @@ void BM_BareRK4(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BareRK4)->Args({DRIFT})->Args({FIELD})->Args({SOLENOIDS})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRK4)->Args({DRIFT})->Args({FIELD})->Args({SOLENOIDS})->Args({CAPTURE})->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeStep)
-    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
@@ -159,8 +192,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const int cores = platform_processorcount();
-    printf("\nParticle-timesteps per second, beam of %d muons, %d steps per run, %d cores:\n", BEAM, STEPS, cores);
-    for (int c = DRIFT; c <= SOLENOIDS; c++) {
+    double load[1] = {0};
+    if (getloadavg(load, 1) != 1)
+        load[0] = -1;
+    printf("\nParticle-timesteps per second, beam of %d particles, %d steps per run, %d cores, load average %.1f:\n",
+           BEAM, STEPS, cores, load[0]);
+    for (int c = DRIFT; c <= CAPTURE; c++) {
         auto get = [&](int threads) {
             auto it = rates.find({c, threads});
             return it == rates.end() ? 0.0 : it->second;
@@ -170,7 +207,10 @@ int main(int argc, char** argv)
             continue;
         printf("  %-14s bare RK4 %.3g/s   step on 1 thread %.3g/s (%.0f%% of bare)\n", channelnames[c], bare, one,
                bare > 0 ? 100 * one / bare : 0);
-        for (int threads : {2, 4, 8, cores})
+        std::vector<int> counts{2, 4, 8};
+        if (cores != 2 && cores != 4 && cores != 8)
+            counts.push_back(cores);
+        for (int threads : counts)
             if (get(threads) > 0)
                 printf("  %-14s %2d threads %.3g/s   parallel efficiency %.0f%%\n", "", threads, get(threads),
                        100 * get(threads) / (threads * one));

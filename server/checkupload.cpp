@@ -73,6 +73,8 @@ UploadCheck checkupload(const std::string& data)
     ResultList list;
     check.binary = data.size() >= 4 && data.compare(0, 4, "MB01") == 0;
     if (check.binary) {
+        ByteReader file = ByteReader_make(data.data(), data.size());
+        check.unreadable = ResultBinaryHeader_load(&file).resultcount < 0;
         list = Results_loadbinarydata(data, resultformat_client());
     } else {
         ResultsReader reader;

@@ -12,6 +12,7 @@
 
 struct UploadCheck {
     bool binary = false;                 // the file was a binary results file
+    bool unreadable = false;             // a binary results file with an invalid header
     std::vector<StoredRecord> accepted;  // in file order
     int rejected = 0;
     std::vector<std::string> reasons;    // one line per rejected record (the first few)

@@ -101,7 +101,6 @@ void logline(const std::string& text)
 struct ServerState {
     ServerOptions options;
     StorePtr store;
-    std::mutex storelock; // one connection: one transaction at a time
     std::string signal;   // the signal block of every upload response
 };
 
@@ -142,12 +141,9 @@ std::string statuspage(ServerState* st)
     std::vector<LatticeSummary> lattices;
     std::vector<UserSummary> users;
     int64_t total;
-    {
-        std::lock_guard<std::mutex> hold(st->storelock);
-        lattices = Store_lattices(st->store.get());
-        users = Store_users(st->store.get());
-        total = Store_count(st->store.get());
-    }
+    lattices = Store_lattices(st->store.get());
+    users = Store_users(st->store.get());
+    total = Store_count(st->store.get());
     // Lattices of the folder that have no results yet are listed too.
     for (const std::string& name : serverlattices()) {
         bool seen = false;
@@ -168,7 +164,8 @@ std::string statuspage(ServerState* st)
         char best[64] = "";
         if (l.count > 0)
             snprintf(best, sizeof best, "%.6f", l.best);
-        h += "<tr><td>" + htmlescape(l.lattice) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
+        std::string name = serverlattice(l.lattice); // the folder's spelling when it still has the lattice
+        h += "<tr><td>" + htmlescape(name.empty() ? l.lattice : name) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
             + "</td><td class=\"g\">" + genomecell(l.genome) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Volunteers</h2>\n<table><tr><th>User</th><th>Results</th></tr>\n";
@@ -183,11 +180,7 @@ void samplefile(ServerState* st, const httplib::Request& req, httplib::Response&
     std::string lattice = serverlattice(req.matches[1]);
     if (lattice.empty())
         return notfound(res);
-    ResultList best;
-    {
-        std::lock_guard<std::mutex> hold(st->storelock);
-        best = Store_best(st->store.get(), lattice.c_str(), 100);
-    }
+    ResultList best = Store_best(st->store.get(), lattice.c_str(), 100);
     std::string body;
     if (req.matches[2] == "txt") {
         for (const Result& r : best)
@@ -219,14 +212,17 @@ void upload(ServerState* st, const httplib::Request& req, httplib::Response& res
     info.folder = uploadfolder(req.has_file("folder") ? req.get_file_value("folder").content : "");
     info.time = (int64_t)time(nullptr);
     UploadCheck check = checkupload(file.content);
+    if (check.unreadable) {
+        // Refused, so that the client keeps its records rather than count them as sent.
+        logline("upload from " + info.user + " (" + req.remote_addr + "): binary results file with an invalid header");
+        res.status = 400;
+        res.set_content("The binary results file has an invalid header\n", "text/plain");
+        return;
+    }
     info.rejected = check.rejected;
     int added = 0;
     std::string error;
-    bool stored;
-    {
-        std::lock_guard<std::mutex> hold(st->storelock);
-        stored = Store_add(st->store.get(), check.accepted, info, &added, &error);
-    }
+    bool stored = Store_add(st->store.get(), check.accepted, info, &added, &error);
     int accepted = (int)check.accepted.size();
     std::string what = "upload from " + info.user + " (" + info.folder + ", " + std::to_string(file.content.size())
         + " bytes " + (check.binary ? "binary" : "text") + ", " + req.remote_addr + "): ";

@@ -1,7 +1,6 @@
 // The server's result database (SQLite, WAL mode, synced commits).
 #include "server/store.h"
 
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -99,57 +98,120 @@ StorePtr Store_open(const char* path, std::string* error)
     return s;
 }
 
-bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
-               std::string* error)
+// One upload waiting for a group commit.
+struct StoreJob {
+    const std::vector<StoredRecord>* records;
+    const UploadInfo* info;
+    int added = 0;
+    bool ok = false;
+    bool done = false;
+    std::string error;
+};
+
+namespace {
+
+// The rows of one upload inside the open transaction, under its own savepoint:
+// on any failure the upload's rows are rolled back and the others stay.
+void insertjob(sqlite3* db, StoreJob* job)
 {
-    *added = 0;
-    if (!exec(s->db, "BEGIN IMMEDIATE", error))
-        return false;
-    bool ok = true;
+    if (!exec(db, "SAVEPOINT upload", &job->error))
+        return;
+    bool ok;
     {
-        Statement ins(s->db,
-                      "INSERT OR IGNORE INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
-                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        Statement ins(db, "INSERT OR IGNORE INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
+                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         ok = ins.st != nullptr;
-        for (size_t i = 0; ok && i < records.size(); i++) {
-            const StoredRecord& r = records[i];
+        for (size_t i = 0; ok && i < job->records->size(); i++) {
+            const StoredRecord& r = (*job->records)[i];
             sqlite3_reset(ins.st);
             ins.text(1, r.lattice);
             ins.text(2, r.result.genome);
             ins.text(3, r.result.text);
             sqlite3_bind_double(ins.st, 4, r.result.score);
-            ins.text(5, info.user);
-            ins.text(6, info.folder);
-            sqlite3_bind_int64(ins.st, 7, info.time);
+            ins.text(5, job->info->user);
+            ins.text(6, job->info->folder);
+            sqlite3_bind_int64(ins.st, 7, job->info->time);
             ins.text(8, r.key);
             ok = sqlite3_step(ins.st) == SQLITE_DONE;
-            *added += sqlite3_changes(s->db);
-        }
-        if (ok) {
-            Statement log(s->db, "INSERT INTO uploads(user, folder, received, offered, added, rejected)"
-                                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-            ok = log.st != nullptr;
-            if (ok) {
-                log.text(1, info.user);
-                log.text(2, info.folder);
-                sqlite3_bind_int64(log.st, 3, info.time);
-                sqlite3_bind_int64(log.st, 4, (int64_t)records.size() + info.rejected);
-                sqlite3_bind_int64(log.st, 5, *added);
-                sqlite3_bind_int64(log.st, 6, info.rejected);
-                ok = sqlite3_step(log.st) == SQLITE_DONE;
-            }
+            job->added += sqlite3_changes(db);
         }
     }
-    if (ok && exec(s->db, "COMMIT", error))
-        return true;
-    if (error->empty())
-        *error = sqlite3_errmsg(s->db);
-    exec(s->db, "ROLLBACK", nullptr);
-    *added = 0;
-    return false;
+    if (ok) {
+        Statement log(db, "INSERT INTO uploads(user, folder, received, offered, added, rejected)"
+                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        ok = log.st != nullptr;
+        if (ok) {
+            log.text(1, job->info->user);
+            log.text(2, job->info->folder);
+            sqlite3_bind_int64(log.st, 3, job->info->time);
+            sqlite3_bind_int64(log.st, 4, (int64_t)job->records->size() + job->info->rejected);
+            sqlite3_bind_int64(log.st, 5, job->added);
+            sqlite3_bind_int64(log.st, 6, job->info->rejected);
+            ok = sqlite3_step(log.st) == SQLITE_DONE;
+        }
+    }
+    if (!ok) {
+        job->error = sqlite3_errmsg(db);
+        exec(db, "ROLLBACK TO upload", nullptr);
+    }
+    exec(db, "RELEASE upload", nullptr);
+    job->ok = ok;
 }
 
-ResultList Store_best(Store* s, const char* lattice, int n)
+// One transaction for every job given; a failed commit fails them all.
+void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
+{
+    std::lock_guard<std::mutex> hold(s->dblock);
+    std::string error;
+    if (exec(s->db, "BEGIN IMMEDIATE", &error)) {
+        for (StoreJob* job : jobs)
+            insertjob(s->db, job);
+        if (exec(s->db, "COMMIT", &error))
+            return;
+        exec(s->db, "ROLLBACK", nullptr);
+    }
+    for (StoreJob* job : jobs) {
+        job->ok = false;
+        job->error = error;
+    }
+}
+
+} // namespace
+
+bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+               std::string* error)
+{
+    StoreJob job;
+    job.records = &records;
+    job.info = &info;
+    std::unique_lock<std::mutex> lock(s->queuelock);
+    s->queue.push_back(&job);
+    // The first waiting thread commits everything queued so far; the others wait
+    // for it, and one of them commits what arrived in the meantime.
+    while (!job.done) {
+        if (s->committing) {
+            s->finished.wait(lock);
+            continue;
+        }
+        s->committing = true;
+        std::vector<StoreJob*> jobs;
+        jobs.swap(s->queue);
+        lock.unlock();
+        commitjobs(s, jobs);
+        lock.lock();
+        for (StoreJob* j : jobs)
+            j->done = true;
+        s->committing = false;
+        s->finished.notify_all();
+    }
+    *added = job.ok ? job.added : 0;
+    if (!job.ok)
+        *error = job.error;
+    return job.ok;
+}
+
+namespace {
+ResultList best(Store* s, const char* lattice, int n)
 {
     ResultList list;
     Statement q(s->db, "SELECT genome, line, score FROM results WHERE lattice = lower(?1)"
@@ -162,9 +224,17 @@ ResultList Store_best(Store* s, const char* lattice, int n)
         list.push_back(Result_make(q.column(0).c_str(), q.column(1).c_str(), sqlite3_column_double(q.st, 2)));
     return list;
 }
+} // namespace
+
+ResultList Store_best(Store* s, const char* lattice, int n)
+{
+    std::lock_guard<std::mutex> hold(s->dblock);
+    return best(s, lattice, n);
+}
 
 std::vector<LatticeSummary> Store_lattices(Store* s)
 {
+    std::lock_guard<std::mutex> hold(s->dblock);
     std::vector<LatticeSummary> out;
     Statement q(s->db, "SELECT lattice, COUNT(*), MAX(score) FROM results GROUP BY lattice ORDER BY lattice");
     if (!q.st)
@@ -172,10 +242,10 @@ std::vector<LatticeSummary> Store_lattices(Store* s)
     while (sqlite3_step(q.st) == SQLITE_ROW)
         out.push_back({q.column(0), sqlite3_column_int64(q.st, 1), sqlite3_column_double(q.st, 2), "", ""});
     for (LatticeSummary& l : out) {
-        ResultList best = Store_best(s, l.lattice.c_str(), 1);
-        if (!best.empty()) {
-            l.genome = best[0].genome;
-            l.line = best[0].text;
+        ResultList top = best(s, l.lattice.c_str(), 1);
+        if (!top.empty()) {
+            l.genome = top[0].genome;
+            l.line = top[0].text;
         }
     }
     return out;
@@ -183,6 +253,7 @@ std::vector<LatticeSummary> Store_lattices(Store* s)
 
 std::vector<UserSummary> Store_users(Store* s)
 {
+    std::lock_guard<std::mutex> hold(s->dblock);
     std::vector<UserSummary> out;
     Statement q(s->db, "SELECT user, COUNT(*) FROM results GROUP BY user ORDER BY COUNT(*) DESC, user");
     if (!q.st)
@@ -194,6 +265,7 @@ std::vector<UserSummary> Store_users(Store* s)
 
 int64_t Store_count(Store* s)
 {
+    std::lock_guard<std::mutex> hold(s->dblock);
     Statement q(s->db, "SELECT COUNT(*) FROM results");
     return q.st && sqlite3_step(q.st) == SQLITE_ROW ? sqlite3_column_int64(q.st, 0) : 0;
 }

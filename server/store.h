@@ -1,15 +1,20 @@
 // The server's result database: one SQLite file in WAL mode. Every accepted
 // record is one row (lattice in lower case, genome text, result line, score,
 // uploader, client version folder, time received) with a unique duplicate key,
-// so a record that arrives twice is stored once. An upload is one transaction:
-// it is stored whole or not at all, and the commit is synced before the upload
-// is answered, so no acknowledged record is lost to a kill or a crash.
+// so a record that arrives twice is stored once. An upload is stored whole or
+// not at all (its own savepoint), and the commit is synced before the upload is
+// answered, so no acknowledged record is lost to a kill or a crash. Uploads that
+// arrive while a commit is being synced share the next commit (group commit):
+// one disk sync then serves them all.
+// The functions may be called from any thread; the connection is used by one at a time.
 // Every statement takes outside text only through bound parameters.
 #pragma once
 #include "results/result.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,9 +47,15 @@ struct UserSummary {
     int64_t count = 0;
 };
 
+struct StoreJob;
 struct Store {
     sqlite3* db = nullptr;
     std::string path;
+    std::mutex dblock;                 // held while the connection is used
+    std::mutex queuelock;              // guards queue and committing
+    std::condition_variable finished;  // a group commit has ended
+    std::vector<StoreJob*> queue;      // uploads waiting for the next commit
+    bool committing = false;           // a thread is running a group commit
 };
 struct StoreCloser {
     void operator()(Store* s) const;
@@ -55,8 +66,8 @@ using StorePtr = std::unique_ptr<Store, StoreCloser>;
 // commits and creates the tables. Null, with *error saying why, when the file
 // cannot be opened or written.
 StorePtr Store_open(const char* path, std::string* error);
-// Stores the records of one upload and its upload-log row in one transaction.
-// *added receives the number of new rows (duplicates are not counted). False,
+// Stores the records of one upload and its upload-log row, all or nothing, and
+// returns once the commit is on disk. *added receives the number of new rows (duplicates are not counted). False,
 // with nothing stored and *error set, when the transaction failed.
 bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
                std::string* error);

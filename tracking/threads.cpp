@@ -1,6 +1,6 @@
 // The time step split over workers: the calling thread runs share 0 and waits
-// for the others (parked pool threads handed one task per step) by polling their
-// done flags; new particles, loss tallies and
+// for the others (parked pool threads handed one task per step: a short spin on
+// the count of done flags, then a futex wait); new particles, loss tallies and
 // progress counts are per worker and merged in worker order after the step, so
 // the store evolves the same way whatever the number of workers.
 #include "tracking/threads.h"
@@ -13,8 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -39,6 +38,7 @@ struct alignas(64) Task { // one cache line or more each: workers write their ow
     bool refresh;
     StepWorker worker;
     std::atomic<bool> done{false};
+    uint32_t order = 0; // 1 for the first worker of the step to finish, 2 for the next...
     double start = 0, end = 0;
 };
 
@@ -51,19 +51,44 @@ void advanceshare(Task* t)
         t->end = platform_seconds();
 }
 
+// Spins for about SPINNS nanoseconds while pending() holds, then blocks on the
+// futex of word until it changes from the value last seen. A waiter that only
+// spun would take a whole core from the workers of a machine with more runnable
+// threads than cores; one that only blocked would pay a wake-up on every step.
+constexpr int64_t SPINNS = 30000;
+
+int64_t nowns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class Pending> void spinthenwait(const std::atomic<uint32_t>& word, Pending pending)
+{
+    const int64_t until = nowns() + SPINNS;
+    for (int k = 1; pending(); k++) {
+        __builtin_ia32_pause();
+        if (k % 32 == 0 && nowns() > until) {
+            for (uint32_t v = word.load(std::memory_order_acquire); pending(); v = word.load(std::memory_order_acquire))
+                word.wait(v, std::memory_order_acquire);
+            return;
+        }
+    }
+}
+
 // The workers beyond the calling thread. Starting threads for every step costs
 // more than a step of a small beam takes on many cores, so the workers are
-// started once, park between steps (a short spin, then a condition variable) and
-// are handed their task of each step.
+// started once, park between steps (a short spin, then a futex wait) and are
+// handed their task of each step. A worker's last acts for its task are its done
+// flag and then the step's count of finished workers, whose last increment wakes
+// the calling thread.
 class Pool {
 public:
     ~Pool()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            quit = true;
-        }
-        wake.notify_all();
+        quit.store(true, std::memory_order_release);
+        generation.fetch_add(1, std::memory_order_release);
+        generation.notify_all();
         for (auto& w : workers)
             platform_jointhread(&w->thread);
     }
@@ -81,14 +106,21 @@ public:
         return w->thread.started;
     }
     void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
-    // Wakes the workers that were given a task.
-    void go()
+    // Wakes the workers that were given a task; expect of them finish this step.
+    void go(uint32_t expect)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            generation.fetch_add(1, std::memory_order_release);
-        }
-        wake.notify_all();
+        expected = expect;
+        finished.store(0, std::memory_order_relaxed);
+        signalled.store(0, std::memory_order_relaxed);
+        generation.fetch_add(1, std::memory_order_release);
+        generation.notify_all();
+    }
+    // The number of workers of this step that have finished so far.
+    uint32_t finishedsofar() const { return signalled.load(std::memory_order_acquire); }
+    // Waits until every worker of this step has set its done flag.
+    void join()
+    {
+        spinthenwait(signalled, [&] { return signalled.load(std::memory_order_acquire) < expected; });
     }
 
 private:
@@ -101,35 +133,34 @@ private:
     {
         Worker* w = (Worker*)arg;
         Pool* pool = w->pool;
-        uint64_t seen = 0;
+        uint32_t seen = 0;
         for (;;) {
-            for (int k = 0; k < 4000 && pool->generation.load(std::memory_order_acquire) == seen; k++)
-                __builtin_ia32_pause();
-            if (pool->generation.load(std::memory_order_acquire) == seen) {
-                std::unique_lock<std::mutex> lock(pool->mutex);
-                pool->wake.wait(lock, [&] { return pool->quit || pool->generation.load() != seen; });
-            }
-            {
-                std::lock_guard<std::mutex> lock(pool->mutex);
-                if (pool->quit)
-                    return;
-            }
+            spinthenwait(pool->generation,
+                         [&] { return pool->generation.load(std::memory_order_acquire) == seen; });
+            if (pool->quit.load(std::memory_order_acquire))
+                return;
             seen = pool->generation.load(std::memory_order_acquire);
             Task* t = w->task.exchange(nullptr, std::memory_order_acq_rel);
             if (t) {
                 advanceshare(t);
+                t->order = pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
                 t->done.store(true, std::memory_order_release);
+                if (pool->signalled.fetch_add(1, std::memory_order_acq_rel) + 1 == pool->expected)
+                    pool->signalled.notify_one();
             }
         }
     }
     std::vector<std::unique_ptr<Worker>> workers;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::atomic<uint64_t> generation{0};
-    bool quit = false;
+    alignas(64) std::atomic<uint32_t> generation{0};
+    std::atomic<bool> quit{false};
+    uint32_t expected = 0; // written before the step's generation is published
+    alignas(64) std::atomic<uint32_t> finished{0};  // finish order
+    alignas(64) std::atomic<uint32_t> signalled{0}; // done flags set
 };
 
 Pool pool;
+std::vector<std::unique_ptr<Task>> steptasks; // the step's tasks, reused from step to step
+std::vector<int> notstarted;
 
 void writelog(const std::string& text)
 {
@@ -149,16 +180,16 @@ void appendf(std::string* out, const char* format, ...)
         out->append(buf, (size_t)std::min(n, (int)sizeof buf - 1));
 }
 
-void timing(const std::vector<std::unique_ptr<Task>>& tasks, bool write)
+void timing(const std::vector<std::unique_ptr<Task>>& tasks, int n, bool write)
 {
     double first = 1e300, last = -1e300, busy = 0;
-    for (const auto& t : tasks) {
+    for (int i = 0; i < n; i++) {
+        const Task* t = tasks[(size_t)i].get();
         first = std::min(first, t->start);
         last = std::max(last, t->end);
         busy += t->end - t->start;
     }
     if (write) {
-        int n = (int)tasks.size();
         double span = std::max(1e-20, last - first);
         int e = (int)std::floor(std::log10(span)) - 2;
         double u = std::pow(10.0, e);
@@ -257,56 +288,70 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             }
             share_bounds(*w, nactive, &bounds);
         }
-        std::vector<std::unique_ptr<Task>> tasks;
+        if (steptasks.size() < (size_t)n)
+            steptasks.resize((size_t)n);
         for (int i = 0; i < n; i++) {
-            auto t = std::make_unique<Task>();
+            if (!steptasks[(size_t)i])
+                steptasks[(size_t)i] = std::make_unique<Task>();
+            Task* t = steptasks[(size_t)i].get();
             t->sim = sim;
             t->first = bounds[(size_t)i];
             t->last = bounds[(size_t)i + 1];
             t->decays = dodecays;
             t->mode = mode;
             t->refresh = refresh;
+            t->worker = StepWorker{};
             t->worker.index = i;
             t->worker.newparticles = &newlists[(size_t)i];
             t->worker.losses = &losslists[(size_t)i];
-            tasks.push_back(std::move(t));
+            t->done.store(false, std::memory_order_relaxed);
+            t->order = 0;
+            t->start = t->end = 0;
         }
-        std::vector<int> notstarted;
+        notstarted.clear();
+        uint32_t given = 0;
         for (int i = 1; i < n; i++) {
-            if (pool.available(i))
-                pool.give(i, tasks[(size_t)i].get());
-            else
+            if (pool.available(i)) {
+                pool.give(i, steptasks[(size_t)i].get());
+                given++;
+            } else {
                 notstarted.push_back(i);
+            }
         }
-        if (n > 1)
-            pool.go();
-        advanceshare(tasks[0].get());
+        if (given > 0)
+            pool.go(given);
+        advanceshare(steptasks[0].get());
         // A worker the system would not start has its share run here.
         for (int i : notstarted) {
-            advanceshare(tasks[(size_t)i].get());
-            tasks[(size_t)i]->done.store(true, std::memory_order_release);
+            advanceshare(steptasks[(size_t)i].get());
+            steptasks[(size_t)i]->done.store(true, std::memory_order_release);
         }
         if (n > 1) {
-            std::vector<bool> running((size_t)n, false), lastrunning((size_t)n, false);
-            for (;;) {
-                bool any = false;
-                for (int i = n - 1; i >= 1; i--) {
-                    running[(size_t)i] = !tasks[(size_t)i]->done.load(std::memory_order_acquire);
-                    any = any || running[(size_t)i];
+            // The join: the slowest worker is the last to finish among those still
+            // running when the calling thread completed its shares, or share 0 when
+            // all had finished by then: the worker that repeated passes over the
+            // done flags would name.
+            const uint32_t before = given > 0 ? pool.finishedsofar() : 0;
+            if (given > 0)
+                pool.join();
+            int slowest = 0;
+            if (before < given) {
+                uint32_t last = 0;
+                for (int i = 1; i < n; i++) {
+                    const Task* t = steptasks[(size_t)i].get();
+                    if (t->done.load(std::memory_order_acquire) && t->order > last) {
+                        last = t->order;
+                        slowest = i;
+                    }
                 }
-                if (any)
-                    lastrunning = running;
-                platform_sleepms(0);
-                if (!any)
-                    break;
             }
-            shareweights_slowest(w, slowest_of(lastrunning));
+            shareweights_slowest(w, slowest);
         }
         uint64_t P = 0;
-        for (auto& t : tasks)
-            P += t->worker.progress;
+        for (int i = 0; i < n; i++)
+            P += steptasks[(size_t)i]->worker.progress;
         if (loadbalancing)
-            timing(tasks, threads);
+            timing(steptasks, n, threads);
         scatterdeterministic = false;
 
         for (int i = 0; i < n; i++)

@@ -215,6 +215,9 @@ TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
     std::string response, status;
     EXPECT_FALSE(post("big.txt", "v4.4x/20240101-120000-AbCd9-eve.txt", &response, &status));
     EXPECT_EQ(status.substr(0, 12), "HTTP/1.1 413");
+    write("bad.bin", "MB01 not a header");
+    EXPECT_FALSE(post("bad.bin", "v4.4x/20240101-120000-AbCd9-eve.bin", &response, &status));
+    EXPECT_EQ(status.substr(0, 12), "HTTP/1.1 400");
     // Nothing a client sent became a file.
     EXPECT_FALSE(platform_isfile("site/big.txt"));
 }

@@ -101,6 +101,24 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
     if (!Solenoid_ison(s, t0))
         return false;
     const double a2 = s->radius * s->radius, b2 = s->outer * s->outer;
+    // Every point of the sub-step, and every probe of the crossing finder, lies
+    // within c (t1 - t0) of p0 (each RK4 stage moves slower than light). A start
+    // point that far inside the bore, beyond the coil's outer radius or beyond
+    // either face cannot meet the coil: the common case, settled without the
+    // surface tests. With a scattering table the path is the table's to make,
+    // and the full tests run.
+    if (!scatter) {
+        const double m = 1.001 * SPEED_OF_LIGHT * (t1 - t0) + 1e-9;
+        double dx = p0->x - s->start[0], dy = p0->y - s->start[1], dz = p0->z - s->start[2];
+        const double ta = dx * s->unit[0] + dy * s->unit[1] + dz * s->unit[2];
+        dx -= ta * s->unit[0];
+        dy -= ta * s->unit[1];
+        dz -= ta * s->unit[2];
+        const double rho2 = dx * dx + dy * dy + dz * dz;
+        const double inner = s->radius - m, outer = s->outer + m;
+        if (ta < -m || ta > s->length + m || (inner > 0 && rho2 < inner * inner) || rho2 > outer * outer)
+            return false;
+    }
     const double end[3] = {s->start[0] + s->axis[0], s->start[1] + s->axis[1], s->start[2] + s->axis[2]};
     const Surface faces[2] = {
         {{s->start[0], s->start[1], s->start[2]}, {s->unit[0], s->unit[1], s->unit[2]}, 0},
@@ -117,6 +135,11 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
     for (int k = 0; k < 4; k++) {
         bool face = k < 2;
         const Surface* surf = face ? &faces[k] : &walls[k - 2];
+        // Both ends on one side: no crossing (the finder's own first test, done
+        // here without the call and its copy of the end point).
+        const SurfaceFn fn = face ? planefn : cylinderfn;
+        if (fn(surf, p0) * fn(surf, p1) > 0)
+            continue;
         if (!crossingtime(p0, t0, p1, t1, face ? planefn : cylinderfn, surf, scatter, &x, &tx) || !(tx < best))
             continue;
         bool oncoil;
