@@ -2,5 +2,6 @@
 add_executable(bench_server server_bench.cpp)
 target_link_libraries(bench_server PRIVATE zelvar_net zelvar_results zelvar_lattice zelvar_platform zelvar_core
   benchmark::benchmark Threads::Threads)
-target_compile_definitions(bench_server PRIVATE ZELVAR_SERVER_PROGRAM="$<TARGET_FILE:zelvar-server>")
+target_compile_definitions(bench_server PRIVATE ZELVAR_SERVER_PROGRAM="$<TARGET_FILE:zelvar-server>"
+  ZELVAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(bench_server zelvar-server)

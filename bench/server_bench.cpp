@@ -46,11 +46,14 @@ struct Site {
         dir = mkdtemp(tmpl.data()) ? tmpl : ".";
         if (chdir(dir.c_str()) != 0)
             return;
-        const char lattice[] = "x = [0 1]\n";
+        // A shipped lattice, so that each upload pays for reading and digesting a real one.
+        std::string lattice = readfile(ZELVAR_SOURCE_DIR "/data/lattices/capture.txt");
+        if (lattice.empty())
+            lattice = "x = [0 1]\n";
         for (const char* f : {"lattices", "site", "site/lattices"})
             platform_makefolder(f);
-        platform_replacefile("lattices/pion.txt", lattice, sizeof lattice - 1);
-        platform_replacefile("site/lattices/pion.txt", lattice, sizeof lattice - 1);
+        platform_replacefile("lattices/pion.txt", lattice.data(), lattice.size());
+        platform_replacefile("site/lattices/pion.txt", lattice.data(), lattice.size());
         freelatticecache();
         pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", ""}, nullptr,
                              "server-out.txt");

@@ -342,6 +342,11 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
             fprintf(stderr, "zelvar-server: the newest version and the news must be single lines without \"</pre>\"\n");
             return 1;
         }
+    // The client keeps at most 100 and 1000 characters, and reads at most 5000 bytes of answer.
+    if (o->newestversion.size() > 100 || o->news.size() > 1000) {
+        fprintf(stderr, "zelvar-server: the newest version may have at most 100 characters, the news at most 1000\n");
+        return 1;
+    }
     for (const std::string* s : {&o->hostname})
         if (s->find_first_of(",\r\n") != std::string::npos) {
             fprintf(stderr, "zelvar-server: a host name cannot hold ',' or a line break\n");

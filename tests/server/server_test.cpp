@@ -294,6 +294,7 @@ TEST_F(Site, StartUpErrorsAreClear)
         {{"--data", "site", "--database", "no/such/folder.db"}, 1, "cannot open the database 'no/such/folder.db' for writing"},
         {{"--port", "99999"}, 1, "bad value '99999' for --port"},
         {{"--news", "a</pre>b"}, 1, "without \"</pre>\""},
+        {{"--news", std::string(1001, 'n')}, 1, "the news at most 1000"},
         {{"--frobnicate"}, 1, "unknown option '--frobnicate'"},
     };
     platform_makefolder("empty");
