@@ -390,7 +390,7 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     // A lattice without genome parameters and with a fixed seed: every run of it is
     // the same run. Auto-saves every 0.2 s, one worker thread.
     auto prepare = [](Folder& f) {
-        f.addlattice("fixed", "1e-6");
+        f.addlattice("fixed", "4e-6");
         std::string lattice = readfile(f.dir / "lattices" / "fixed.txt");
         lattice.replace(lattice.find("D1 [1 3]"), 8, "D1 2");
         f.write("lattices/fixed.txt", ("seed = 12345\n" + lattice).c_str());
@@ -408,7 +408,7 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     EXPECT_FALSE(fs::exists(alone.dir / "autocli.sav")); // a finished run leaves none
 
     // Stopped a while after its first save: the final save on quit, exit 0, no record.
-    Outcome first = stopped.run({"-c", "-once", "-savebeam"}, "\nDone", SIGTERM, 0.3);
+    Outcome first = stopped.run({"-c", "-once", "-savebeam"}, "\nDone", SIGTERM, 0.05);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
     EXPECT_TRUE(endswith(first.output, "Auto-saving...\nDone")) << first.output;
@@ -431,7 +431,7 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
 
     // Named on the command line, the lattice is built anew: no restore.
     fs::remove(stopped.dir / "queuecli.txt");
-    first = stopped.run({"-c", "-once", "fixed"}, "\nDone", SIGTERM, 0.1);
+    first = stopped.run({"-c", "-once", "fixed"}, "\nDone", SIGTERM, 0.05);
     ASSERT_TRUE(fs::exists(stopped.dir / "autocli.sav")) << first.output;
     resumed = stopped.run({"-c", "-once", "fixed"});
     EXPECT_EQ(resumed.output.find("Restored simulation"), std::string::npos) << resumed.output;
