@@ -134,15 +134,18 @@ protected:
         return true;
     }
 
-    // Holds the key long enough for a frame to see it.
+    // Holds the key until the window's pixels show that a frame has seen it (ok holds),
+    // at most 10 s: the viewer reads the key state once a frame, and a frame on a loaded
+    // machine can take longer than any fixed hold. A held key acts once.
     // Other tests' windows on the same display may take the focus meanwhile.
-    void press(const char* key)
+    Image press(const char* key, const std::function<bool(const Image&)>& ok)
     {
         run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
         run(std::string("xdotool keydown ") + key);
-        sleepms(400);
+        Image img = until(ok);
         run(std::string("xdotool keyup ") + key);
         sleepms(300);
+        return img;
     }
 
     // The window's pixels once ok holds for them, or the last ones after 10 s.
@@ -208,35 +211,29 @@ TEST_F(ViewerProgram, HistogramSubScreensQuitAndFatalStart)
     }
     EXPECT_EQ(count(histogram, 0, 0, 640, 40, bands), 0); // nothing above the plot but text
 
-    press("h");
-    Image history = until([](const Image& i) { return count(i, 0, 0, 640, 480, {0x00FF00}) > 100; });
+    Image history = press("h", [](const Image& i) { return count(i, 0, 0, 640, 480, {0x00FF00}) > 100; });
     EXPECT_GT(count(history, 0, 0, 640, 480, {0x00FFFF}), 100); // best-so-far line and "Maximum"
     EXPECT_GT(count(history, 0, 0, 640, 480, {0x00FF00}), 100); // cumulative average
     EXPECT_LT(count(history, 64, 48, 576, 432, bands), 200);    // the bars are gone
-    press("h");
     // Back on the histogram.
-    EXPECT_GT(count(until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; }), 64, 48, 576,
-                    432, bands),
+    EXPECT_GT(count(press("h", [&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; }), 64, 48,
+                    576, 432, bands),
               2000);
 
-    press("a");
     // The scatter: menu titles in cyan, the points in the colour scale, no bars.
-    Image scatter = until([](const Image& i) { return count(i, 0, 0, 640, 480, {0x00FFFF}) > 20; });
+    Image scatter = press("a", [](const Image& i) { return count(i, 0, 0, 640, 480, {0x00FFFF}) > 20; });
     EXPECT_GT(count(scatter, 0, 0, 640, 480, {0x00FFFF}), 20);
     EXPECT_GT(lit(scatter), 1000);
     EXPECT_LT(count(scatter, 64, 48, 576, 432, bands), 200);
-    press("a");
-    until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
+    press("a", [&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
 
     run("xdotool mousemove --window " + windowid + " 480 240"); // zoom 64^0.5: inner circle radius 8
-    press("m");
     // The map: the inner reference circle in 0x000080 around the centre, points, no bars.
-    Image map = until([](const Image& i) { return count(i, 0, 0, 640, 480, {0x000080}) > 10; });
+    Image map = press("m", [](const Image& i) { return count(i, 0, 0, 640, 480, {0x000080}) > 10; });
     EXPECT_GT(count(map, 0, 0, 640, 480, {0x000080}), 10);
     EXPECT_GT(lit(map), 300);
     EXPECT_LT(count(map, 64, 48, 576, 432, bands), 200);
-    press("m");
-    until([&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
+    press("m", [&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
 
     run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
     run("xdotool keydown q");
