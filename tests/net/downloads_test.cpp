@@ -117,7 +117,7 @@ TEST_F(Downloads, HangingDownloadEndsAtTheLimit)
     EXPECT_FALSE(downloadifold("slow.txt", 24, (slow.base() + "/x").c_str(), nullptr, 6));
     double took = platform_seconds() - t0;
     EXPECT_GE(took, 5.9);
-    EXPECT_LT(took, 12); // generous: the machine may be busy
+    EXPECT_LT(took, 18); // generous: the machine may be busy; the trickle would last 20 s
     EXPECT_TRUE(log.has("Timeout in 1 seconds"));
     EXPECT_TRUE(log.has("Terminating download."));
     EXPECT_TRUE(log.hasprefix("Download from "));

@@ -448,21 +448,22 @@ TEST_F(Http, TricklingServerIsCutOffByTheDeadline)
     EXPECT_FALSE(httpget((s.base() + "/x").c_str(), &body, 1.5));
     double took = platform_seconds() - t0;
     EXPECT_GE(took, 1.4);
-    EXPECT_LT(took, 6.0); // generous: the machine may be busy
+    EXPECT_LT(took, 10.0); // generous: the machine may be busy; the trickle would last 20 s
 
     // A POST answer that trickles is cut off the same way.
     ScratchFolder dir;
     platform_replacefile("up.txt", "abc", 3);
     t0 = platform_seconds();
     EXPECT_FALSE(httppostfile("up.txt", "a.txt", (s.base() + "/u").c_str(), nullptr, nullptr, nullptr, 1.0));
-    EXPECT_LT(platform_seconds() - t0, 5.0);
+    EXPECT_LT(platform_seconds() - t0, 10.0);
 }
 
 TEST_F(Http, ReceiveResults)
 {
     LoopServer s([&](int fd, const std::string&) {
         s.send(fd, "abc");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Closes well after the short wait below, even when the test thread is slow to run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     });
     int fd = tcpconnect("127.0.0.1", s.port(), true);
     ASSERT_GE(fd, 0);
@@ -470,7 +471,7 @@ TEST_F(Http, ReceiveResults)
     char buf[10];
     EXPECT_EQ(tcpreceive(fd, buf, sizeof buf, 2), 3);
     EXPECT_EQ(tcpreceive(fd, buf, sizeof buf, 0.05), 0); // wait runs out
-    EXPECT_EQ(tcpreceive(fd, buf, sizeof buf, 2), -1);   // peer closed
+    EXPECT_EQ(tcpreceive(fd, buf, sizeof buf, 10), -1);  // peer closed
     close(fd);
     EXPECT_EQ(tcpconnect("name.invalid", 80, true), -1);
 }

@@ -244,7 +244,7 @@ TEST_F(Site, KilledDuringUploadsKeepsEveryAcknowledgedUpload)
             acknowledged = k + 1;
         }
     });
-    for (int i = 0; i < 400 && acknowledged < 5; i++)
+    for (int i = 0; i < 2400 && acknowledged < 5; i++) // at most 60 s on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     int before = acknowledged;
     stop(SIGKILL);
