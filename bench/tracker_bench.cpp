@@ -4,7 +4,11 @@
 // (solenoids tapering from 5 T to 2 T, 10,000 pions of 100-300 MeV/c with wide
 // angles, decays on, some lost on the coils); beside them the bare
 // RK4 of the same particles in the same summed fields (no store, no intercepts,
-// no bookkeeping). The parallel efficiency is printed at the end.
+// no bookkeeping). The parallel efficiency is printed at the end: the rate on n
+// threads over n times the rate on one, by wall time (what a user sees; on a
+// machine shared with other work it also counts the time the workers waited for a
+// processor), and by processor time of all threads (the work the split adds:
+// spinning and waking; not the serial part, while the workers sleep).
 #include "tests/tracking/testmachine.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -19,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,8 +36,44 @@ const char* const channelnames[] = {"drift", "uniform field", "solenoids", "capt
 constexpr int BEAM = 10000;
 constexpr int STEPS = 200;
 
-// Rates measured, by channel and thread count (0 = the bare loop).
-std::map<std::pair<int, int>, double> rates;
+// Rates measured, by channel and thread count (0 = the bare loop): per second of
+// wall time and per second of processor time of all the process's threads.
+std::map<std::pair<int, int>, double> rates, cpurates;
+// Share of the workers' time (threads x wall time) spent runnable but waiting for
+// a processor, by channel and thread count.
+std::map<std::pair<int, int>, double> queued;
+
+// Seconds the process's threads have spent runnable without a processor (the
+// scheduler's run delay, /proc/self/task/*/schedstat); 0 where not available.
+double rundelay()
+{
+    double total = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            unsigned long long run = 0, wait = 0;
+            if (fscanf(f, "%llu %llu", &run, &wait) == 2)
+                total += 1e-9 * (double)wait;
+            fclose(f);
+        }
+    }
+    closedir(d);
+    return total;
+}
+
+// Processor seconds used by all threads of the process so far.
+double cpuseconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double)u.ru_utime.tv_sec + 1e-6 * (double)u.ru_utime.tv_usec + (double)u.ru_stime.tv_sec +
+           1e-6 * (double)u.ru_stime.tv_usec;
+}
 
 // A channel of n solenoids (radius 0.3 m, length 0.5 m, 0.5 m gaps) with boxes
 // widened at their neighbours, as a built beamline has them; the field tapers
@@ -120,13 +162,17 @@ void report(benchmark::State& state, int channel, int threads, double pts)
     state.counters["pts/s"] = rate;
     state.counters.erase("secs");
     rates[{channel, threads}] = rate;
+    if (state.counters.count("cpu")) {
+        cpurates[{channel, threads}] = pts / std::max(1e-12, state.counters["cpu"].value);
+        state.counters.erase("cpu");
+    }
 }
 
 void BM_TimeStep(benchmark::State& state)
 {
     const int channel = (int)state.range(0);
     const int threads = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
-    double seconds = 0, pts = 0;
+    double seconds = 0, cpu = 0, pts = 0, delay = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Simulation sim;
@@ -134,12 +180,14 @@ void BM_TimeStep(benchmark::State& state)
         threadcount = threads;
         shareweights_reset();
         state.ResumeTiming();
-        double start = platform_seconds();
+        double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay();
         for (int i = 0; i < STEPS; i++) {
             pts += (double)sim.particles.activeend;
             Simulation_advance_t(&sim, true, STEP_NORMAL, true);
         }
         seconds += platform_seconds() - start;
+        cpu += cpuseconds() - cpustart;
+        delay += rundelay() - delaystart;
         state.PauseTiming();
         if (channel != CAPTURE && sim.particles.activeend != (size_t)BEAM)
             state.SkipWithError("particles were lost");
@@ -147,6 +195,8 @@ void BM_TimeStep(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["secs"] = seconds;
+    state.counters["cpu"] = cpu;
+    queued[{channel, threads}] = delay / std::max(1e-12, threads * seconds);
     report(state, channel, threads, pts);
     state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(threads) + " thread(s)");
     threadcount = 1;
@@ -212,8 +262,11 @@ int main(int argc, char** argv)
             counts.push_back(cores);
         for (int threads : counts)
             if (get(threads) > 0)
-                printf("  %-14s %2d threads %.3g/s   parallel efficiency %.0f%%\n", "", threads, get(threads),
-                       100 * get(threads) / (threads * one));
+                printf("  %-14s %2d threads %.3g/s   parallel efficiency %.0f%%   per processor second %.0f%%   "
+                       "waiting for a processor %.0f%% (1 thread: %.0f%%)\n",
+                       "", threads, get(threads), 100 * get(threads) / (threads * one),
+                       cpurates[{c, 1}] > 0 ? 100 * cpurates[{c, threads}] / cpurates[{c, 1}] : 0.0,
+                       100 * queued[{c, threads}], 100 * queued[{c, 1}]);
     }
     return 0;
 }

@@ -150,11 +150,13 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
     }
     const double t = sim->t, tend = sim->t + sim->dt;
     Particle* records = sim->particles.records.data();
-    uint64_t progress = 0;
+    uint64_t progress = 0, ended = 0;
     for (size_t i = first; i < last; i++) {
         Particle* p = &records[i];
-        if (p->releasetime > tend)
+        if (p->releasetime > tend) {
+            ended += p->state != 0;
             continue;
+        }
         double t0 = std::max(t, p->releasetime);
         while (t0 < tend && p->state == 0)
             t0 = Simulation_substep(p, t0, tend, grid, sim, mode, w);
@@ -164,9 +166,11 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
             if (decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
                 Particle_decaycheck(p, w->index, sim, w->newparticles);
         }
+        ended += p->state != 0;
         progress++;
     }
     w->progress += progress;
+    w->ended += ended;
 }
 
 void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlists)
@@ -197,6 +201,15 @@ void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlis
         lists[i].clear();
     }
     activeend += k;
+}
+
+bool Simulation_newallactive(const std::vector<Particle>* lists, int nlists)
+{
+    for (int i = 0; i < nlists; i++)
+        for (const Particle& n : lists[i])
+            if (n.state != 0)
+                return false;
+    return true;
 }
 
 void Simulation_compact(Simulation* sim)

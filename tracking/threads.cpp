@@ -105,13 +105,19 @@ public:
         }
         return w->thread.started;
     }
-    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
-    // Wakes the workers that were given a task; expect of them finish this step.
-    void go(uint32_t expect)
+    // A step with expect workers beyond the calling thread: the counts start from
+    // zero before any task is handed out, since a worker still awake from the last
+    // step may take its task and finish before go.
+    void begin(uint32_t expect)
     {
         expected = expect;
         finished.store(0, std::memory_order_relaxed);
         signalled.store(0, std::memory_order_relaxed);
+    }
+    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
+    // Wakes the workers that were given a task.
+    void go()
+    {
         generation.fetch_add(1, std::memory_order_release);
         generation.notify_all();
     }
@@ -142,10 +148,13 @@ private:
             seen = pool->generation.load(std::memory_order_acquire);
             Task* t = w->task.exchange(nullptr, std::memory_order_acq_rel);
             if (t) {
+                // Read before this worker's count goes up: the calling thread may
+                // begin the next step as soon as the count is complete.
+                const uint32_t expected = pool->expected;
                 advanceshare(t);
                 t->order = pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
                 t->done.store(true, std::memory_order_release);
-                if (pool->signalled.fetch_add(1, std::memory_order_acq_rel) + 1 == pool->expected)
+                if (pool->signalled.fetch_add(1, std::memory_order_acq_rel) + 1 == expected)
                     pool->signalled.notify_one();
             }
         }
@@ -311,15 +320,21 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
         notstarted.clear();
         uint32_t given = 0;
         for (int i = 1; i < n; i++) {
-            if (pool.available(i)) {
-                pool.give(i, steptasks[(size_t)i].get());
+            if (pool.available(i))
                 given++;
-            } else {
+            else
                 notstarted.push_back(i);
-            }
         }
-        if (given > 0)
-            pool.go(given);
+        if (given > 0) {
+            pool.begin(given);
+            for (int i = 1, k = 0; i < n; i++) {
+                if (k < (int)notstarted.size() && notstarted[(size_t)k] == i)
+                    k++;
+                else
+                    pool.give(i, steptasks[(size_t)i].get());
+            }
+            pool.go();
+        }
         advanceshare(steptasks[0].get());
         // A worker the system would not start has its share run here.
         for (int i : notstarted) {
@@ -347,17 +362,24 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             }
             shareweights_slowest(w, slowest);
         }
-        uint64_t P = 0;
-        for (int i = 0; i < n; i++)
+        uint64_t P = 0, ended = 0;
+        for (int i = 0; i < n; i++) {
             P += steptasks[(size_t)i]->worker.progress;
+            ended += steptasks[(size_t)i]->worker.ended;
+        }
         if (loadbalancing)
             timing(steptasks, n, threads);
         scatterdeterministic = false;
 
         for (int i = 0; i < n; i++)
             Simulation_mergelosses(&losslists[(size_t)i]);
+        // Every record of the active region is in one share: when none ended and
+        // every new one is active, the compaction's scan of the whole region would
+        // move nothing (a serial pass that costs several percent on many cores).
+        const bool compact = ended > 0 || !Simulation_newallactive(newlists.data(), n);
         Simulation_mergenew(sim, newlists.data(), n);
-        Simulation_compact(sim);
+        if (compact)
+            Simulation_compact(sim);
         sim->work += work_increment(P);
     }
     sim->t += sim->dt;
