@@ -68,21 +68,26 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     fs::permissions(dir / "zelvar", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(bin + "/tools/font.dat", dir / "font.dat");
     fs::copy_file(bin + "/tools/fontsmall.dat", dir / "fontsmall.dat");
-    std::ofstream(dir / "lattices" / "small.txt") << "x = [0 1]\n";
+    // A real machine: a lattice of only a parameter has that parameter as its machine,
+    // and its "Unknown cell type" warning would wait for an answer that the keys give.
+    std::ofstream(dir / "lattices" / "small.txt") << "x = [0 1]\n{Drift(D) Length(m)}\nD1 x\nsmall: D1;\n";
     std::ofstream(dir / "user.txt") << "tester\n";
     std::ofstream(dir / "config.txt") << "Auto-send results ([Y]es, [N]o): N\r\n"
                                       << "Resolution (XxY, 'auto' or 'span'): 800x600\r\n";
     std::string script = "cd '" + dir.string() + "' && (timeout 150 ./zelvar >out.log 2>&1; echo $? >exit.txt) & "
         "cd '" + dir.string() + "'; "
-        "for i in $(seq 50); do xdotool search --name 'Zelvar Simulation' >/dev/null 2>&1 && break; sleep 0.2; done; "
+        "w=; for i in $(seq 50); do w=$(xdotool search --name 'Zelvar Simulation' 2>/dev/null | head -1); "
+        "[ -n \"$w\" ] && break; sleep 0.2; done; "
+        // Each key goes to the client's window, focused again first in case it lost the focus.
+        "focus() { [ -n \"$w\" ] && xdotool windowfocus --sync $w >/dev/null 2>&1; }; "
         "sleep 1; "
         // A key is seen only when a frame polls while it is down, and a loaded machine
         // (a sanitizer build beside other tests) can take far longer than usual per
         // frame: keys are held for a second, and a screenshot key is held until the
         // new file is there (at most 15 s).
-        "hold() { xdotool keydown $1; sleep 1; xdotool keyup $1; sleep 0.5; }; "
+        "hold() { focus; xdotool keydown $1; sleep 1; xdotool keyup $1; sleep 0.5; }; "
         "count() { ls *.bmp 2>/dev/null | wc -l; }; "
-        "shot() { n=$(count); xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
+        "shot() { n=$(count); focus; xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
         "for i in $(seq 75); do [ $(count) -gt $n ] && break; sleep 0.2; done; "
         "xdotool keyup s; xdotool keyup ctrl; sleep 0.5; }; "
         "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot; "
