@@ -373,7 +373,8 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
     if (sum > 0)
         for (Particle& p : sim->particles.records)
             p.weight /= sum;
-    sim->t = sim->t_start = first;
+    // A machine without a beam starts at 0, not at the search's 1e20 s.
+    sim->t = sim->t_start = sim->particles.records.empty() ? 0 : first;
     return params;
 }
 
