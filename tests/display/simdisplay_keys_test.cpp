@@ -84,15 +84,18 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
                                       << "Resolution (XxY, 'auto' or 'span'): 800x600\r\n";
     std::string script = "cd '" + dir.string() + "' && (timeout 150 ./zelvar >out.log 2>&1; echo $? >exit.txt) & "
         "cd '" + dir.string() + "'; "
-        "for i in $(seq 50); do xdotool search --name 'Zelvar Simulation' >/dev/null 2>&1 && break; sleep 0.2; done; "
+        "w=; for i in $(seq 50); do w=$(xdotool search --name 'Zelvar Simulation' 2>/dev/null | head -1); "
+        "[ -n \"$w\" ] && break; sleep 0.2; done; "
+        // Each key goes to the client's window, focused again first in case it lost the focus.
+        "focus() { [ -n \"$w\" ] && xdotool windowfocus --sync $w >/dev/null 2>&1; }; "
         "sleep 1; "
         // A key is seen only when a frame polls while it is down, and a loaded machine
         // (a sanitizer build beside other tests) can take far longer than usual per
         // frame: keys are held for a second, and a screenshot key is held until the
         // new file is there (at most 15 s).
-        "hold() { xdotool keydown $1; sleep 1; xdotool keyup $1; sleep 0.5; }; "
+        "hold() { focus; xdotool keydown $1; sleep 1; xdotool keyup $1; sleep 0.5; }; "
         "count() { ls *.bmp 2>/dev/null | wc -l; }; "
-        "shot() { n=$(count); xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
+        "shot() { n=$(count); focus; xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
         "for i in $(seq 75); do [ $(count) -gt $n ] && break; sleep 0.2; done; "
         "xdotool keyup s; xdotool keyup ctrl; sleep 0.5; }; "
         "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot; "
