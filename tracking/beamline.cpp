@@ -373,8 +373,7 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
     if (sum > 0)
         for (Particle& p : sim->particles.records)
             p.weight /= sum;
-    // A machine without a beam starts at 0, not at the search's 1e20 s.
-    sim->t = sim->t_start = sim->particles.records.empty() ? 0 : first;
+    sim->t = sim->t_start = first;
     return params;
 }
 
