@@ -11,6 +11,7 @@
 #include "client/listings.h"
 #include "client/network.h"
 #include "client/runloop.h"
+#include "client/runsave.h"
 #include "client/settings.h"
 #include "client/stubs.h"
 #include "client/user.h"
@@ -178,6 +179,7 @@ int zelvar_main(const char* cmdline)
         }
         stub_loadfonts();
         stub_resetdisplay();
+        installloadscreen();
     }
     printmessage("Zelvar initialising...");
     if (displaymode != 0 || s->screensaver)
@@ -233,11 +235,11 @@ int zelvar_main(const char* cmdline)
 
         printmessage("New simulation");
         std::string lattice = cmdlinelattice(cmdline);
-        bool restored = false;
-        if (firstpass && lattice.empty() && !s->queueonly && !s->recheckmode)
-            restored = stub_restoreautosave(&sim, &results, &genome, s->autosavefile.c_str());
         queue.path = s->queuefile;
         queue.rechecks = settings.rechecks;
+        bool restored = false;
+        if (firstpass && lattice.empty() && !s->queueonly && !s->recheckmode)
+            restored = restorerun(s, &settings, &sim, &queue, &genome);
         if (!restored)
             buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
         lattice.clear();
@@ -259,8 +261,8 @@ int zelvar_main(const char* cmdline)
         if (s->viewonly)
             simulating = false;
         if (s->outerloop)
-            sim.tmax = 4e-9;
-        runloop(s, &settings, &sim, &results, &genome);
+            sim.run.t_max = sim.tmax = 4e-9;
+        runloop(s, &settings, &sim, &results, &genome, &queue);
 
         freelatticecache();
         if (stopcode == 2)
@@ -269,7 +271,7 @@ int zelvar_main(const char* cmdline)
             zelvar_exit(0);
         mergethreadfiles();
         if (stopcode == 2) {
-            stub_autosave(&sim, &results, &genome, s->autosavefile.c_str(), true);
+            autosaverun(s, &settings, &sim, &queue, &genome, true);
             if (displaymode == 0)
                 stub_closewindow();
             zelvar_exit(0);
@@ -284,7 +286,7 @@ int zelvar_main(const char* cmdline)
             std::string date, time;
             localstamp(&date, &time);
             std::string file = "beamout_" + name + "_" + date + "_" + time + ".csv";
-            stub_writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
+            writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
         }
         stub_freesimulation(&sim);
         networkautosend();

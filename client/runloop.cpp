@@ -1,6 +1,7 @@
 // The run loop of one design.
 #include "client/runloop.h"
 
+#include "client/runsave.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "platform/clock.h"
@@ -66,7 +67,7 @@ void batterysleep()
 } // namespace
 
 void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
-             RunGenome* genome)
+             RunGenome* genome, const RunQueue* queue)
 {
     double laststatus = seconds();
     double lastthrottle = laststatus;
@@ -97,7 +98,7 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
         }
         if (s->displaymode == 0) {
             if (cfg->autosend)
-                stub_drawversionnotice();
+                drawrunversionnotice();
             if (stub_drawframe(sim, results) || stub_quitkeydown())
                 stopcode = 2;
             stub_endframe();
@@ -110,7 +111,7 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
             stopcode = 2;
         if (s->screensaver && stub_screensaverwake())
             stopcode = 2;
-        stub_autosave(sim, results, genome, s->autosavefile.c_str(), false);
+        autosaverun(s, cfg, sim, queue, genome, false);
         // The power status is read from the system at most once a second: a console
         // run passes here after every time step.
         if (cfg->sleeponbattery && seconds() - lastbattery >= 1) {

@@ -34,6 +34,6 @@ std::string statusline(double t, int active, int total, double work);
 void sleepunlessstopped(int ms);
 
 // Runs the loop until stopcode is not 0. s gives the mode switches, cfg the
-// battery and throttle settings.
+// battery, throttle and auto-save settings.
 void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
-             RunGenome* genome);
+             RunGenome* genome, const RunQueue* queue);

@@ -29,8 +29,9 @@ namespace {
 // The Simulation template: defaults once at start-up, copied before every build.
 Simulation simtemplate;
 
-// The run loop's figures from the tracker's record.
-void mirror(RunSimulation* sim)
+} // namespace
+
+void stub_refresh(RunSimulation* sim)
 {
     const Simulation& r = sim->run;
     sim->hasmachine = r.machine != nullptr;
@@ -44,8 +45,6 @@ void mirror(RunSimulation* sim)
     sim->work = r.work;
 }
 
-} // namespace
-
 void stub_setuptables(RunSettings* s)
 {
     species_build();
@@ -55,13 +54,7 @@ void stub_setuptables(RunSettings* s)
         simtemplate.boundsloop = s->boundsloop;
 }
 
-bool stub_restoreautosave(RunSimulation*, RunResults*, RunGenome*, const char*)
-{
-    return false;
-}
-
-void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline,
-                        const RunQueue* queue)
+void stub_trackersettings()
 {
     const RunSettings& s = runsettings;
     parsereportflag = s.parseflag;
@@ -70,6 +63,12 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, c
     loadbalancing = s.loadbalancing;
     loadbalancelog = s.loadbalancelog;
     rfsync = s.rfsync;
+}
+
+void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, const char* cmdline,
+                        const RunQueue* queue)
+{
+    stub_trackersettings();
 
     Simulation_free(&sim->run);
     sim->run = simtemplate;
@@ -81,7 +80,7 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, c
     int params = Simulation_buildfrom(&sim->run, machine, parameters, lattice, cmdline, rerun, queue ? queue->count : 0);
     if (params > 0)
         runsettings.checksumfn = nullptr;
-    mirror(sim);
+    stub_refresh(sim);
 }
 
 Cell* stub_machine(RunSimulation* sim)
@@ -92,7 +91,7 @@ Cell* stub_machine(RunSimulation* sim)
 void stub_advance(RunSimulation* sim)
 {
     Simulation_advance_t(&sim->run, true, STEP_NORMAL, true);
-    mirror(sim);
+    stub_refresh(sim);
 }
 
 double stub_score(RunSimulation* sim)
@@ -100,15 +99,11 @@ double stub_score(RunSimulation* sim)
     return Simulation_score(&sim->run);
 }
 
-void stub_writebeam(const RunSimulation*, const char*, int, double) {}
-
 void stub_freesimulation(RunSimulation* sim)
 {
     Simulation_free(&sim->run);
-    mirror(sim);
+    stub_refresh(sim);
 }
-
-void stub_autosave(RunSimulation*, RunResults*, RunGenome*, const char*, bool) {}
 
 bool stub_openwindow(int w, int h, const char* title)
 {
@@ -159,7 +154,6 @@ void stub_startdisplay(RunSimulation* sim, bool restored)
 {
     startdisplay(sim->tracked, restored);
 }
-void stub_drawversionnotice() {}
 bool stub_frameskipping(const RunSettings* s)
 {
     return s->displaymode == 0 ? display.autoframerate : s->frameskipping;
@@ -192,7 +186,12 @@ bool stub_quitkeydown()
 }
 bool stub_screensaverwake()
 {
-    return false;
+    for (int k = 16; k <= 255; k++)
+        if (keydown(k))
+            return true;
+    int dx = mousex - screenw / 2, dy = mousey - screenh / 2;
+    int r = screenw / 10;
+    return dx * dx + dy * dy > r * r;
 }
 void stub_endframe()
 {

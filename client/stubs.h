@@ -51,8 +51,11 @@ using RunQueue = RecheckQueue;
 // Particle species, component-type checks and the defaults of the Simulation
 // template; a bounds-loop count given on the command line stays.
 void stub_setuptables(RunSettings* s);
-// Restores an auto-saved run; true when one was restored.
-bool stub_restoreautosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file);
+// The tracker's process settings (threads, timing outputs, parse report) from the
+// switches and the configuration; in force for a built or a restored run.
+void stub_trackersettings();
+// Refreshes the run loop's figures and the display's tracked pointer from the record.
+void stub_refresh(RunSimulation* sim);
 // Builds the beamline from "lattices/<lattice>.txt" with the genome and the whole
 // command line (its "-param:" settings turn result signing off); the queue tells
 // whether a quarantined design is rerun. Success when sim->hasmachine afterwards.
@@ -64,12 +67,8 @@ Cell* stub_machine(RunSimulation* sim);
 void stub_advance(RunSimulation* sim);
 // The run's score once it has ended (sorts the particle store).
 double stub_score(RunSimulation* sim);
-// Writes the final beam as CSV with the format code.
-void stub_writebeam(const RunSimulation* sim, const char* file, int format, double value);
 // Frees the machine, the grid and the particle store.
 void stub_freesimulation(RunSimulation* sim);
-// The auto-save step: writes the auto-save file when due (always when final).
-void stub_autosave(RunSimulation* sim, RunResults* results, RunGenome* g, const char* file, bool final);
 
 // ---- window and display ------------------------------------------------------
 
@@ -88,8 +87,6 @@ void stub_loaddisplaysettings(RunSettings* s);
 void stub_savedisplaysettings();
 // Starts the display of a run (told whether it was restored); centres the mouse.
 void stub_startdisplay(RunSimulation* sim, bool restored);
-// Draws the new-version notice when the server announced another version.
-void stub_drawversionnotice();
 // The auto frame-rate toggle in force (the display's A key in graphics mode).
 bool stub_frameskipping(const RunSettings* s);
 // Draws one frame of the simulation display and handles its keys; true = quit asked.

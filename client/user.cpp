@@ -2,6 +2,8 @@
 #include "client/user.h"
 
 #include "core/messages.h"
+#include "display/panel.h"
+#include "display/window.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -42,6 +44,13 @@ void askusername()
                             "Please create a file called 'user.txt' in your Zelvar directory and write your "
                             "desired project username in it.");
         zelvar_exit(0);
+    }
+    if (displaymode == 0 && windowopen()) {
+        // An empty name is written too, and asked for again.
+        std::string name = askusernamewindow();
+        if (!platform_replacefile("user.txt", name.data(), name.size()))
+            printmessage("[WARNING] Could not write 'user.txt'");
+        return;
     }
     const char* intro = "This will identify your results in the Zelvar statistics.\nEnter nothing to cancel.";
     if (isatty(1)) {

@@ -21,11 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 std::string tempfile(const char* name)
 {
-    return (std::filesystem::temp_directory_path() / (std::string("zelvar_simdisplay_") + name)).string();
+    // The process id keeps two runs of the tests on one machine apart.
+    return (std::filesystem::temp_directory_path() /
+            ("zelvar_simdisplay_" + std::to_string(getpid()) + "_" + name)).string();
 }
 
 TEST(DisplayTexts, AutosaveCountdown)

@@ -30,6 +30,17 @@ struct Outcome {
     double cpu = 0;       // processor time of the run (user and system)
 };
 
+// Whether the process has a handler for sig yet (the SigCgt mask in /proc).
+bool catches(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "SigCgt:") == 0)
+            return (strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 // A temporary folder holding a copy of the program, removed afterwards.
 class Folder {
 public:
@@ -104,7 +115,9 @@ public:
                     break;
                 o.output.append(buf, (size_t)n);
             }
-            if (sig && !sent && marker && o.output.find(marker) != std::string::npos) {
+            // A signal that comes before the program handles it would end it by default:
+            // the delay counts from when it does (a loaded machine starts programs slowly).
+            if (sig && !sent && marker && o.output.find(marker) != std::string::npos && catches(pid, sig)) {
                 if (delay > 0)
                     usleep((useconds_t)(delay * 1e6));
                 kill(pid, sig);
@@ -361,6 +374,81 @@ TEST(Zelvar, StopSignalsQuitLikeQ)
         EXPECT_EQ(o.status, 0) << o.output;
         EXPECT_LT(o.seconds, 20);
     }
+}
+
+// The score of the run's record ("Initiating quarantine of score %f"), or "".
+std::string queuedscore(const std::string& output)
+{
+    const std::string key = "Initiating quarantine of score ";
+    size_t at = output.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    return output.substr(at, output.find_first_of(" \r\n", at) - at);
+}
+
+// The "-savebeam" file of a folder ("beamout_<lattice>_<date>_<time>.csv"), or "".
+std::string beamfile(const fs::path& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("beamout_fixed_", 0) == 0)
+            return readfile(e.path());
+    return "";
+}
+
+// A run stopped by SIGTERM after some auto-saves resumes from the auto-save file on
+// the next start and ends with the score and the final beam of the run left alone.
+TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
+{
+    // A lattice without genome parameters and with a fixed seed: every run of it is
+    // the same run. Auto-saves every 0.2 s, one worker thread.
+    auto prepare = [](Folder& f) {
+        f.addlattice("fixed", "4e-6");
+        std::string lattice = readfile(f.dir / "lattices" / "fixed.txt");
+        lattice.replace(lattice.find("D1 [1 3]"), 8, "D1 2");
+        f.write("lattices/fixed.txt", ("seed = 12345\n" + lattice).c_str());
+        f.write("config.txt", "Threads (number or 'auto'): 1\nAuto-save interval (seconds; 0 for no save): 0.2\n");
+    };
+    Folder alone, stopped;
+    prepare(alone);
+    prepare(stopped);
+
+    Outcome whole = alone.run({"-c", "-once", "-savebeam"});
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    std::string score = queuedscore(whole.output);
+    ASSERT_FALSE(score.empty()) << whole.output;
+    EXPECT_NE(whole.output.find("\nAuto-saving...\nDone"), std::string::npos) << whole.output;
+    EXPECT_FALSE(fs::exists(alone.dir / "autocli.sav")); // a finished run leaves none
+
+    // Stopped a while after its first save: the final save on quit, exit 0, no record.
+    Outcome first = stopped.run({"-c", "-once", "-savebeam"}, "\nDone", SIGTERM, 0.05);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
+    EXPECT_TRUE(endswith(first.output, "Auto-saving...\nDone")) << first.output;
+    ASSERT_TRUE(fs::exists(stopped.dir / "autocli.sav"));
+    EXPECT_FALSE(fs::exists(stopped.dir / "queuecli.txt"));
+
+    Outcome resumed = stopped.run({"-c", "-once", "-savebeam"});
+    ASSERT_EQ(resumed.status, 0) << resumed.output;
+    EXPECT_NE(resumed.output.find("\nSearching for auto-saved file..."), std::string::npos) << resumed.output;
+    size_t at = resumed.output.find("\nRestored simulation at ");
+    ASSERT_NE(at, std::string::npos) << resumed.output;
+    EXPECT_GT(atof(resumed.output.c_str() + at + strlen("\nRestored simulation at ")), 0.0);
+    EXPECT_EQ(resumed.output.find("Beamline consists of"), std::string::npos) << "restored runs are not built";
+    EXPECT_EQ(queuedscore(resumed.output), score) << resumed.output;
+    EXPECT_FALSE(fs::exists(stopped.dir / "autocli.sav"));
+    std::string beam = beamfile(alone.dir);
+    EXPECT_EQ(beam.rfind("particle,state, weight, x,y,z (metres), Vx,Vy,Vz (gamma m/s), proper time (s)\r\n", 0), 0u)
+        << beam;
+    EXPECT_EQ(beamfile(stopped.dir), beam);
+
+    // Named on the command line, the lattice is built anew: no restore.
+    fs::remove(stopped.dir / "queuecli.txt");
+    first = stopped.run({"-c", "-once", "fixed"}, "\nDone", SIGTERM, 0.05);
+    ASSERT_TRUE(fs::exists(stopped.dir / "autocli.sav")) << first.output;
+    resumed = stopped.run({"-c", "-once", "fixed"});
+    EXPECT_EQ(resumed.output.find("Restored simulation"), std::string::npos) << resumed.output;
+    EXPECT_EQ(queuedscore(resumed.output), score) << resumed.output;
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+// The run's auto-save file, its restore and the final beam file.
+#include "client/runsave.h"
+
+#include "client/runloop.h"
+#include "client/version.h"
+#include "core/messages.h"
+#include "display/font.h"
+#include "display/simdisplay.h"
+#include "display/window.h"
+#include "net/downloads.h"
+#include "tracking/autosave.h"
+#include "tracking/scatter.h"
+
+#include <cstdio>
+#include <string>
+
+AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg)
+{
+    AutosaveSettings a;
+    a.file = s->autosavefile;
+    a.interval = cfg->autosaveinterval;
+    a.off = cfg->autosaveoff;
+    return a;
+}
+
+bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g)
+{
+    if (!Simulation_restore(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag))
+        return false;
+    stub_trackersettings();
+    stub_refresh(sim);
+    return true;
+}
+
+void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
+                 const RunGenome* g, bool final)
+{
+    Simulation_autosave(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag, final);
+}
+
+void writebeam(const RunSimulation* sim, const char* file, int format, double value)
+{
+    if (!Simulation_writebeam(&sim->run.particles, file, format, value))
+        printmessagef("[WARNING] Could not write the beam file '%s'", file);
+}
+
+void drawrunversionnotice()
+{
+    drawversionnotice(announcedversion.c_str(), ZELVAR_VERSION, announcednews.c_str());
+}
+
+namespace {
+
+// Palette entry i as 0xRRGGBB.
+int palettecolour(int i)
+{
+    float r[256], g[256], b[256];
+    buildpalette(r, g, b);
+    auto byte = [](float v) { return (int)(v * 255.0f + 0.5f); };
+    return byte(r[i]) << 16 | byte(g[i]) << 8 | byte(b[i]);
+}
+
+// The kind counts so far, one a line from line 1, each in the palette colour of its
+// kind number, and the file just loaded centred on the screen in white.
+void loadscreen(const long kindcounts[SCATTER_KINDS], const char* file, int records)
+{
+    if (windowgl()) {
+        begin2d();
+        char line[200];
+        for (int k = 1; k < SCATTER_KINDS; k++) {
+            snprintf(line, sizeof line, "%s: %ld", scatter_kindname[k], kindcounts[k]);
+            drawtext((screenw - textwidth(line)) / 2, k * lineh, 0, line, palettecolour(k));
+        }
+        snprintf(line, sizeof line, "Loaded %s: %d records", file, records);
+        drawtext((screenw - textwidth(line)) / 2, (screenh - lineh) / 2, 0, line, 0xFFFFFF);
+        end2d();
+    }
+    endframe(0);
+}
+
+} // namespace
+
+void installloadscreen()
+{
+    scatterloadscreen = loadscreen;
+}

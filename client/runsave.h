@@ -1,0 +1,22 @@
+// The run's auto-save file, its restore, the final beam file, and the graphics
+// mode's new-version notice and scattering-table loading screen.
+#pragma once
+#include "client/settings.h"
+#include "client/stubs.h"
+#include "tracking/autosave.h"
+
+// The auto-save file of the display mode ("autogfx.sav", "autocli.sav", "auto.sav"),
+// its interval and the off flag from the "Auto-save" setting.
+AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg);
+// Restores an auto-saved run into the records; true when one was restored (the
+// tracker's settings of this process are then in force as after a build).
+bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g);
+// The auto-save step: writes the file when its interval has passed, always when final.
+void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
+                 const RunGenome* g, bool final);
+// Writes the final beam of the run as the "-savebeam" CSV file.
+void writebeam(const RunSimulation* sim, const char* file, int format, double value);
+// Graphics mode: the notice of a newer client version that the server announced.
+void drawrunversionnotice();
+// Graphics mode: installs the loading screen shown while scattering tables load.
+void installloadscreen();
