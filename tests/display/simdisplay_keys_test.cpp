@@ -68,9 +68,17 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     fs::permissions(dir / "zelvar", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(bin + "/tools/font.dat", dir / "font.dat");
     fs::copy_file(bin + "/tools/fontsmall.dat", dir / "fontsmall.dat");
-    // A real machine: a lattice of only a parameter has that parameter as its machine,
-    // and its "Unknown cell type" warning would wait for an answer that the keys give.
-    std::ofstream(dir / "lattices" / "small.txt") << "x = [0 1]\n{Drift(D) Length(m)}\nD1 x\nsmall: D1;\n";
+    // A real little beamline: a few slow muons and pions along a drift whose length
+    // is the one genome parameter. They stay near the origin, so the camera's auto
+    // view keeps the grid in the scene, and the run outlasts the key presses.
+    std::ofstream(dir / "lattices" / "small.txt") << "t_max = 1e-4\n"
+                                                  << "{Particle(P) species id x y z Vx Vy Vz}\n"
+                                                     "{Drift(D) Length(m)}\n"
+                                                     "P1 'mu+' 1 0 0 0 0 0 1e6\n"
+                                                     "P2 'mu+' 2 0.01 0 0 0 0 1e6\n"
+                                                     "P3 'pi+' 3 0 0.01 0 0 0 1e6\n"
+                                                     "D1 [100 300]\n"
+                                                     "small: P1, P2, P3, D1;\n";
     std::ofstream(dir / "user.txt") << "tester\n";
     std::ofstream(dir / "config.txt") << "Auto-send results ([Y]es, [N]o): N\r\n"
                                       << "Resolution (XxY, 'auto' or 'span'): 800x600\r\n";
@@ -122,7 +130,7 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     EXPECT_GT(changed(b[3], b[4], 0, 0.55, 1, 0.95), 200);
     // 3: the stereo view recolours the grid in the scene.
     EXPECT_GT(changed(b[4], b[5], 0.2, 0.1, 0.8, 0.5), 200);
-    fs::remove_all(dir);
+    if (!getenv("KEEP")) fs::remove_all(dir);
 }
 
 } // namespace
