@@ -1,7 +1,7 @@
 // The client in graphics mode driven by real key presses (xdotool) on a small
 // lattice: each key changes what is drawn where it should (screenshots taken with
 // the client's own Ctrl+S), and Escape ends the client with status 0 after writing
-// "display.dat". Skips without an X display or without xdotool.
+// "display.dat" and the auto-save file. Skips without an X display or without xdotool.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -111,6 +111,7 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(fs::exists(dir / "display.dat"));
     EXPECT_EQ(fs::file_size(dir / "display.dat"), 186u);
+    EXPECT_TRUE(fs::exists(dir / "autogfx.sav")); // the quit saved the run
     std::vector<fs::path> shots;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".bmp")
