@@ -1,6 +1,6 @@
 // Stand-ins for the pieces of the client that the driver calls and that are built
 // elsewhere: user name, lattice choice, results store, genomes,
-// queue, the tracker, auto-save, the window and display.
+// queue, the tracker, the window and display (auto-save and the beam file: runsave.h).
 //
 // Each stub_ function is one later piece; its comment says what the real one does.
 // The stubs keep the driver's cycle runnable end to end: lattice choice looks at
