@@ -1,6 +1,6 @@
 // Bitmap fonts: glyph files packed into one GL texture atlas per file, and
 // lightweight instances (scaled, wider, bolder, slanted) sharing that atlas.
-// Callers select fonts by a text specification such as "normal:scale=60%:width=80%",
+// Callers select fonts by a descriptor text such as "normal:scale=60%:width=80%",
 // draw with drawtext and measure with textwidth.
 //
 // Invariant: every Font record lives until the process ends (removed instances are
