@@ -149,21 +149,10 @@ void printmessagef(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    char small[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < (int)sizeof small) {
-        va_end(ap);
-        printmessage(small);
-        return;
-    }
-    char* big = (char*)malloc((size_t)n + 1);
-    vsnprintf(big, (size_t)n + 1, format, ap);
+    std::string text;
+    strappendv(&text, format, ap);
     va_end(ap);
-    printmessage(big);
-    free(big);
+    printmessage(text.c_str());
 }
 
 void printstatus(const char* text)

@@ -2,6 +2,7 @@
 #include "core/strings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,4 +118,29 @@ bool strsamei(const char* a, const char* b)
         if (!*a)
             return true;
     }
+}
+
+void strappendv(std::string* out, const char* format, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    char small[512];
+    int n = vsnprintf(small, sizeof small, format, ap);
+    if (n >= 0 && (size_t)n < sizeof small)
+        out->append(small, (size_t)n);
+    else if (n >= 0) {
+        size_t at = out->size();
+        out->resize(at + (size_t)n + 1);
+        vsnprintf(out->data() + at, (size_t)n + 1, format, again);
+        out->resize(at + (size_t)n);
+    }
+    va_end(again);
+}
+
+void strappendf(std::string* out, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    strappendv(out, format, ap);
+    va_end(ap);
 }

@@ -29,3 +29,10 @@ char uc(char c);
 int ubyte(char c);
 // ASCII case-insensitive comparison of whole texts: true when equal.
 bool strsamei(const char* a, const char* b);
+
+#include <cstdarg>
+#include <string>
+
+// Appends the printf-style formatted text to *out, whatever its length (ap is used once).
+void strappendv(std::string* out, const char* format, va_list ap);
+void strappendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -33,16 +33,11 @@ void parsereport(const char* format, ...)
         return;
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(nullptr, 0, format, ap);
+    std::string line;
+    strappendv(&line, format, ap);
     va_end(ap);
-    if (n > 0) {
-        std::string line((size_t)n, '\0');
-        vsnprintf(line.data(), (size_t)n + 1, format, copy);
+    if (!line.empty())
         platform_appendfile(REPORTFILE, line.data(), line.size());
-    }
-    va_end(copy);
 }
 
 std::string shorttext(const std::string& text, size_t max)

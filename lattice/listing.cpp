@@ -26,23 +26,8 @@ void appendf(std::string* out, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    char buf[256];
-    int n = vsnprintf(buf, sizeof buf, format, ap);
+    strappendv(out, format, ap);
     va_end(ap);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    if ((size_t)n < sizeof buf) {
-        out->append(buf, (size_t)n);
-    } else {
-        std::vector<char> big((size_t)n + 1);
-        vsnprintf(big.data(), big.size(), format, again);
-        out->append(big.data(), (size_t)n);
-    }
-    va_end(again);
 }
 
 bool containsi(const std::string& text, const char* part)

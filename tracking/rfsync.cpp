@@ -29,19 +29,10 @@ void rflog(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    char small[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n >= 0 && (size_t)n < sizeof small) {
-        platform_appendfile("rfsync.log", small, (size_t)n);
-    } else if (n >= 0) {
-        std::string big((size_t)n + 1, '\0');
-        vsnprintf(big.data(), big.size(), format, ap);
-        platform_appendfile("rfsync.log", big.data(), (size_t)n);
-    }
+    std::string line;
+    strappendv(&line, format, ap);
     va_end(ap);
+    platform_appendfile("rfsync.log", line.data(), line.size());
 }
 
 void logheader()
