@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <string>
@@ -53,15 +54,27 @@ TEST_F(CrashSafety, KilledRecorderKeepsEveryAcknowledgedRecord)
             recorder(pipefd[1], next);
         }
         close(pipefd[1]);
-        usleep((useconds_t)(std::uniform_int_distribution<int>(20000, 100000)(gen)));
+        // Kill after a random number of acknowledged runs and a random delay, so the
+        // kill lands at a random point however fast the disk is.
+        int i;
+        auto take = [&] {
+            acked.insert(i);
+            next = std::max(next, i + 1);
+        };
+        int target = std::uniform_int_distribution<int>(2, 12)(gen);
+        for (int got = 0; got < target;) {
+            pollfd p{pipefd[0], POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1 || ::read(pipefd[0], &i, sizeof i) != (ssize_t)sizeof i)
+                break; // the bound: the test fails below if the recorder never got going
+            take();
+            got++;
+        }
+        usleep((useconds_t)(std::uniform_int_distribution<int>(0, 30000)(gen)));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        int i;
-        while (::read(pipefd[0], &i, sizeof i) == (ssize_t)sizeof i) {
-            acked.insert(i);
-            next = std::max(next, i + 1);
-        }
+        while (::read(pipefd[0], &i, sizeof i) == (ssize_t)sizeof i)
+            take();
         close(pipefd[0]);
         next += 1; // a record cut by the kill may or may not be there; start past it
 
@@ -83,7 +96,7 @@ TEST_F(CrashSafety, KilledRecorderKeepsEveryAcknowledgedRecord)
         if (pushed)
             write("queue.txt", "z=001;\r\nTEST <lat>\r\n");
     }
-    EXPECT_GT(acked.size(), 5u) << "the recorder hardly ran";
+    EXPECT_GE(acked.size(), 12u) << "the recorder hardly ran";
 }
 
 } // namespace
