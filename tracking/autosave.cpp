@@ -196,6 +196,12 @@ void Particle_writebinary(const Particle* p, std::string& out)
         putf32(out, p->Uy);
         putf32(out, p->Uz);
         bytes_puti32(out, p->cellindex);
+        if (p->state == PARTICLE_WRONGENERGY) {
+            // The score weighs a wrong-energy particle by its two ratios to the
+            // energy window, kept in the decay and release time fields.
+            bytes_putf64(out, p->decaytime);
+            bytes_putf64(out, p->releasetime);
+        }
     }
 }
 
@@ -227,6 +233,10 @@ bool Particle_readbinary(ByteReader* r, Particle* p)
         p->Uy = getf32(r);
         p->Uz = getf32(r);
         p->cellindex = ByteReader_i32(r);
+        if (p->state == PARTICLE_WRONGENERGY) {
+            p->decaytime = ByteReader_f64(r);
+            p->releasetime = ByteReader_f64(r);
+        }
     }
     return !r->overrun && p->species >= -1 && p->species < SPECIES_COUNT;
 }

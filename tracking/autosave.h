@@ -4,7 +4,8 @@
 // the 124-byte Simulation record; the recheck-queue block; the run's genome; the
 // machine cell tree (Cell_save, with arc positions, frames, boxes and run-time
 // data); the beam section (int32 active count A, int32 record count N, N particle
-// records: 102 bytes while active, 42 once finished); a 40-byte integrity tag over
+// records: 102 bytes while active, 42 once finished, 58 for a wrong-energy record,
+// which keeps its two energy ratios as doubles after the 42); a 40-byte integrity tag over
 // everything before it. The file is written whole to a temporary file and renamed
 // into place, so a crash during a save keeps the previous save.
 #pragma once
@@ -22,6 +23,7 @@ enum {
     AUTOSAVE_SIMULATION_BYTES = 124,
     AUTOSAVE_ACTIVE_BYTES = 102,
     AUTOSAVE_FINISHED_BYTES = 42,
+    AUTOSAVE_WRONGENERGY_BYTES = 58, // a finished record and the two energy ratios
     AUTOSAVE_TAG_BYTES = 40,
     AUTOSAVE_MAXGRIDRESOLUTION = 100, // a restored grid resolution must lie in 1 .. this (the builder uses 50)
 };
@@ -39,7 +41,8 @@ struct AutosaveSettings {
 using AutosaveTagFn = std::string (*)(const void* bytes, size_t length, int* taglength);
 std::string autosavetag(const void* bytes, size_t length, int* taglength);
 
-// One particle record of the beam section (102 bytes for state 0, else 42).
+// One particle record of the beam section (102 bytes for state 0, 58 for state 4,
+// else 42).
 void Particle_writebinary(const Particle* p, std::string& out);
 // Reads one record into p, replacing the stored fields only. False on a short read
 // or a species outside the table.

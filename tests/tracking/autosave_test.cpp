@@ -139,6 +139,43 @@ TEST_F(Autosave, RecordsKeepTheirLayout)
     // A record cut short is refused.
     r = ByteReader_make(bytes.data(), bytes.size() - 1);
     EXPECT_FALSE(Particle_readbinary(&r, &f));
+
+    // A wrong-energy record keeps its two ratios to the energy window exactly: the score uses them.
+    p.state = PARTICLE_WRONGENERGY;
+    p.decaytime = 0.8125;     // E / window minimum
+    p.releasetime = 1.0 / 3; // E / window maximum
+    bytes.clear();
+    Particle_writebinary(&p, bytes);
+    ASSERT_EQ(bytes.size(), (size_t)AUTOSAVE_WRONGENERGY_BYTES);
+    Particle w = Particle_new(0, 0);
+    r = ByteReader_make(bytes.data(), bytes.size());
+    ASSERT_TRUE(Particle_readbinary(&r, &w));
+    EXPECT_EQ(w.state, PARTICLE_WRONGENERGY);
+    EXPECT_TRUE(samebits(w.decaytime, p.decaytime));
+    EXPECT_TRUE(samebits(w.releasetime, p.releasetime));
+    r = ByteReader_make(bytes.data(), bytes.size() - 1);
+    EXPECT_FALSE(Particle_readbinary(&r, &w));
+}
+
+// Muons that reached the end outside the energy window score by how far they missed
+// it; a save and restore in between must not change that score.
+TEST_F(Autosave, WrongEnergyBeamScoresAlikeAfterRestore)
+{
+    beam(0, 10);
+    for (int i = 0; i < 10; i++) {
+        Particle& p = sim.particles.records[(size_t)i];
+        p.state = PARTICLE_WRONGENERGY;
+        p.decaytime = i < 5 ? 0.5 + 0.08 * i : 3.0;   // below the window: E / minimum
+        p.releasetime = i < 5 ? 0.25 : 1.1 + 0.2 * i; // above it: E / maximum
+    }
+    double before = Simulation_score(&sim);
+    ASSERT_LT(before, 0); // the wrong-energy score, not a transmission
+    save();
+    Simulation back;
+    std::string out;
+    ASSERT_TRUE(restore(&back, &out)) << out;
+    EXPECT_EQ(Simulation_score(&back), before);
+    Simulation_free(&back);
 }
 
 TEST_F(Autosave, SectionsAndStoreCapacity)
