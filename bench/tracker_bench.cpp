@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ std::map<std::pair<int, int>, double> rates, cpurates;
 // Share of the workers' time (threads x wall time) spent runnable but waiting for
 // a processor, by channel and thread count.
 std::map<std::pair<int, int>, double> queued;
+// Share of all processors' time (cores x wall time) the host took away, likewise.
+std::map<std::pair<int, int>, double> stolen;
 
 // Seconds the process's threads have spent runnable without a processor (the
 // scheduler's run delay, /proc/self/task/*/schedstat); 0 where not available.
@@ -64,6 +67,23 @@ double rundelay()
     }
     closedir(d);
     return total;
+}
+
+// Seconds the hypervisor kept this machine's processors from running while they
+// had work (the steal column of /proc/stat, summed over processors); 0 where not
+// available. On a virtual machine whose host is busy, a step on all cores waits
+// for the processor the host gave away last.
+double stealseconds()
+{
+    FILE* f = fopen("/proc/stat", "r");
+    if (!f)
+        return 0;
+    unsigned long long v[8] = {0};
+    int n = fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                   &v[7]);
+    fclose(f);
+    const long hz = sysconf(_SC_CLK_TCK);
+    return n == 8 && hz > 0 ? (double)v[7] / (double)hz : 0;
 }
 
 // Processor seconds used by all threads of the process so far.
@@ -172,7 +192,7 @@ void BM_TimeStep(benchmark::State& state)
 {
     const int channel = (int)state.range(0);
     const int threads = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
-    double seconds = 0, cpu = 0, pts = 0, delay = 0;
+    double seconds = 0, cpu = 0, pts = 0, delay = 0, steal = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Simulation sim;
@@ -180,7 +200,7 @@ void BM_TimeStep(benchmark::State& state)
         threadcount = threads;
         shareweights_reset();
         state.ResumeTiming();
-        double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay();
+        double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay(), stealstart = stealseconds();
         for (int i = 0; i < STEPS; i++) {
             pts += (double)sim.particles.activeend;
             Simulation_advance_t(&sim, true, STEP_NORMAL, true);
@@ -188,6 +208,7 @@ void BM_TimeStep(benchmark::State& state)
         seconds += platform_seconds() - start;
         cpu += cpuseconds() - cpustart;
         delay += rundelay() - delaystart;
+        steal += stealseconds() - stealstart;
         state.PauseTiming();
         if (channel != CAPTURE && sim.particles.activeend != (size_t)BEAM)
             state.SkipWithError("particles were lost");
@@ -197,6 +218,7 @@ void BM_TimeStep(benchmark::State& state)
     state.counters["secs"] = seconds;
     state.counters["cpu"] = cpu;
     queued[{channel, threads}] = delay / std::max(1e-12, threads * seconds);
+    stolen[{channel, threads}] = steal / std::max(1e-12, platform_processorcount() * seconds);
     report(state, channel, threads, pts);
     state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(threads) + " thread(s)");
     threadcount = 1;
@@ -232,7 +254,7 @@ void BM_BareRK4(benchmark::State& state)
 
 BENCHMARK(BM_BareRK4)->Args({DRIFT})->Args({FIELD})->Args({SOLENOIDS})->Args({CAPTURE})->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeStep)
-    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 12, 14, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
@@ -257,16 +279,16 @@ int main(int argc, char** argv)
             continue;
         printf("  %-14s bare RK4 %.3g/s   step on 1 thread %.3g/s (%.0f%% of bare)\n", channelnames[c], bare, one,
                bare > 0 ? 100 * one / bare : 0);
-        std::vector<int> counts{2, 4, 8};
+        std::vector<int> counts{2, 4, 8, 12, 14};
         if (cores != 2 && cores != 4 && cores != 8)
             counts.push_back(cores);
         for (int threads : counts)
             if (get(threads) > 0)
                 printf("  %-14s %2d threads %.3g/s   parallel efficiency %.0f%%   per processor second %.0f%%   "
-                       "waiting for a processor %.0f%% (1 thread: %.0f%%)\n",
+                       "waiting for a processor %.0f%% (1 thread: %.0f%%)   taken by the host %.0f%%\n",
                        "", threads, get(threads), 100 * get(threads) / (threads * one),
                        cpurates[{c, 1}] > 0 ? 100 * cpurates[{c, threads}] / cpurates[{c, 1}] : 0.0,
-                       100 * queued[{c, threads}], 100 * queued[{c, 1}]);
+                       100 * queued[{c, threads}], 100 * queued[{c, 1}], 100 * stolen[{c, threads}]);
     }
     return 0;
 }

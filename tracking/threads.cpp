@@ -51,11 +51,16 @@ void advanceshare(Task* t)
         t->end = platform_seconds();
 }
 
-// Spins for about SPINNS nanoseconds while pending() holds, then blocks on the
-// futex of word until it changes from the value last seen. A waiter that only
-// spun would take a whole core from the workers of a machine with more runnable
-// threads than cores; one that only blocked would pay a wake-up on every step.
-constexpr int64_t SPINNS = 30000;
+// Waits while pending() holds: spins for about SPINNS nanoseconds, then blocks on
+// the futex of word until it changes from the value last seen. After the first
+// YIELDNS of spinning each round of the spin also offers the processor to any
+// other runnable thread, so that on a machine with more runnable threads than
+// cores the waiter does not keep a worker with work from running; on an idle
+// core that costs a system call and nothing else. A waiter that blocked at once
+// would pay a wake-up on every step, and on a virtual machine a wake-up of a
+// sleeping processor can take longer than a whole step of a small beam.
+constexpr int64_t SPINNS = 300000;
+constexpr int64_t YIELDNS = 20000;
 
 int64_t nowns()
 {
@@ -63,16 +68,30 @@ int64_t nowns()
         .count();
 }
 
+inline void cpurelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 template <class Pending> void spinthenwait(const std::atomic<uint32_t>& word, Pending pending)
 {
-    const int64_t until = nowns() + SPINNS;
+    const int64_t start = nowns(), until = start + SPINNS, yieldfrom = start + YIELDNS;
     for (int k = 1; pending(); k++) {
-        __builtin_ia32_pause();
-        if (k % 32 == 0 && nowns() > until) {
+        cpurelax();
+        if (k % 32 != 0)
+            continue;
+        const int64_t now = nowns();
+        if (now > until) {
             for (uint32_t v = word.load(std::memory_order_acquire); pending(); v = word.load(std::memory_order_acquire))
                 word.wait(v, std::memory_order_acquire);
             return;
         }
+        if (now > yieldfrom)
+            platform_sleepms(0); // yields
     }
 }
 
