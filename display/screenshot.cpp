@@ -126,9 +126,16 @@ bool savebmp(int x, int y, int w, int h, const char* path)
 std::string screenshot()
 {
     char name[40], png[40];
+    // The stamp counts 300 ms and wraps after about eight hours: a stamp whose
+    // files exist already (a second shot within 300 ms, an animation, an earlier
+    // session) moves on to the next free one, so no picture is ever overwritten.
     unsigned stamp = (platform_tickcount() / 300) % 100000;
-    snprintf(name, sizeof name, "screenshot%05u.bmp", stamp);
-    snprintf(png, sizeof png, "screenshot%05u.png", stamp);
+    for (int tries = 0; tries < 100000; tries++, stamp = (stamp + 1) % 100000) {
+        snprintf(name, sizeof name, "screenshot%05u.bmp", stamp);
+        snprintf(png, sizeof png, "screenshot%05u.png", stamp);
+        if (!platform_isfile(name) && !platform_isfile(png))
+            break;
+    }
     std::vector<uint8_t> bgr = readpixels(0, 0, screenw, screenh);
     std::string file = encodebmp(screenw, screenh, bgr.data());
     platform_replacefile(name, file.data(), file.size());

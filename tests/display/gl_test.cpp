@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,14 @@ TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
     std::filesystem::current_path(dir);
     std::string bmpname = screenshot();
     std::string pngname = bmpname.substr(0, bmpname.size() - 3) + "png";
+    // Shots in quick succession get names of their own: none overwrites another.
+    std::set<std::string> names{bmpname};
+    for (int i = 0; i < 3; i++)
+        names.insert(screenshot());
     std::filesystem::current_path(old);
+    EXPECT_EQ(names.size(), 4u);
+    for (const std::string& n : names)
+        EXPECT_TRUE(std::filesystem::exists(dir / n)) << n;
 
     std::string bmp;
     {
