@@ -13,6 +13,9 @@ struct Simulation;
 struct Cell;
 
 enum { CAMERA_BLOCK_BYTES = 164 };
+// Largest turn rate a settings file may hold, rad per frame (navigation gives
+// 0.001 rad per pixel of the mouse from the window's centre).
+constexpr float CAMERA_MAXRATE = 100;
 
 struct Camera {
     double pos[3];      // eye position, m

@@ -3,6 +3,7 @@
 #include "display/simdisplay.h"
 
 #include "core/files.h"
+#include "core/messages.h"
 #include "display/camera.h"
 #include "display/font.h"
 #include "display/format.h"
@@ -700,17 +701,30 @@ void displaysettings_encode(uint8_t o[DISPLAY_FILE_BYTES])
     camera_encode(camera, o + 22);
 }
 
-bool displaysettings_decode(const uint8_t* in, size_t size)
+bool displaysettings_decode(const uint8_t* in, size_t size, const char** why)
 {
-    if (!in || size < DISPLAY_FILE_BYTES)
-        return false;
-    Camera c = camera_decode(in + 22);
-    bool ok = finite3(c.pos) && finite3(c.X) && finite3(c.Y) && finite3(c.Z) && nonzero3(c.X) && nonzero3(c.Y) &&
-              nonzero3(c.Z);
-    for (float v : {c.vel[0], c.vel[1], c.vel[2], c.rate[0], c.rate[1], c.rate[2], c.centreshift, c.eyesep,
-                    c.mindepth, c.f, c.cx, c.cy})
-        ok = ok && std::isfinite(v);
-    if (!ok)
+    const char* wrong = nullptr;
+    Camera c{};
+    if (!in || size < DISPLAY_FILE_BYTES) {
+        wrong = "shorter than 186 bytes";
+    } else {
+        c = camera_decode(in + 22);
+        if (!(finite3(c.pos) && finite3(c.X) && finite3(c.Y) && finite3(c.Z)))
+            wrong = "camera position or axis not a finite number";
+        else if (!(nonzero3(c.X) && nonzero3(c.Y) && nonzero3(c.Z)))
+            wrong = "camera axis of zero length";
+        for (float v : {c.vel[0], c.vel[1], c.vel[2], c.centreshift, c.eyesep, c.mindepth, c.f, c.cx, c.cy})
+            if (!wrong && !std::isfinite(v))
+                wrong = "camera number not finite";
+        // Each frame turns the camera in sub-steps of at most 0.1 rad: a rate from
+        // the file beyond any that navigation gives would take endless sub-steps.
+        for (float v : {c.rate[0], c.rate[1], c.rate[2]})
+            if (!wrong && !(std::fabs(v) <= CAMERA_MAXRATE))
+                wrong = "camera turn rate not finite or beyond 100 rad per frame";
+    }
+    if (why)
+        *why = wrong;
+    if (wrong)
         return false;
     uint32_t f = 0;
     f |= (in[0] & 1u) | (in[1] & 1u) << 1 | (in[2] & 3u) << VIEW_LOSTSHIFT | (in[3] & 1u) << 4 |
@@ -735,8 +749,11 @@ bool loaddisplaysettings(const char* path)
 {
     size_t size = 0;
     char* data = readfile(path, &size);
-    bool ok = data && displaysettings_decode(reinterpret_cast<const uint8_t*>(data), size);
+    const char* why = nullptr;
+    bool ok = data && displaysettings_decode(reinterpret_cast<const uint8_t*>(data), size, &why);
     free(data);
+    if (why)
+        printmessagef("Display settings file '%s' not used: %s", path, why);
     if (ok) {
         camerasetwindow(screenw, screenh);
         cameraapply();

@@ -77,12 +77,14 @@ struct DisplayRun {
 // ---- settings ----
 // Sets the defaults, resets the camera for the window and the stereo hooks.
 void resetdisplay(int w, int h);
-// The 186-byte file image and back; decode refuses (false, nothing changed) a short
-// block or one whose camera holds non-finite numbers or zero axes.
+// The 186-byte file image and back; decode refuses (false, nothing changed, *why
+// says what was wrong when why is given) a short block or one whose camera holds
+// non-finite numbers, zero axes or turn rates beyond CAMERA_MAXRATE.
 void displaysettings_encode(uint8_t out[DISPLAY_FILE_BYTES]);
-bool displaysettings_decode(const uint8_t* in, size_t size);
+bool displaysettings_decode(const uint8_t* in, size_t size, const char** why = nullptr);
 // Reads the file if it exists (a missing, short or damaged file leaves the
-// settings); afterwards the camera's window fields follow the window. True when read.
+// settings; a damaged one is named in a message with what was wrong); afterwards
+// the camera's window fields follow the window. True when read.
 bool loaddisplaysettings(const char* path);
 // Replaces the file atomically; false on failure.
 bool savedisplaysettings(const char* path);

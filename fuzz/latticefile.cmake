@@ -1,7 +1,7 @@
 # Lattice_read on any text. The lattice, Cish, unit, cell and genome sources and the
 # core helpers are compiled into the target so that the fuzzer sees their coverage;
 # the harness brings its own messages (a fatal message ends the input, not the run).
-add_executable(fuzz_latticefile latticefile_fuzz.cpp
+add_executable(fuzz_latticefile latticefile_fuzz.cpp fuzzmessages.cpp
   ${CMAKE_SOURCE_DIR}/lattice/latticefile.cpp
   ${CMAKE_SOURCE_DIR}/lattice/latticestatement.cpp
   ${CMAKE_SOURCE_DIR}/lattice/latticeelement.cpp

@@ -3,47 +3,14 @@
 // the frames it leaves are not unwound: run with -detect_leaks=0.
 //   fuzz_latticefile -detect_leaks=0 -max_total_time=60 fuzz/corpus/latticefile
 #include "core/messages.h"
+#include "fuzz/fuzzmessages.h"
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
 #include "lattice/latticefile_internal.h"
 #include "results/genome.h"
 
-#include <csetjmp>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
-
-// ---- messages: silent, a fatal one returns to the harness ----
-
-int displaymode = 2;
-namespace {
-jmp_buf fatal;
-bool armed = false;
-} // namespace
-
-[[noreturn]] void zelvar_exit(int)
-{
-    if (armed)
-        longjmp(fatal, 1);
-    abort();
-}
-void printmessage(const char* text)
-{
-    if (text && strstr(text, "[FATAL]"))
-        zelvar_exit(1);
-}
-void printmessagef(const char* format, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    printmessage(buf);
-}
-void printstatus(const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -51,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Genome g;
     Genome_init(&g);
     latticesteplimit = 2000;
-    armed = true;
-    if (setjmp(fatal) == 0) {
+    fuzzmessages_armed = true;
+    if (setjmp(fuzzmessages_ended) == 0) {
         Cell* params = nullptr;
         Cell* c = Lattice_read(text.c_str(), &g, "fuzz", false, &params);
         Cell_free(c, false);
@@ -60,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         currentparser = nullptr; // the abandoned read's cells stay allocated
     }
-    armed = false;
+    fuzzmessages_armed = false;
     return 0;
 }

@@ -1,6 +1,7 @@
 // The simulation display without a GL context: texts and rules, the settings file,
 // the key table through the null window back end, and the component drawing (the
 // lines each component adds to a batch).
+#include "core/messages.h"
 #include "display/camera.h"
 #include "display/simdisplay.h"
 #include "display/window.h"
@@ -195,6 +196,42 @@ TEST_F(DisplayTest, ShortOrDamagedFilesAreIgnored)
     EXPECT_FALSE(loaddisplaysettings(tempfile("missing.dat").c_str()));
     EXPECT_EQ(display.viewflags, VIEW_GRID);
     std::filesystem::remove(path);
+}
+
+// A turn rate is kept from frame to frame (navigation sets only two of the three),
+// and each frame turns in sub-steps of at most 0.1 rad: a file's rate of 1e9 rad
+// per frame would take 10^10 sub-steps a frame, one of 1e30 more than an int holds.
+TEST_F(DisplayTest, TurnRatesBeyondNavigationAreRefused)
+{
+    struct Case {
+        float rate;
+        bool accepted;
+    } cases[] = {{5.0f, true}, {-100.0f, true}, {1e9f, false}, {-1e30f, false}, {INFINITY, false}, {NAN, false}};
+    for (const Case& k : cases)
+        for (int axis = 0; axis < 3; axis++) {
+            resetdisplay(800, 600);
+            uint8_t b[DISPLAY_FILE_BYTES];
+            displaysettings_encode(b);
+            memcpy(b + 22 + 96 + 16 + 12 + 12 + 4 * axis, &k.rate, 4);
+            std::string path = tempfile("rate.dat");
+            {
+                std::ofstream f(path, std::ios::binary);
+                f.write((const char*)b, sizeof b);
+            }
+            displaymode = 1;
+            testing::internal::CaptureStdout();
+            bool loaded = loaddisplaysettings(path.c_str());
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(loaded, k.accepted) << k.rate << " on axis " << axis;
+            if (k.accepted) {
+                EXPECT_EQ(camera.rate[axis], k.rate);
+                EXPECT_EQ(out, "");
+            } else {
+                EXPECT_NE(out.find("Display settings file '" + path + "' not used: camera turn rate"), std::string::npos)
+                    << out;
+            }
+            std::filesystem::remove(path);
+        }
 }
 
 TEST_F(DisplayTest, StepKeysAndShiftF5)

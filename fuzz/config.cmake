@@ -1,0 +1,8 @@
+# The configuration file on any bytes: reading, completing, parsing into the
+# settings and writing back.
+zelvar_fuzz(config
+  SOURCES config_fuzz.cpp
+          ${CMAKE_SOURCE_DIR}/client/config.cpp
+          ${CMAKE_SOURCE_DIR}/client/settings.cpp
+          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+  LIBS zelvar_config)
