@@ -6,14 +6,16 @@
 //      announced version and news (with the new-version test)
 //   3  a sample file merged into the local one (accumulate mode)
 //   4  a binary sample file converted to the local text one (latest mode)
-// Each process works in a temporary folder of its own. The project web server is
+// Each process works in a temporary folder of its own (put TMPDIR in memory, such
+// as /dev/shm, for speed: every replaced file is synced). The project web server is
 // a local port that refuses connections, so every download fails at once and the
 // refresh goes on with the file the harness put in its place (as after a
 // download that failed with the file still present).
 // A fatal message jumps back here instead of ending the process, so the frames it
 // leaves are not unwound: run with -detect_leaks=0.
 #include "core/messages.h"
-#include "fuzz/fuzzsupport.h"
+#include "fuzz/fuzzfolder.h"
+#include "fuzz/fuzzmessages.h"
 #include "net/downloads.h"
 #include "net/http.h"
 #include "net/project.h"
@@ -26,33 +28,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-jmp_buf fatal;
-bool armed = false;
-} // namespace
-
-[[noreturn]] void fuzz_fatal(const char*)
-{
-    if (armed)
-        longjmp(fatal, 1);
-    abort();
-}
-
-namespace {
-bool ready = false;
 int refuser = -1; // bound, never listening: connections to it are refused
 std::string pattern;
 
 void setup()
 {
-    fuzz_workfolder("fuzz_netreplies", nullptr);
-    ready = true;
     refuser = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -64,7 +50,6 @@ void setup()
     pattern = projecturl("/zelvar/samplefiles/{lattice}_100.bin");
     proxyset(nullptr, 0);
     sendsetup();
-    platform_makefolder("lattices");
     platform_makefolder("samplefiles");
 }
 
@@ -116,17 +101,22 @@ void run(int mode, const std::string& bytes)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzfolder::start(argc, argv);
+    setup();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (!ready)
-        setup();
     std::string bytes((const char*)data + 1, size - 1);
-    armed = true;
-    if (setjmp(fatal) == 0)
+    fuzzmessages_armed = true;
+    if (setjmp(fuzzmessages_ended) == 0)
         run(data[0] % 5, bytes);
-    armed = false;
+    fuzzmessages_armed = false;
     displaymode = 2;
     return 0;
 }

@@ -4,12 +4,14 @@
 // Each input is one upload, one sample-file request (binary, or text when the
 // name's line ends in a tab) and one lattice-file request; every 64th input also
 // renders the status page. Each process serves from a temporary data folder of its
-// own with two lattices and a fresh database every 4096
+// own (TMPDIR) with two lattices and a fresh database every 4096
 // inputs.
-// The server must never end on what a client sends: a fatal message aborts, and
-// the fuzzer reports it like a crash.
+// The server must never end on what a client sends: the harness messages are left
+// unarmed, so a fatal message or the exit path aborts and the fuzzer reports it
+// like a crash.
 //   fuzz_server -close_fd_mask=3 -max_total_time=60 fuzz/corpus/server
-#include "fuzz/fuzzsupport.h"
+#include "fuzz/fuzzfolder.h"
+#include "fuzz/fuzzmessages.h"
 #include "lattice/latticelist.h"
 #include "platform/files.h"
 #include "server/projectserver.h"
@@ -22,14 +24,7 @@
 #include <cstring>
 #include <string>
 
-[[noreturn]] void fuzz_fatal(const char* text)
-{
-    fprintf(stderr, "server ended by: %s\n", text);
-    abort();
-}
-
 namespace {
-bool ready = false;
 StorePtr store;
 unsigned inputs = 0;
 const char* const SIGNAL = "<pre id='signal'>v4.45\nNews</pre>";
@@ -61,10 +56,7 @@ void freshstore()
 
 void setup()
 {
-    fuzz_workfolder("fuzz_server", closestore);
-    ready = true;
-    platform_makefolder("lattices");
-    platform_makefolder("datafiles");
+    atexit(closestore); // before the folder goes
     put("lattices/pion.txt", "x = [0 1]\n");
     put("lattices/Muon.txt", "y = [0 2]\n");
     freelatticecache();
@@ -80,10 +72,15 @@ std::string field(const std::string& bytes, size_t* at)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzfolder::start(argc, argv);
+    setup();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!ready)
-        setup();
     if (inputs++ % 4096 == 0)
         freshstore();
     std::string bytes((const char*)data, size);
