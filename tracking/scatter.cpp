@@ -118,6 +118,14 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
             e.loss = float32le(b + 4);
             e.transverse = float32le(b + 8);
             e.kind = (int8_t)b[12];
+            // The free path is drawn from the total rate: a negative or infinite one
+            // would never end the advance.
+            if (!(e.rate >= 0) || std::isinf(e.rate)) {
+                printmessagef("[FATAL] Scattering table file %s: record %zu has a rate of %g per metre, not a finite "
+                              "number of at least 0",
+                              name.c_str(), j + 1, (double)e.rate);
+                return nullptr;
+            }
             sum += e.rate;
             pt.cumulative[j] = sum;
             lossrate += (double)e.rate * e.loss;

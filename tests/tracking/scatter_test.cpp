@@ -60,6 +60,10 @@ TEST_F(ScatterTables, BrokenTablesAreFatalAndNameTheFile)
         {"noindex_%d.dat", "noindex", "\\[FATAL\\] Could not open scattering table index datafiles/noindex_0.dat"},
         {"short_%d.dat", "short", "\\[FATAL\\] Scattering table index datafiles/short_0.dat holds fewer than 3"},
         {"empty_%d.dat", "empty", "\\[FATAL\\] Scattering table file datafiles/empty_2.dat holds no event record"},
+        {"negrate_%d.dat", "negrate",
+         "\\[FATAL\\] Scattering table file datafiles/negrate_2.dat: record 2 has a rate of -1 per metre, not a finite"},
+        {"infrate_%d.dat", "infrate", "Scattering table file datafiles/infrate_2.dat: record 2 has a rate of inf per metre"},
+        {"nanrate_%d.dat", "nanrate", "Scattering table file datafiles/nanrate_2.dat: record 2 has a rate of nan per metre"},
         {"nonumber.dat", "", "\\[FATAL\\] Scattering table name datafiles/nonumber.dat must hold one %d"},
         {"two_%d_%d.dat", "", "must hold one %d"},
         {"fmt_%s_%d.dat", "", "must hold one %d"},
@@ -80,6 +84,10 @@ TEST_F(ScatterTables, BrokenTablesAreFatalAndNameTheFile)
         } else if (!strcmp(k.setup, "empty")) {
             snprintf(name, sizeof name, pattern.c_str(), 2);
             write(name, "abc");
+        } else if (strstr(k.setup, "rate")) { // the second record of point 2 (a negative one never ends the advance)
+            snprintf(name, sizeof name, pattern.c_str(), 2);
+            float rate = k.setup[0] == 'n' && k.setup[1] == 'e' ? -1.0f : k.setup[0] == 'i' ? INFINITY : NAN;
+            write(name, testrecordbytes({{4, 0.25f, 0, 3}, {rate, 0.25f, 0, 3}}));
         }
         EXPECT_EXIT(
             {
