@@ -175,6 +175,18 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
     // walked, text made) is bounded by the file's size.
     uint64_t budget = std::max<uint64_t>(RESULTBINARY_MINBUDGET, (uint64_t)RESULTBINARY_EXPANSION * data.size());
     uint64_t spent = 0;
+    // For each parameter of each table, the first one of its table with the same name
+    // (case ignored): found once here, so that no record searches its genome for them.
+    std::vector<std::vector<int32_t>> firstsame(h.params.size());
+    for (size_t t = 0; t < h.params.size(); t++) {
+        std::unordered_map<std::string, int32_t> seen;
+        for (size_t i = 0; i < h.params[t].size(); i++) {
+            std::string key = h.params[t][i];
+            for (char& c : key)
+                c = lc(c);
+            firstsame[t].push_back(seen.emplace(std::move(key), (int32_t)i).first->second);
+        }
+    }
     // A record of no bytes consumes nothing, so the loop would never meet the end of the file.
     for (int32_t k = 0; k < h.resultcount && h.recordsize > 0 && pos < data.size(); k++) {
         if ((uint64_t)(data.size() - pos) < (uint64_t)h.recordsize)
@@ -241,10 +253,21 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
         if (opt >= 0) {
             const std::vector<std::string>& table = h.params[(size_t)opt];
             uint32_t absent = (1u << h.bits) - 1;
+            // Where each first parameter of a name went in this genome. Only a '#' name
+            // can meet an entry of the fields; every other one is new when first met.
+            std::vector<int32_t> at(table.size(), -1);
             for (size_t i = 0; i < table.size(); i++) {
                 uint32_t level = getbits(rec, h.genomebytes, (int64_t)i * h.bits, h.bits);
-                if (level != absent)
-                    GenomeIndex_set(&index, table[i].c_str(), (int32_t)level);
+                if (level == absent)
+                    continue;
+                const char* name = table[i].c_str();
+                int32_t& entry = at[(size_t)firstsame[(size_t)opt][i]];
+                if (entry >= 0)
+                    g.values[(size_t)entry] = Genome_clamp(&g, name, (int32_t)level);
+                else if (genomeismeta(name))
+                    entry = GenomeIndex_set(&index, name, (int32_t)level);
+                else
+                    entry = Genome_add(&g, name, Genome_clamp(&g, name, (int32_t)level));
             }
         }
         char vtext[64] = "";

@@ -128,6 +128,11 @@ int Genome_set(Genome* g, const char* name, int32_t value)
     return i;
 }
 
+int32_t Genome_clamp(const Genome* g, const char* name, int32_t value)
+{
+    return clampordinary(g, name, value);
+}
+
 GenomeIndex GenomeIndex_make(Genome* g)
 {
     GenomeIndex index{g, {}};

@@ -36,10 +36,13 @@ int Genome_add(Genome* g, const char* name, int32_t value);
 // Ordinary values are clamped to 0 .. 10^d - 1; the first entry with the name gets
 // the value, or a new entry is added. Returns the entry's index.
 int Genome_set(Genome* g, const char* name, int32_t value);
+// The value Genome_set stores under the name: ordinary values clamped to 0 .. 10^d - 1.
+int32_t Genome_clamp(const Genome* g, const char* name, int32_t value);
 // A name index over a genome for many Genome_set calls in a row: the same outcome
 // as Genome_set, without a search through every entry for each name (a binary
 // results file can name a million parameters per record). While it is in use the
-// genome changes only through GenomeIndex_set.
+// genome may also grow by Genome_add and change values in place; names added that
+// way are not in the index.
 struct GenomeIndex {
     Genome* g;
     std::unordered_map<std::string, int> at; // lower-case name -> first entry with it

@@ -207,6 +207,41 @@ TEST_F(BinaryFile, InvalidHeadersAreRefused)
     EXPECT_TRUE(Results_loadbinarydata("MB02" + build(0, 1, 1, 0, "", 0).substr(4), resultformat_client()).empty());
 }
 
+// A table may name a parameter twice (case ignored) or name a '#' field: the
+// genome is the one that setting every value in turn gives.
+TEST_F(BinaryFile, RepeatedAndMetaParameterNamesSetLikeGenomeSet)
+{
+    std::string o = "MB01";
+    bytes_puti32(o, 1);
+    bytes_puti32(o, 5);  // P
+    bytes_puti32(o, 10); // b
+    bytes_puti32(o, 1);
+    bytes_putcstr(o, "L");
+    for (const char* p : {"a", "#m", "A", "b", "#M"})
+        bytes_putcstr(o, p);
+    bytes_puti32(o, 2);
+    bytes_puti32(o, 4);
+    bytes_putcstr(o, "opt");
+    bytes_puti32(o, 4);
+    bytes_putcstr(o, "#m");
+    bytes_puti32(o, 0);
+    bytes_puti32(o, 5); // #m = 5 from its field
+    const uint32_t levels[] = {7, 9, 8, 1000, 1023}; // 1023: absent
+    uint64_t bits = 0;
+    for (int i = 0; i < 5; i++)
+        bits |= (uint64_t)levels[i] << (10 * i);
+    for (int i = 0; i < 7; i++)
+        o += (char)((bits >> (8 * i)) & 0xff);
+    ResultList back = Results_loadbinarydata(o, resultformat_client());
+    ASSERT_EQ(back.size(), 1u);
+    Genome g;
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, int32_t>>{
+             {"#m", 5}, {"a", 7}, {"#m", 9}, {"A", 8}, {"b", 1000}})
+        Genome_set(&g, name, value);
+    EXPECT_EQ(back[0].genome, Genome_text(&g));
+    EXPECT_EQ(back[0].genome, "#m=9;a=008;b=999;");
+}
+
 // The header is read again for every record: a long parameter table over records
 // of a few bytes, or many fields of no size, would make a small file take hours and
 // all memory. Loading stops at the building limit and keeps the records so far.
