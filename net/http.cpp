@@ -612,6 +612,34 @@ int poststatus(const std::string& line)
 }
 } // namespace
 
+bool httppostresponse(const std::string& received, size_t* at, std::string* statusline, std::string* response,
+                      bool* ok)
+{
+    for (;;) {
+        size_t lineend = received.find("\r\n", *at);
+        std::string line = received.substr(*at, lineend == std::string::npos ? std::string::npos : lineend - *at);
+        int code = poststatus(line);
+        if (code == 100) {
+            size_t next = received.find("\r\n\r\n", *at);
+            if (next == std::string::npos || next + 4 >= received.size()) {
+                *at = next == std::string::npos ? *at : next + 4;
+                return next != std::string::npos;
+            }
+            *at = next + 4;
+            continue;
+        }
+        if (statusline)
+            *statusline = line;
+        if (code >= 200 && code <= 299) {
+            *ok = true;
+            size_t bodyat = received.find("\r\n\r\n", *at);
+            if (response && bodyat != std::string::npos)
+                *response = received.substr(bodyat + 4);
+        }
+        return false;
+    }
+}
+
 bool httppostfile(const char* path, const char* uploadname, const char* url, const char* boundaryprefix,
                   std::string* response, std::string* statusline, double deadline)
 {
@@ -705,31 +733,7 @@ bool httppostfile(const char* path, const char* uploadname, const char* url, con
         }
         if (over || n == -3 || pastend(end) || received.size() == before)
             break;
-        bool more = false; // a 100 response was passed and the next must be received
-        for (;;) {
-            size_t lineend = received.find("\r\n", at);
-            std::string line = received.substr(at, lineend == std::string::npos ? std::string::npos : lineend - at);
-            int code = poststatus(line);
-            if (code == 100) {
-                size_t next = received.find("\r\n\r\n", at);
-                if (next == std::string::npos || next + 4 >= received.size()) {
-                    at = next == std::string::npos ? at : next + 4;
-                    more = next != std::string::npos;
-                    break;
-                }
-                at = next + 4;
-                continue;
-            }
-            if (statusline)
-                *statusline = line;
-            if (code >= 200 && code <= 299) {
-                ok = true;
-                size_t bodyat = received.find("\r\n\r\n", at);
-                if (response && bodyat != std::string::npos)
-                    *response = received.substr(bodyat + 4);
-            }
-            break;
-        }
+        bool more = httppostresponse(received, &at, statusline, response, &ok);
         if (!more || n != 0)
             break;
     }

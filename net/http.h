@@ -75,6 +75,14 @@ bool HttpGetReader_finish(HttpGetReader* r, std::string* body);
 // chunk that would run past the data.
 void httpdechunk(std::string& data);
 
+// The response side of a POST, on everything received so far from position *at:
+// "100" responses are passed over (*at moves past each); the first other status
+// line goes to *statusline and, when its code is 2xx, *ok is set and *response
+// (either may be null) receives what follows the header. True when a 100 response
+// ended the data, so that the next response must still be received.
+bool httppostresponse(const std::string& received, size_t* at, std::string* statusline, std::string* response,
+                      bool* ok);
+
 // One draw of a multipart boundary: HTTP_BOUNDARY_LENGTH letters from rnd, the
 // leading ones replaced by the prefix.
 std::string multipartboundary(const char* prefix);

@@ -169,6 +169,12 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
     printstatus("Binary loading results... header OK");
     const unsigned char* bytes = (const unsigned char*)data.data();
     size_t pos = file.pos;
+    // The header is read again for every record, so a small file could otherwise
+    // take hours or all memory: many fields of no size, or a long parameter table
+    // over records of a few bytes. What the records build (fields and parameters
+    // walked, text made) is bounded by the file's size.
+    uint64_t budget = std::max<uint64_t>(RESULTBINARY_MINBUDGET, (uint64_t)RESULTBINARY_EXPANSION * data.size());
+    uint64_t spent = 0;
     // A record of no bytes consumes nothing, so the loop would never meet the end of the file.
     for (int32_t k = 0; k < h.resultcount && h.recordsize > 0 && pos < data.size(); k++) {
         if ((uint64_t)(data.size() - pos) < (uint64_t)h.recordsize)
@@ -177,6 +183,7 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
         pos += (size_t)h.recordsize;
         Genome g;
         Genome_init(&g);
+        GenomeIndex index = GenomeIndex_make(&g);
         double score = 0, work = -1.0;
         float version = 0;
         char letter = 0;
@@ -220,10 +227,16 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
                 fieldbytes(v, f.size, b, 4);
                 int32_t value = (int32_t)le32(b);
                 if (value >= 0)
-                    Genome_set(&g, f.name.c_str(), value);
+                    GenomeIndex_set(&index, f.name.c_str(), value);
             } else {
                 printmessagef("[WARNING] Unrecognised binary file field '%s'", shownname(f.name).c_str());
             }
+        }
+        spent += h.fields.size() + (opt >= 0 ? h.params[(size_t)opt].size() : 0);
+        if (spent > budget) {
+            printmessagef("Binary loading results... stopped after %d results: the file's header makes its records "
+                          "build more than %d times its size", (int)list.size(), (int)RESULTBINARY_EXPANSION);
+            break;
         }
         if (opt >= 0) {
             const std::vector<std::string>& table = h.params[(size_t)opt];
@@ -231,7 +244,7 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
             for (size_t i = 0; i < table.size(); i++) {
                 uint32_t level = getbits(rec, h.genomebytes, (int64_t)i * h.bits, h.bits);
                 if (level != absent)
-                    Genome_set(&g, table[i].c_str(), (int32_t)level);
+                    GenomeIndex_set(&index, table[i].c_str(), (int32_t)level);
             }
         }
         char vtext[64] = "";
@@ -243,6 +256,7 @@ ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& f
         }
         list.push_back(Result_binline(&g, score, work, vtext[0] ? vtext : nullptr,
                                       opt >= 0 ? h.lattices[(size_t)opt].c_str() : nullptr, chk, "", format));
+        spent += list.back().genome.size() + list.back().text.size();
         if (list.size() % 100 == 0) {
             char line[128];
             snprintf(line, sizeof line, "Binary loading results... %d (%.1lf%%)", (int)list.size(),

@@ -20,6 +20,11 @@ enum {
     RESULTBINARY_MAXBITS = 25,
     RESULTBINARY_MAXFIELDS = 1000000,
 };
+// What the records of a file may build: fields and parameters walked and text made,
+// at most RESULTBINARY_EXPANSION times the file's size (at least RESULTBINARY_MINBUDGET).
+// Real files build well under that; loading stops at the limit, keeping
+// the records read so far, as for a file cut short.
+enum { RESULTBINARY_EXPANSION = 64, RESULTBINARY_MINBUDGET = 1 << 20 };
 
 struct ResultBinaryField {
     int32_t size = 0;
@@ -43,7 +48,8 @@ struct ResultBinaryHeader {
 ResultBinaryHeader ResultBinaryHeader_load(ByteReader* file);
 
 // Loads a binary results file; a missing file, a wrong magic or an invalid header
-// gives an empty list. A record cut short by the end of the file is dropped.
+// gives an empty list. A record cut short by the end of the file is dropped, and
+// so are the records past the building limit (with a message).
 ResultList Results_loadbinary(const char* path, const ResultFormat& format);
 // The same from the file's bytes in memory.
 ResultList Results_loadbinarydata(const std::string& data, const ResultFormat& format);

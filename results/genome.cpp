@@ -128,6 +128,29 @@ int Genome_set(Genome* g, const char* name, int32_t value)
     return i;
 }
 
+GenomeIndex GenomeIndex_make(Genome* g)
+{
+    GenomeIndex index{g, {}};
+    for (int i = 0; i < g->count; i++)
+        index.at.emplace(lowered(g->names[(size_t)i].c_str()), i);
+    return index;
+}
+
+int GenomeIndex_set(GenomeIndex* index, const char* name, int32_t value)
+{
+    Genome* g = index->g;
+    value = clampordinary(g, name, value);
+    std::string key = lowered(name);
+    auto it = index->at.find(key);
+    if (it != index->at.end()) {
+        g->values[(size_t)it->second] = value;
+        return it->second;
+    }
+    int i = Genome_add(g, name, value);
+    index->at.emplace(std::move(key), i);
+    return i;
+}
+
 int Genome_remove(Genome* g, const char* name)
 {
     for (int i = g->count - 1; i >= 0; i--) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum { GENOME_DEFAULT_DIGITS = 3, GENOME_MAX_DIGITS = 9 };
@@ -35,6 +36,16 @@ int Genome_add(Genome* g, const char* name, int32_t value);
 // Ordinary values are clamped to 0 .. 10^d - 1; the first entry with the name gets
 // the value, or a new entry is added. Returns the entry's index.
 int Genome_set(Genome* g, const char* name, int32_t value);
+// A name index over a genome for many Genome_set calls in a row: the same outcome
+// as Genome_set, without a search through every entry for each name (a binary
+// results file can name a million parameters per record). While it is in use the
+// genome changes only through GenomeIndex_set.
+struct GenomeIndex {
+    Genome* g;
+    std::unordered_map<std::string, int> at; // lower-case name -> first entry with it
+};
+GenomeIndex GenomeIndex_make(Genome* g);
+int GenomeIndex_set(GenomeIndex* index, const char* name, int32_t value);
 // Removes the last entry with the name (the last entry moves into its place): 0 when removed, -1 when absent.
 int Genome_remove(Genome* g, const char* name);
 // Value of the first entry with the name, -1 when absent.

@@ -1,6 +1,7 @@
 // zelvar-server: options, start-up checks, the routes and the upload handler.
 //
-// Sections: options and help; logging; pages; upload; start and run.
+// Sections: options and help; logging; answers and routes; server helpers; pages;
+// upload; options; start and run.
 #include "server/projectserver.h"
 
 #include "core/messages.h"
@@ -96,7 +97,7 @@ void logline(const std::string& text)
         platform_appendfile(logpath.c_str(), line.data(), line.size());
 }
 
-// ---- pages ----
+// ---- answers and routes ----
 
 struct ServerState {
     ServerOptions options;
@@ -104,10 +105,17 @@ struct ServerState {
     std::string signal;   // the signal block of every upload response
 };
 
-void notfound(httplib::Response& res)
+ServerAnswer notfound()
 {
-    res.status = 404;
-    res.set_content("Not found\n", "text/plain");
+    return {404, "", "Not found\n", "text/plain"};
+}
+
+void reply(httplib::Response& res, const ServerAnswer& a)
+{
+    res.status = a.status;
+    if (!a.reason.empty())
+        res.reason = a.reason;
+    res.set_content(a.body, a.type);
 }
 
 std::string serverslist(const ServerOptions& o)
@@ -136,69 +144,7 @@ std::string genomecell(const std::string& genome)
     return out;
 }
 
-std::string statuspage(ServerState* st)
-{
-    std::vector<LatticeSummary> lattices;
-    std::vector<UserSummary> users;
-    int64_t total;
-    lattices = Store_lattices(st->store.get());
-    users = Store_users(st->store.get());
-    total = Store_count(st->store.get());
-    // Lattices of the folder that have no results yet are listed too.
-    for (const std::string& name : serverlattices()) {
-        bool seen = false;
-        for (const LatticeSummary& l : lattices)
-            seen = seen || strcasecmp(l.lattice.c_str(), name.c_str()) == 0;
-        if (!seen)
-            lattices.push_back({name, 0, 0, "", ""});
-    }
-    std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Zelvar project server</title>\n"
-                    "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
-                    "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top}"
-                    "td.g{font-family:monospace;max-width:60em}</style></head><body>\n"
-                    "<h1>Zelvar project server</h1>\n";
-    h += "<p>" + std::to_string(total) + " verified results. Newest client version: "
-        + htmlescape(st->options.newestversion) + ".</p>\n";
-    h += "<h2>Lattices</h2>\n<table><tr><th>Lattice</th><th>Results</th><th>Best score</th><th>Best genome</th></tr>\n";
-    for (const LatticeSummary& l : lattices) {
-        char best[64] = "";
-        if (l.count > 0)
-            snprintf(best, sizeof best, "%.6f", l.best);
-        std::string name = serverlattice(l.lattice); // the folder's spelling when it still has the lattice
-        h += "<tr><td>" + htmlescape(name.empty() ? l.lattice : name) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
-            + "</td><td class=\"g\">" + genomecell(l.genome) + "</td></tr>\n";
-    }
-    h += "</table>\n<h2>Volunteers</h2>\n<table><tr><th>User</th><th>Results</th></tr>\n";
-    for (const UserSummary& u : users)
-        h += "<tr><td>" + htmlescape(u.user) + "</td><td>" + std::to_string(u.count) + "</td></tr>\n";
-    h += "</table>\n</body></html>\n";
-    return h;
-}
-
-void samplefile(ServerState* st, const httplib::Request& req, httplib::Response& res)
-{
-    std::string lattice = serverlattice(req.matches[1]);
-    if (lattice.empty())
-        return notfound(res);
-    ResultList best = Store_best(st->store.get(), lattice.c_str(), 100);
-    std::string body;
-    if (req.matches[2] == "txt") {
-        for (const Result& r : best)
-            body += r.genome + "\r\n" + r.text + "\r\n";
-        res.set_content(body, "text/plain");
-        return;
-    }
-    if (!Results_binarydata(best, &body)) {
-        logline("sample file " + lattice + ": the results do not fit the binary format");
-        res.status = 500;
-        res.set_content("The sample file cannot be written in the binary format\n", "text/plain");
-        return;
-    }
-    res.set_content(body, "application/octet-stream");
-}
-
-// ---- upload ----
-
+// The upload route: the form fields of the request, then uploadanswer.
 void upload(ServerState* st, const httplib::Request& req, httplib::Response& res)
 {
     if (!req.is_multipart_form_data() || !req.has_file("data")) {
@@ -207,45 +153,11 @@ void upload(ServerState* st, const httplib::Request& req, httplib::Response& res
         return;
     }
     httplib::MultipartFormData file = req.get_file_value("data");
-    UploadInfo info;
-    info.user = uploaduser(file.filename);
-    info.folder = uploadfolder(req.has_file("folder") ? req.get_file_value("folder").content : "");
-    info.time = (int64_t)time(nullptr);
-    UploadCheck check = checkupload(file.content);
-    if (check.unreadable) {
-        // Refused, so that the client keeps its records rather than count them as sent.
-        logline("upload from " + info.user + " (" + req.remote_addr + "): binary results file with an invalid header");
-        res.status = 400;
-        res.set_content("The binary results file has an invalid header\n", "text/plain");
-        return;
-    }
-    info.rejected = check.rejected;
-    int added = 0;
-    std::string error;
-    bool stored = Store_add(st->store.get(), check.accepted, info, &added, &error);
-    int accepted = (int)check.accepted.size();
-    std::string what = "upload from " + info.user + " (" + info.folder + ", " + std::to_string(file.content.size())
-        + " bytes " + (check.binary ? "binary" : "text") + ", " + req.remote_addr + "): ";
-    if (!stored) {
-        logline(what + "NOT STORED: " + error);
-        res.status = 503;
-        res.set_content("The results could not be stored; please send them again later.\n", "text/plain");
-        return;
-    }
-    logline(what + std::to_string(accepted) + " accepted (" + std::to_string(added) + " new), "
-            + std::to_string(check.rejected) + " rejected");
-    for (const std::string& r : check.reasons)
-        logline("  rejected: " + r);
-    std::string status = std::to_string(accepted) + " results accepted";
-    if (accepted > added)
-        status += " (" + std::to_string(accepted - added) + " already known)";
-    status += ", " + std::to_string(check.rejected) + " rejected";
-    res.status = 200;
-    res.reason = status; // shown to the volunteer as the status line
-    res.set_content("<html><body>\n" + st->signal + "\n<p>" + status + "</p>\n</body></html>\n", "text/html");
+    std::string folder = req.has_file("folder") ? req.get_file_value("folder").content : "";
+    reply(res, uploadanswer(st->store.get(), st->signal, file.filename, folder, file.content, req.remote_addr));
 }
 
-// ---- start and run ----
+// ---- server helpers ----
 
 // A route pattern that also takes the absolute form of the request target
 // ("http://host/zelvar/..."), which HTTP/1.1 servers accept and the client sends.
@@ -277,6 +189,116 @@ std::string htmlescape(const std::string& s)
     }
     return out;
 }
+
+// ---- pages ----
+
+std::string statuspage(Store* store, const std::string& newestversion)
+{
+    std::vector<LatticeSummary> lattices;
+    std::vector<UserSummary> users;
+    int64_t total;
+    lattices = Store_lattices(store);
+    users = Store_users(store);
+    total = Store_count(store);
+    // Lattices of the folder that have no results yet are listed too.
+    for (const std::string& name : serverlattices()) {
+        bool seen = false;
+        for (const LatticeSummary& l : lattices)
+            seen = seen || strcasecmp(l.lattice.c_str(), name.c_str()) == 0;
+        if (!seen)
+            lattices.push_back({name, 0, 0, "", ""});
+    }
+    std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Zelvar project server</title>\n"
+                    "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
+                    "td,th{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top}"
+                    "td.g{font-family:monospace;max-width:60em}</style></head><body>\n"
+                    "<h1>Zelvar project server</h1>\n";
+    h += "<p>" + std::to_string(total) + " verified results. Newest client version: "
+        + htmlescape(newestversion) + ".</p>\n";
+    h += "<h2>Lattices</h2>\n<table><tr><th>Lattice</th><th>Results</th><th>Best score</th><th>Best genome</th></tr>\n";
+    for (const LatticeSummary& l : lattices) {
+        char best[64] = "";
+        if (l.count > 0)
+            snprintf(best, sizeof best, "%.6f", l.best);
+        std::string name = serverlattice(l.lattice); // the folder's spelling when it still has the lattice
+        h += "<tr><td>" + htmlescape(name.empty() ? l.lattice : name) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
+            + "</td><td class=\"g\">" + genomecell(l.genome) + "</td></tr>\n";
+    }
+    h += "</table>\n<h2>Volunteers</h2>\n<table><tr><th>User</th><th>Results</th></tr>\n";
+    for (const UserSummary& u : users)
+        h += "<tr><td>" + htmlescape(u.user) + "</td><td>" + std::to_string(u.count) + "</td></tr>\n";
+    h += "</table>\n</body></html>\n";
+    return h;
+}
+
+ServerAnswer sampleanswer(Store* store, const std::string& name, const std::string& ext)
+{
+    ServerAnswer a;
+    std::string lattice = serverlattice(name);
+    if (lattice.empty())
+        return notfound();
+    ResultList best = Store_best(store, lattice.c_str(), 100);
+    if (ext == "txt") {
+        for (const Result& r : best)
+            a.body += r.genome + "\r\n" + r.text + "\r\n";
+        return a;
+    }
+    if (!Results_binarydata(best, &a.body)) {
+        logline("sample file " + lattice + ": the results do not fit the binary format");
+        return {500, "", "The sample file cannot be written in the binary format\n", "text/plain"};
+    }
+    a.type = "application/octet-stream";
+    return a;
+}
+
+ServerAnswer latticeanswer(const std::string& name)
+{
+    std::string lattice = serverlattice(name);
+    ServerAnswer a;
+    if (lattice.empty() || !platform_readwhole(("lattices/" + lattice + ".txt").c_str(), a.body))
+        return notfound();
+    return a;
+}
+
+// ---- upload ----
+
+ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::string& filename,
+                          const std::string& folder, const std::string& content, const std::string& remote)
+{
+    UploadInfo info;
+    info.user = uploaduser(filename);
+    info.folder = uploadfolder(folder);
+    info.time = (int64_t)time(nullptr);
+    UploadCheck check = checkupload(content);
+    if (check.unreadable) {
+        // Refused, so that the client keeps its records rather than count them as sent.
+        logline("upload from " + info.user + " (" + remote + "): binary results file with an invalid header");
+        return {400, "", "The binary results file has an invalid header\n", "text/plain"};
+    }
+    info.rejected = check.rejected;
+    int added = 0;
+    std::string error;
+    bool stored = Store_add(store, check.accepted, info, &added, &error);
+    int accepted = (int)check.accepted.size();
+    std::string what = "upload from " + info.user + " (" + info.folder + ", " + std::to_string(content.size())
+        + " bytes " + (check.binary ? "binary" : "text") + ", " + remote + "): ";
+    if (!stored) {
+        logline(what + "NOT STORED: " + error);
+        return {503, "", "The results could not be stored; please send them again later.\n", "text/plain"};
+    }
+    logline(what + std::to_string(accepted) + " accepted (" + std::to_string(added) + " new), "
+            + std::to_string(check.rejected) + " rejected");
+    for (const std::string& r : check.reasons)
+        logline("  rejected: " + r);
+    std::string status = std::to_string(accepted) + " results accepted";
+    if (accepted > added)
+        status += " (" + std::to_string(accepted - added) + " already known)";
+    status += ", " + std::to_string(check.rejected) + " rejected";
+    // The reason is shown to the volunteer as the status line.
+    return {200, status, "<html><body>\n" + signal + "\n<p>" + status + "</p>\n</body></html>\n", "text/html"};
+}
+
+// ---- options ----
 
 int serveroptions(int argc, char** argv, ServerOptions* o)
 {
@@ -360,6 +382,8 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
     return -1;
 }
 
+// ---- start and run ----
+
 int runserver(const ServerOptions& options)
 {
     displaymode = 2; // the client code shows nothing and never prompts here
@@ -419,16 +443,14 @@ int runserver(const ServerOptions& options)
         res.set_content(text, "text/plain");
     });
     svr.Get(route(R"(/zelvar/lattices/([^/]+)\.txt)"), [](const httplib::Request& req, httplib::Response& res) {
-        std::string lattice = serverlattice(req.matches[1]);
-        std::string text;
-        if (lattice.empty() || !platform_readwhole(("lattices/" + lattice + ".txt").c_str(), text))
-            return notfound(res);
-        res.set_content(text, "text/plain");
+        reply(res, latticeanswer(req.matches[1]));
     });
     svr.Get(route(R"(/zelvar/samplefiles/([^/]+)_100\.(bin|txt))"),
-            [s](const httplib::Request& req, httplib::Response& res) { samplefile(s, req, res); });
+            [s](const httplib::Request& req, httplib::Response& res) {
+                reply(res, sampleanswer(s->store.get(), req.matches[1], req.matches[2]));
+            });
     svr.Get(route("/zelvar/?"), [s](const httplib::Request&, httplib::Response& res) {
-        res.set_content(statuspage(s), "text/html; charset=utf-8");
+        res.set_content(statuspage(s->store.get(), s->options.newestversion), "text/html; charset=utf-8");
     });
     svr.Post(route("/zelvar/uploadresults\\.php"),
              [s](const httplib::Request& req, httplib::Response& res) { upload(s, req, res); });

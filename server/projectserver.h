@@ -30,5 +30,25 @@ int serveroptions(int argc, char** argv, ServerOptions* o);
 // Runs the server until SIGINT or SIGTERM; returns the exit status.
 int runserver(const ServerOptions& o);
 
+// One answer of a route: status, reason phrase ("" = the standard one), body and type.
+struct ServerAnswer {
+    int status = 200;
+    std::string reason;
+    std::string body;
+    std::string type = "text/plain";
+};
+struct Store;
+// An upload: the results file's name and bytes and the client version folder as
+// the request brought them, from the peer address remote. The records are checked
+// and the accepted ones stored; the answer carries the signal text.
+ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::string& filename,
+                          const std::string& folder, const std::string& content, const std::string& remote);
+// The sample file of the lattice a request names, "bin" or "txt".
+ServerAnswer sampleanswer(Store* store, const std::string& name, const std::string& ext);
+// The lattice file a request names.
+ServerAnswer latticeanswer(const std::string& name);
+// The status page: totals, lattices and volunteers.
+std::string statuspage(Store* store, const std::string& newestversion);
+
 // Escapes &, <, >, " and ' for HTML text and attributes.
 std::string htmlescape(const std::string& s);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -204,6 +205,59 @@ TEST_F(BinaryFile, InvalidHeadersAreRefused)
         }
     }
     EXPECT_TRUE(Results_loadbinarydata("MB02" + build(0, 1, 1, 0, "", 0).substr(4), resultformat_client()).empty());
+}
+
+// The header is read again for every record: a long parameter table over records
+// of a few bytes, or many fields of no size, would make a small file take hours and
+// all memory. Loading stops at the building limit and keeps the records so far.
+TEST_F(BinaryFile, HeadersThatMakeTinyRecordsExpandStopAtTheLimit)
+{
+    auto file = [](int32_t P, int32_t params, int32_t meta, int32_t records) {
+        std::string o = "MB01";
+        bytes_puti32(o, records);
+        bytes_puti32(o, P);
+        bytes_puti32(o, 1); // b: every level 0 is a present parameter
+        bytes_puti32(o, 1);
+        bytes_putcstr(o, "L");
+        char name[64];
+        for (int32_t i = 0; i < P; i++) {
+            snprintf(name, sizeof name, "parameter_with_a_long_name_%06d", i);
+            bytes_putcstr(o, i < params ? name : "");
+        }
+        bytes_puti32(o, 1 + meta);
+        bytes_puti32(o, 4);
+        bytes_putcstr(o, "opt");
+        for (int32_t i = 0; i < meta; i++) {
+            snprintf(name, sizeof name, "#m%d", i);
+            bytes_puti32(o, 0); // no bytes: the value 0 for every record
+            bytes_putcstr(o, name);
+        }
+        for (int32_t k = 0; k < records; k++) {
+            bytes_puti32(o, 0);
+            o.append((size_t)(P + 7) / 8, '\0');
+        }
+        return o;
+    };
+    struct Case {
+        const char* what;
+        std::string data;
+        int32_t records;
+        size_t entries;
+    } cases[] = {
+        {"long parameter table", file(600, 600, 0, 300), 300, 600},
+        {"many fields of no size", file(1, 0, 2000, 4000), 4000, 2000},
+    };
+    for (const Case& c : cases) {
+        ResultList back = Results_loadbinarydata(c.data, resultformat_client());
+        EXPECT_GT(back.size(), 10u) << c.what;
+        EXPECT_LT(back.size(), (size_t)c.records) << c.what;
+        size_t built = 0;
+        for (const Result& r : back) {
+            built += r.genome.size() + r.text.size();
+            EXPECT_EQ(Genome_parse(r.genome.c_str(), true).count, (int32_t)c.entries) << c.what;
+        }
+        EXPECT_LE(built, (size_t)RESULTBINARY_EXPANSION * c.data.size()) << c.what;
+    }
 }
 
 // Every truncation and every single-bit flip of a real file loads without a fault;

@@ -55,6 +55,24 @@ TEST(Genome, SetClampsOrdinaryValuesOnly)
     EXPECT_EQ(g.count, 3);
 }
 
+// The index gives what one Genome_set after the other gives: the first entry of a
+// name (case ignored) takes the value, ordinary values are clamped, meta ones not.
+TEST(Genome, IndexSetsLikeGenomeSet)
+{
+    const std::pair<const char*, int32_t> sets[] = {{"#gen", 5}, {"Alpha", 12}, {"beta", 2000}, {"ALPHA", 7},
+                                                    {"#GEN", -3}, {"gamma", -4}, {"Beta", 1}, {"delta", 0}};
+    Genome plain = Genome_parse("beta=3;zeta=9;", true);
+    Genome indexed = plain;
+    GenomeIndex index = GenomeIndex_make(&indexed);
+    for (auto& [name, value] : sets) {
+        int i = Genome_set(&plain, name, value);
+        EXPECT_EQ(GenomeIndex_set(&index, name, value), i) << name;
+    }
+    EXPECT_EQ(indexed.names, plain.names);
+    EXPECT_EQ(indexed.values, plain.values);
+    EXPECT_EQ(Genome_text(&indexed), "beta=001;zeta=009;#gen=-3;alpha=007;gamma=000;delta=000;");
+}
+
 TEST(Genome, LevelMapping)
 {
     Genome g;
