@@ -144,3 +144,19 @@ void strappendf(std::string* out, const char* format, ...)
     strappendv(out, format, ap);
     va_end(ap);
 }
+
+std::string strmessagesafe(const std::string& text)
+{
+    std::string s = text;
+    for (char& c : s)
+        if ((unsigned char)c < ' ' || c == 0x7f)
+            c = '?';
+    for (const char* marker : {"[FATAL]", "[WARNING]"}) {
+        size_t at;
+        while ((at = s.find(marker)) != std::string::npos) {
+            s[at] = '(';
+            s[at + strlen(marker) - 1] = ')';
+        }
+    }
+    return s;
+}

@@ -36,3 +36,8 @@ bool strsamei(const char* a, const char* b);
 // Appends the printf-style formatted text to *out, whatever its length (ap is used once).
 void strappendv(std::string* out, const char* format, va_list ap);
 void strappendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Text from outside (a file, a server) made fit for a message: control characters
+// become '?', and the severity markers "[FATAL]" and "[WARNING]" become "(FATAL)"
+// and "(WARNING)", so that no such text can end the process or stop it at a prompt.
+std::string strmessagesafe(const std::string& text);

@@ -2,6 +2,7 @@
 # settings and writing back.
 zelvar_fuzz(config
   SOURCES config_fuzz.cpp
+          fuzzmessages.cpp
           ${CMAKE_SOURCE_DIR}/client/config.cpp
           ${CMAKE_SOURCE_DIR}/client/settings.cpp
           ${CMAKE_SOURCE_DIR}/results/genome.cpp

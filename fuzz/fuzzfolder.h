@@ -4,9 +4,10 @@
 // flush to disk: the input is read back at once by the same process).
 //
 // The process works inside that folder, so the harness calls fuzzfolder::start
-// from its LLVMFuzzerInitialize: it turns the corpus folders and the artifact prefix
-// of the command line into absolute paths (a missing prefix becomes the folder
-// the fuzzer was started in) before it enters the folder.
+// from its LLVMFuzzerInitialize: it turns the corpus folders and the paths of the
+// artifact prefix, dictionary and merge flags of the command line into absolute
+// paths (a missing prefix becomes the folder the fuzzer was started in) before it
+// enters the folder.
 #pragma once
 #include "platform/files.h"
 
@@ -42,20 +43,25 @@ inline void start(int* argc, char*** argv)
     std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
     static std::vector<std::string> args;
     static std::vector<char*> pointers;
-    const char prefix[] = "-artifact_prefix=";
+    static const char* const pathflags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                            "-merge_control_file=", "-features_dir="};
     bool haveprefix = false;
     for (int i = 0; i < *argc; i++) {
         const char* a = (*argv)[i];
+        std::string arg = a;
         if (i > 0 && a[0] != '-')
-            args.push_back(absolute(cwd, a));
-        else if (strncmp(a, prefix, sizeof prefix - 1) == 0) {
-            args.push_back(prefix + absolute(cwd, a + sizeof prefix - 1));
-            haveprefix = true;
-        } else
-            args.push_back(a);
+            arg = absolute(cwd, a);
+        for (const char* flag : pathflags) {
+            size_t n = strlen(flag);
+            if (strncmp(a, flag, n) == 0 && a[n]) {
+                arg = flag + absolute(cwd, a + n);
+                haveprefix = haveprefix || flag == pathflags[0];
+            }
+        }
+        args.push_back(arg);
     }
     if (!haveprefix)
-        args.push_back(prefix + cwd + "/");
+        args.push_back(pathflags[0] + cwd + "/");
     for (std::string& a : args)
         pointers.push_back(a.data());
     pointers.push_back(nullptr);

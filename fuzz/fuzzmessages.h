@@ -1,7 +1,8 @@
-// Messages for harnesses of readers that end the process on a fatal message or
-// through the exit path: the harness's own printmessage family in place of the
-// core one (silent), where "[FATAL]" and zelvar_exit jump back to the harness
-// instead of ending the process. The frames they leave are not unwound.
+// Messages of the harnesses: their own printmessage family in place of the core
+// one (silent). Unarmed, a "[FATAL]" message or zelvar_exit aborts, so that a fatal
+// end the reader was not expected to reach is reported as a crash (the core one
+// would end the process silently). Armed, they jump back to the harness instead;
+// the frames they leave are not unwound.
 //
 //   fuzzmessages_armed = true;
 //   if (setjmp(fuzzmessages_ended) == 0) { ...read... } else { ...ended... }

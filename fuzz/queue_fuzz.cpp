@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    displaymode = 2;
     static bool made = false;
     if (!made) { // two lattices that exist; names of others are lattices that are gone
         fuzzfolder::write("lattices/Fuzz.txt", "Drift d\n", 8);

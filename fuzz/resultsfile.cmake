@@ -2,6 +2,7 @@
 # fields, genome texts and signatures.
 zelvar_fuzz(resultsfile
   SOURCES resultsfile_fuzz.cpp
+          fuzzmessages.cpp
           ${CMAKE_SOURCE_DIR}/results/resultsfile.cpp
           ${CMAKE_SOURCE_DIR}/results/result.cpp
           ${CMAKE_SOURCE_DIR}/results/resultchecksum.cpp

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const char* lattice;
         ChecksumFn checksum;
         bool anyversion;
-    } passes[] = {{nullptr, nullptr, true}, {"fuzz", resultchecksum, false}};
+    } passes[] = {{nullptr, nullptr, true}, {"fuzz", resultchecksum, false}, {nullptr, resultchecksum, false}};
     for (const Pass& pass : passes) {
         ResultsReader reader;
         reader.data.assign((const char*)data, size);

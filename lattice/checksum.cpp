@@ -145,7 +145,8 @@ std::string filechecksum(const char* path, int width)
     if (!platform_isfile(p.c_str()) || !platform_readwhole(p.c_str(), data)) {
         std::string other = withextension(p);
         if (other.empty() || !platform_readwhole(other.c_str(), data)) {
-            printmessagef("[WARNING] File %s not found for filechecksum", path);
+            // The name comes from a results record or a lattice file: no severity marker of its own.
+            printmessagef("[WARNING] File %s not found for filechecksum", strmessagesafe(path).c_str());
             return zero(width);
         }
     }

@@ -211,18 +211,7 @@ bool safefilename(const char* name)
 
 std::string messagetext(const std::string& text)
 {
-    std::string s = text;
-    for (char& c : s)
-        if ((unsigned char)c < ' ' || c == 0x7f)
-            c = '?';
-    for (const char* marker : {"[FATAL]", "[WARNING]"}) {
-        size_t at;
-        while ((at = s.find(marker)) != std::string::npos) {
-            s[at] = '(';
-            s[at + strlen(marker) - 1] = ')';
-        }
-    }
-    return s;
+    return strmessagesafe(text);
 }
 
 namespace {

@@ -159,6 +159,25 @@ TEST_F(ResultsFile, SignatureRoundTripAndChangedDigit)
     freelatticecache();
 }
 
+// The lattice field of a record is outside text that reaches the warning of a
+// missing lattice file when the signature of an older record (4-byte variants)
+// is tested; a severity marker in it must neither end the process nor stop it at
+// a prompt.
+TEST_F(ResultsFile, MarkersInLatticeNamesDoNotEndTheRead)
+{
+    write("queue.txt", "a=001;\r\n1.000000 (1.0 Mpts) [v4.3] <x[FATAL]y> {00000000} \r\n"
+                       "b=002;\r\n2.000000 (1.0 Mpts) [v4.3] <p[WARNING]q> {00000000} \r\n");
+    freelatticecache();
+    ResultsReader reader;
+    ASSERT_TRUE(ResultsReader_open(&reader, "queue.txt"));
+    Result r;
+    ASSERT_TRUE(Results_readrecord(&reader, nullptr, resultchecksum, true, &r));
+    EXPECT_EQ(r.genome, "a=001;");
+    ASSERT_TRUE(Results_readrecord(&reader, nullptr, resultchecksum, true, &r));
+    EXPECT_EQ(r.genome, "b=002;");
+    freelatticecache();
+}
+
 TEST_F(ResultsFile, FileChecksums)
 {
     write("one.txt", "ab c\r\n\x80" "d");
