@@ -150,11 +150,12 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
     }
     const double t = sim->t, tend = sim->t + sim->dt;
     Particle* records = sim->particles.records.data();
-    uint64_t progress = 0, ended = 0;
+    uint64_t progress = 0;
     for (size_t i = first; i < last; i++) {
         Particle* p = &records[i];
         if (p->releasetime > tend) {
-            ended += p->state != 0;
+            if (p->state != 0 && w->holes)
+                w->holes->push_back(i);
             continue;
         }
         double t0 = std::max(t, p->releasetime);
@@ -166,11 +167,11 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
             if (decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
                 Particle_decaycheck(p, w->index, sim, w->newparticles);
         }
-        ended += p->state != 0;
+        if (p->state != 0 && w->holes)
+            w->holes->push_back(i);
         progress++;
     }
     w->progress += progress;
-    w->ended += ended;
 }
 
 void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlists)
@@ -203,14 +204,28 @@ void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlis
     activeend += k;
 }
 
-bool Simulation_newallactive(const std::vector<Particle>* lists, int nlists)
+namespace {
+
+// One move of the compaction: the ended record i (below j) takes the active record
+// j. A fully decayed record disappears: the store's last record fills j and the
+// store shrinks (when j was the last record it is gone, and the scan goes on below
+// it); any other ended record swaps places with j.
+void fillgap(std::vector<Particle>& r, long i, long* j)
 {
-    for (int i = 0; i < nlists; i++)
-        for (const Particle& n : lists[i])
-            if (n.state != 0)
-                return false;
-    return true;
+    if (r[(size_t)i].state == PARTICLE_DECAYED) {
+        Particle_freenearby(&r[(size_t)i]);
+        r[(size_t)i] = std::move(r[(size_t)*j]);
+        if ((size_t)*j != r.size() - 1)
+            r[(size_t)*j] = std::move(r.back());
+        r.pop_back();
+        if ((size_t)*j >= r.size())
+            (*j)--;
+    } else {
+        std::swap(r[(size_t)i], r[(size_t)*j]);
+    }
 }
+
+} // namespace
 
 void Simulation_compact(Simulation* sim)
 {
@@ -223,18 +238,25 @@ void Simulation_compact(Simulation* sim)
             j--;
         if (i >= j)
             break;
-        if (r[(size_t)i].state == PARTICLE_DECAYED) {
-            Particle_freenearby(&r[(size_t)i]);
-            r[(size_t)i] = std::move(r[(size_t)j]);
-            if ((size_t)j != r.size() - 1)
-                r[(size_t)j] = std::move(r.back());
-            r.pop_back();
-            // When j was the last record it is gone: the scan goes on below it.
-            if ((size_t)j >= r.size())
-                j--;
-        } else {
-            std::swap(r[(size_t)i], r[(size_t)j]);
-        }
+        fillgap(r, i, &j);
+    }
+    sim->particles.activeend = (size_t)(j + 1);
+}
+
+void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes)
+{
+    std::vector<Particle>& r = sim->particles.records;
+    long j = (long)sim->particles.activeend - 1;
+    size_t next = 0;
+    for (;;) {
+        // Records below j change only where i stops, so the scan from the start
+        // meets exactly the listed records, in order, and stops at j without one.
+        long i = next < holes.size() && (long)holes[next] < j ? (long)holes[next++] : j;
+        while (j >= 0 && r[(size_t)j].state != 0)
+            j--;
+        if (i >= j)
+            break;
+        fillgap(r, i, &j);
     }
     sim->particles.activeend = (size_t)(j + 1);
 }

@@ -26,7 +26,7 @@ struct StepWorker {
     std::vector<Particle>* newparticles = nullptr; // daughters of decays
     std::vector<LossRecord>* losses = nullptr;   // loss tallies of this step
     uint64_t progress = 0;                       // records advanced
-    uint64_t ended = 0;                          // records of the share not active after the step
+    std::vector<size_t>* holes = nullptr;        // when set: records of the share not active after the step, ascending
 };
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };
@@ -65,9 +65,11 @@ void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlis
 // Compaction of the active region: active records first; fully decayed records met
 // by the scan are removed, the others join the finished records.
 void Simulation_compact(Simulation* sim);
-// True when no record of the new-particle lists has a fate; with no ended record in
-// the active region either, compaction would move nothing and is left out.
-bool Simulation_newallactive(const std::vector<Particle>* lists, int nlists);
+// The same compaction, given the indexes of the records of the active region that
+// are not active, ascending: the scan from the start jumps from one to the next
+// instead of reading every active record, so the store ends the same at a cost that
+// follows the number of ended records, not the size of the beam.
+void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes);
 // Work counter: 1e-6 x (P + ceil(P / 8)) "Mpts" for P advanced records.
 inline double work_increment(uint64_t P) { return 1e-6 * (double)(P + (P + 7) / 8); }
 

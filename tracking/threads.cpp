@@ -28,6 +28,8 @@ namespace {
 std::vector<double> weights;             // share weights, kept from step to step
 std::vector<std::vector<Particle>> newlists; // one new-particle list per configured thread
 std::vector<std::vector<LossRecord>> losslists;
+std::vector<std::vector<size_t>> holelists; // per worker: records of its share that ended
+std::vector<size_t> holes;                  // all of them, ascending, and the new records that ended
 double previouslast = 0;                 // end of the previous step's last worker
 
 struct alignas(64) Task { // one cache line or more each: workers write their own only
@@ -298,8 +300,10 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
         if ((int)newlists.size() != configured)
             newlists.resize((size_t)configured);
         const int n = worker_count(nactive, threads, configured, particlesperthread);
-        if ((int)losslists.size() < n)
+        if ((int)losslists.size() < n) {
             losslists.resize((size_t)n);
+            holelists.resize((size_t)n);
+        }
         const bool dodecays = decays && !sim->decays_off;
         const bool refresh = sim->boundsloop <= 0 || sim->steps % (uint64_t)sim->boundsloop == 0;
         scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
@@ -332,6 +336,7 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             t->worker.index = i;
             t->worker.newparticles = &newlists[(size_t)i];
             t->worker.losses = &losslists[(size_t)i];
+            t->worker.holes = &holelists[(size_t)i];
             t->done.store(false, std::memory_order_relaxed);
             t->order = 0;
             t->start = t->end = 0;
@@ -381,24 +386,30 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             }
             shareweights_slowest(w, slowest);
         }
-        uint64_t P = 0, ended = 0;
-        for (int i = 0; i < n; i++) {
+        uint64_t P = 0;
+        for (int i = 0; i < n; i++)
             P += steptasks[(size_t)i]->worker.progress;
-            ended += steptasks[(size_t)i]->worker.ended;
-        }
         if (loadbalancing)
             timing(steptasks, n, threads);
         scatterdeterministic = false;
 
         for (int i = 0; i < n; i++)
             Simulation_mergelosses(&losslists[(size_t)i]);
-        // Every record of the active region is in one share: when none ended and
-        // every new one is active, the compaction's scan of the whole region would
-        // move nothing (a serial pass that costs several percent on many cores).
-        const bool compact = ended > 0 || !Simulation_newallactive(newlists.data(), n);
+        // The compaction is the one serial pass over the beam: it is given the
+        // records that ended (every record of the active region is in one share,
+        // and the shares are in store order) instead of reading them all.
+        holes.clear();
+        for (int i = 0; i < n; i++) {
+            holes.insert(holes.end(), holelists[(size_t)i].begin(), holelists[(size_t)i].end());
+            holelists[(size_t)i].clear();
+        }
+        const size_t oldend = sim->particles.activeend;
         Simulation_mergenew(sim, newlists.data(), n);
-        if (compact)
-            Simulation_compact(sim);
+        for (size_t i = oldend; i < sim->particles.activeend; i++)
+            if (sim->particles.records[i].state != 0)
+                holes.push_back(i);
+        if (!holes.empty())
+            Simulation_compactholes(sim, holes);
         sim->work += work_increment(P);
     }
     sim->t += sim->dt;

@@ -87,6 +87,45 @@ TEST_F(Tracker, CompactionRemovesOnlyTheDecayedRecordsItMoves)
     EXPECT_EQ(sim.particles.activeend, 0u);
 }
 
+// Given the ended records of the active region, the compaction leaves the store
+// exactly as the scan of every record does: random stores of every mix of
+// active, finished, stopped and fully decayed records, with and without finished
+// records behind the active region.
+TEST_F(Tracker, CompactionFromTheEndedRecordsMatchesTheFullScan)
+{
+    const int states[] = {PARTICLE_ACTIVE, PARTICLE_ACTIVE, PARTICLE_ACTIVE, PARTICLE_FINISHED, PARTICLE_STOPPED,
+                          PARTICLE_DECAYED};
+    uint32_t x = 12345;
+    auto draw = [&](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    for (int round = 0; round < 400; round++) {
+        const size_t active = draw(40), finished = round % 3 == 0 ? 0 : draw(10);
+        Simulation a, b;
+        Simulation_setdefaults(&a);
+        Simulation_setdefaults(&b);
+        for (size_t i = 0; i < active + finished; i++) {
+            int state = i < active ? states[draw(round % 2 ? 6 : 4)] : PARTICLE_STOPPED;
+            for (Simulation* s : {&a, &b})
+                Simulation_createparticle(s, MUPLUS, (uint32_t)i)->state = state;
+        }
+        a.particles.activeend = b.particles.activeend = active;
+        std::vector<size_t> holes;
+        for (size_t i = 0; i < active; i++)
+            if (b.particles.records[i].state != 0)
+                holes.push_back(i);
+        Simulation_compact(&a);
+        Simulation_compactholes(&b, holes);
+        ASSERT_EQ(b.particles.activeend, a.particles.activeend) << "round " << round;
+        ASSERT_EQ(b.particles.records.size(), a.particles.records.size()) << "round " << round;
+        for (size_t i = 0; i < a.particles.records.size(); i++)
+            ASSERT_EQ(std::tie(b.particles.records[i].id, b.particles.records[i].state),
+                      std::tie(a.particles.records[i].id, a.particles.records[i].state))
+                << "round " << round << " record " << i;
+    }
+}
+
 TEST_F(Tracker, NewParticlesJoinAtTheActiveEndInWorkerOrder)
 {
     // Two finished records and three new ones: all finished records move up.
