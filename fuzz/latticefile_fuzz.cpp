@@ -1,7 +1,7 @@
 // Fuzzes Lattice_read: any bytes as a lattice text, with a genome that fills itself.
 // A fatal message of the reader jumps back here instead of ending the process, so
-// the frames it leaves are not unwound: run with -detect_leaks=0.
-//   fuzz_latticefile -detect_leaks=0 -max_total_time=60 fuzz/corpus/latticefile
+// the frames it leaves are not unwound and what they held stays allocated: leak
+// detection is off for this program (below), whatever the command line says.
 #include "core/messages.h"
 #include "fuzz/fuzzmessages.h"
 #include "lattice/cell.h"
@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,7 +12,8 @@
 // refresh goes on with the file the harness put in its place (as after a
 // download that failed with the file still present).
 // A fatal message jumps back here instead of ending the process, so the frames it
-// leaves are not unwound: run with -detect_leaks=0.
+// leaves are not unwound and what they held stays allocated: leak detection is off
+// for this program (below), whatever the command line says.
 #include "core/messages.h"
 #include "fuzz/fuzzfolder.h"
 #include "fuzz/fuzzmessages.h"
@@ -107,6 +108,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     setup();
     return 0;
 }
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
