@@ -3,6 +3,7 @@
 // the frames it leaves are not unwound and what they held stays allocated: leak
 // detection is off for this program (below), whatever the command line says.
 #include "core/messages.h"
+#include "fuzz/fuzzfolder.h"
 #include "fuzz/fuzzmessages.h"
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
@@ -13,6 +14,13 @@
 #include <string>
 
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+// The reader's logs ("oddtree.log") go to a private folder, not where the fuzzer runs.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzfolder::start(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
