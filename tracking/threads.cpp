@@ -30,6 +30,7 @@ std::vector<std::vector<Particle>> newlists; // one new-particle list per config
 std::vector<std::vector<LossRecord>> losslists;
 std::vector<std::vector<size_t>> holelists; // per worker: records of its share that ended
 std::vector<size_t> holes;                  // all of them, ascending, and the new records that ended
+std::vector<size_t> bounds;                 // the step's share boundaries
 double previouslast = 0;                 // end of the previous step's last worker
 
 struct alignas(64) Task { // one cache line or more each: workers write their own only
@@ -308,7 +309,7 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
         const bool refresh = sim->boundsloop <= 0 || sim->steps % (uint64_t)sim->boundsloop == 0;
         scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
 
-        std::vector<size_t> bounds{0, nactive};
+        bounds.assign({0, nactive});
         std::vector<double>* w = nullptr;
         if (n > 1) {
             w = &shareweights_prepare(n);
