@@ -13,6 +13,10 @@ namespace {
 GLFWwindow* win = nullptr;
 bool inited = false;
 bool down[GLFW_KEY_LAST + 1]; // GLFW keys held now
+// Keys pressed during the latest pump: a key pressed and released again between
+// two frames (a quick tap while a frame of 0.3 s of stepping runs) still reads as
+// down for that one frame, so that its press is seen.
+bool tapped[GLFW_KEY_LAST + 1];
 int lasterror = 0;
 
 // GLFW key -> Windows virtual-key code. Both Enter keys share VK_RETURN.
@@ -83,6 +87,8 @@ void onkey(GLFWwindow*, int key, int, int action, int)
     if (key < 0 || key > GLFW_KEY_LAST)
         return;
     down[key] = action != GLFW_RELEASE;
+    if (action == GLFW_PRESS)
+        tapped[key] = true;
     if (action == GLFW_RELEASE)
         return;
     // Control characters arrive as key events, not as characters.
@@ -152,6 +158,7 @@ void bscreenrect(int which, int* x, int* y, int* w, int* h)
 bool bopen(int x, int y, int w, int h, bool fullscreen, const char* title, std::string* error)
 {
     memset(down, 0, sizeof down);
+    memset(tapped, 0, sizeof tapped);
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_RED_BITS, 8);
     glfwWindowHint(GLFW_GREEN_BITS, 8);
@@ -224,13 +231,17 @@ void bclose()
     // allocations would then show as leaks of an unknown module.
 }
 
-void bpump() { glfwPollEvents(); }
+void bpump()
+{
+    memset(tapped, 0, sizeof tapped);
+    glfwPollEvents();
+}
 
 void breadkeys(uint8_t keys[256])
 {
     memset(keys, 0, 256);
     for (int k = 0; k <= GLFW_KEY_LAST; k++)
-        if (down[k]) {
+        if (down[k] || tapped[k]) {
             uint8_t vk = vkof(k);
             if (vk)
                 keys[vk] = 0x80;

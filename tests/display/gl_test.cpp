@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
 #include <set>
@@ -44,6 +45,31 @@ TEST_F(GlWindow, OpensAtTheGivenSize)
     glGetIntegerv(GL_VIEWPORT, v);
     EXPECT_EQ(v[2], 640);
     EXPECT_EQ(v[3], 480);
+}
+
+// A key pressed and released while a frame runs (the client's frames take about
+// 0.3 s) is seen as pressed by the next poll, once.
+TEST_F(GlWindow, AQuickTapBetweenPollsIsSeenOnce)
+{
+    open(320, 200);
+    if (IsSkipped())
+        return;
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    for (int i = 0; i < 5; i++) { // the window maps and takes the focus
+        pollwindow();
+        endframe(0);
+        usleep(50000);
+    }
+    // Press and release both reach the window before the next poll.
+    ASSERT_EQ(system("xdotool search --name '^Zelvar test$' windowfocus --sync key 3 >/dev/null 2>&1"), 0);
+    usleep(300000);
+    pollwindow();
+    EXPECT_TRUE(keypressed('3'));
+    usleep(100000);
+    pollwindow();
+    EXPECT_FALSE(keydown('3'));
+    EXPECT_FALSE(keypressed('3'));
 }
 
 } // namespace
