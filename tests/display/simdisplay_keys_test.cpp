@@ -117,7 +117,9 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".bmp")
             shots.push_back(e.path());
-    std::sort(shots.begin(), shots.end());
+    // In the order they were taken (the names' 300 ms stamp wraps every 8.3 hours).
+    std::sort(shots.begin(), shots.end(),
+              [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
     ASSERT_EQ(shots.size(), 6u);
     std::vector<Bmp> b;
     for (const fs::path& p : shots)
