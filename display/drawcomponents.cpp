@@ -8,6 +8,7 @@
 #include "core/strings.h"
 #include "lattice/cell.h"
 #include "tracking/componenttype.h"
+#include "tracking/components/blockage.h"
 #include "tracking/components/solenoid.h"
 
 #include <cmath>
@@ -183,72 +184,16 @@ void drawaperture(const Cell* cell, double, uint32_t flags)
     localellipse(f, cx, cy, r + 1, r + 1, 0, 16, 0x003300);
 }
 
-// The blockage's shape and sizes by the rules of its attribute reader.
-struct BlockageShape {
-    int shape = 0;
-    double X = 0, Y = 0, Z = 0, r = 0;
-};
-
-BlockageShape blockageshape(const Cell* cell)
-{
-    std::string kind;
-    if (const char* t = Cell_getstr(cell, "Type"))
-        kind = t;
-    else if (size_t dash = cell->type.find('-'); dash != std::string::npos)
-        kind = cell->type.substr(0, dash);
-    BlockageShape b;
-    b.X = Cell_getnum(cell, "Xsize");
-    b.Y = Cell_getnum(cell, "Ysize");
-    b.Z = Cell_getnum(cell, "Zsize");
-    double radius = Cell_getnum(cell, "radius");
-    const char* k = kind.c_str();
-    if (!strcasecmp(k, "cuboid")) {
-        b.shape = 1;
-        if (radius != 0)
-            b.X = b.Y = b.Z = 2 * radius;
-        if (b.Z == 0)
-            b.Z = Cell_getnum(cell, "Length");
-    } else if (!strcasecmp(k, "cylinder")) {
-        b.shape = 2;
-        if (radius != 0)
-            b.X = b.Y = radius;
-        if (b.Z == 0)
-            b.Z = Cell_getnum(cell, "Length");
-    } else if (!strcasecmp(k, "spheroid")) {
-        b.shape = 3;
-        if (radius != 0)
-            b.X = b.Y = b.Z = radius;
-    } else if (!strcasecmp(k, "annulus")) {
-        b.shape = 4;
-        if (radius == 0)
-            radius = Cell_getnum(cell, "OuterRadius");
-        if (radius != 0)
-            b.X = b.Y = radius;
-        b.r = Cell_getnum(cell, "InnerRadius");
-        if (b.Z == 0)
-            b.Z = Cell_getnum(cell, "Length");
-    } else if (!strcasecmp(k, "toroid")) {
-        b.shape = 5;
-        if (radius == 0)
-            radius = Cell_getnum(cell, "MajorRadius");
-        if (radius != 0)
-            b.X = b.Y = radius;
-        b.r = Cell_getnum(cell, "MinorRadius");
-        if (b.Z == 0)
-            b.Z = b.r;
-    }
-    return b;
-}
-
 void drawblockage(const Cell* cell, double, uint32_t flags)
 {
     if (!(flags & VIEW_BLOCKAGES))
         return;
     const Frame& f = cell->rt.place;
     const int col = 0x663300;
-    BlockageShape b = blockageshape(cell);
+    // The shape and sizes as the blockage's attribute reader settled them.
+    const BlockageRTD& b = *reinterpret_cast<const BlockageRTD*>(cell->rt.rtd);
     switch (b.shape) {
-    case 1: {
+    case BLOCKAGE_CUBOID: {
         // The twelve edges of [0, X] x [0, Y] x [0, Z].
         for (int e = 0; e < 12; e++) {
             int axis = e / 4, i = e % 4;
@@ -262,9 +207,9 @@ void drawblockage(const Cell* cell, double, uint32_t flags)
         }
         break;
     }
-    case 2:
-    case 4: {
-        double k = b.shape == 4 && std::fmax(b.X, b.Y) > 0 ? b.r / std::fmax(b.X, b.Y) : 0;
+    case BLOCKAGE_CYLINDER:
+    case BLOCKAGE_ANNULUS: {
+        double k = b.shape == BLOCKAGE_ANNULUS && std::fmax(b.X, b.Y) > 0 ? b.r / std::fmax(b.X, b.Y) : 0;
         for (double s : {1.0, k}) {
             if (s <= 0)
                 continue;
@@ -278,7 +223,7 @@ void drawblockage(const Cell* cell, double, uint32_t flags)
         }
         break;
     }
-    case 3: {
+    case BLOCKAGE_SPHEROID: {
         // Parallels and meridians in 10 segments.
         const int n = 10;
         for (int j = 1; j < n; j++) {
@@ -296,7 +241,7 @@ void drawblockage(const Cell* cell, double, uint32_t flags)
         }
         break;
     }
-    case 5: {
+    case BLOCKAGE_TOROID: {
         // Rings at the inner and outer equator and at the top and bottom, and the
         // tube's cross-section at 20 angles around the axis.
         const int n = 20;

@@ -153,23 +153,20 @@ void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool de
     uint64_t progress = 0;
     for (size_t i = first; i < last; i++) {
         Particle* p = &records[i];
-        if (p->releasetime > tend) {
-            if (p->state != 0 && w->holes)
-                w->holes->push_back(i);
-            continue;
-        }
-        double t0 = std::max(t, p->releasetime);
-        while (t0 < tend && p->state == 0)
-            t0 = Simulation_substep(p, t0, tend, grid, sim, mode, w);
-        if (p->state == 0) {
-            if (refresh && grid)
-                Particle_nearbyfrom(p, grid);
-            if (decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
-                Particle_decaycheck(p, w->index, sim, w->newparticles);
+        if (p->releasetime <= tend) { // else not released before the step ends
+            double t0 = std::max(t, p->releasetime);
+            while (t0 < tend && p->state == 0)
+                t0 = Simulation_substep(p, t0, tend, grid, sim, mode, w);
+            if (p->state == 0) {
+                if (refresh && grid)
+                    Particle_nearbyfrom(p, grid);
+                if (decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
+                    Particle_decaycheck(p, w->index, sim, w->newparticles);
+            }
+            progress++;
         }
         if (p->state != 0 && w->holes)
             w->holes->push_back(i);
-        progress++;
     }
     w->progress += progress;
 }

@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "lattice/latticelist.h"
 #include "platform/files.h"
+#include "tests/results/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +15,20 @@
 
 namespace {
 
-class RunControl : public ::testing::Test {
+class RunControl : public TempFolder {
 protected:
-    std::string dir, old;
     void SetUp() override
     {
-        char here[4096];
-        old = getcwd(here, sizeof here) ? here : ".";
-        std::string tmpl = platform_tempfolder() + "/zelvar_runcontrol_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        TempFolder::SetUp();
         platform_makefolder("lattices");
         for (const char* f : {"alpha.txt", "Beta.txt", "gamma.txt", "_hidden.txt", "notes.dat"})
             write(std::string("lattices/") + f, "x = [0 1]\n");
         freelatticecache();
-        displaymode = 2;
     }
     void TearDown() override
     {
         freelatticecache();
-        if (chdir(old.c_str()) == 0)
-            platform_removetree(dir.c_str());
-    }
-    static void write(const std::string& path, const std::string& text)
-    {
-        ASSERT_TRUE(platform_replacefile(path.c_str(), text.data(), text.size()));
+        TempFolder::TearDown();
     }
 };
 
@@ -105,7 +94,7 @@ TEST_F(RunControl, UserNames)
     close(pipefd[1]);
     std::string out;
     char buf[256];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;)
         out.append(buf, (size_t)n);
     close(pipefd[0]);
     int status = 0;
