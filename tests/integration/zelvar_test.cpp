@@ -231,8 +231,17 @@ TEST(Zelvar, RunEndings)
     EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
 }
 
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // One real run: the lattice is built and tracked, its score goes into quarantine
-// as a signed record; a "-param:" setting turns signing off.
+// as a signed record; a "-param:" setting turns signing off. A setting that
+// overrides the genome's drift length is recorded with the level of its value
+// (1 + 599/999 * 2 m is nearest to 2.2 m; the last setting of an attribute is the
+// one built), or not at all when no level has it.
 TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
 {
     Folder f;
@@ -240,9 +249,18 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
     struct {
         std::vector<std::string> args;
         bool signed_;
+        const char* head;    // how the queued genome begins; null: nothing is recorded
+        const char* message; // a line of the output
     } cases[] = {
-        {{"-c", "-once", "channel"}, true},
-        {{"-c", "-once", "channel", "-param:D1.length=2"}, false},
+        {{"-c", "-once", "channel"}, true, "#gen=0;d1l=", "Initiating quarantine of score "},
+        {{"-c", "-once", "channel", "-param:seed=7"}, false, "#gen=0;d1l=", "Using seed 7"},
+        {{"-c", "-once", "channel", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:d1.Length=0.5", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:D1.length=3.5"}, false, nullptr,
+         "\n[WARNING] -param:D1.length=3.5 lies outside the range 1 to 3 of genome parameter d1l: "
+         "this run will not be recorded\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -251,6 +269,13 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         EXPECT_EQ(o.status, 0) << o.output;
         EXPECT_NE(o.output.find("Beamline consists of 5 units, genome of "), std::string::npos) << o.output;
         EXPECT_NE(o.output.find("(4/4 particles)"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        if (!c.head) {
+            EXPECT_EQ(o.output.find("Initiating quarantine"), std::string::npos) << o.output;
+            EXPECT_FALSE(fs::exists(f.dir / "queuecli.txt"));
+            EXPECT_FALSE(fs::exists(f.dir / "results.txt"));
+            continue;
+        }
         size_t at = o.output.find("Initiating quarantine of score ");
         ASSERT_NE(at, std::string::npos) << o.output;
         double score = atof(o.output.c_str() + at + strlen("Initiating quarantine of score "));
@@ -259,16 +284,45 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         std::string head, record;
         std::getline(queue, head);
         std::getline(queue, record);
-        EXPECT_EQ(head.rfind("#gen=0;d1l=", 0), 0u) << head;
+        EXPECT_EQ(head.rfind(c.head, 0), 0u) << head;
         EXPECT_NE(record.find(" [v4.45] <channel> "), std::string::npos) << record;
         EXPECT_EQ(record.find('{') != std::string::npos, c.signed_) << record;
     }
 }
 
-std::string readfile(const fs::path& p)
+// "-q" runs what the queue holds and ends, with a lattice named or not: a test
+// entry is run, then its quarantine's four reruns; an entry of another lattice is
+// left alone when a lattice is named.
+TEST(Zelvar, QueueOnlyEndsWhenTheQueueIsDone)
 {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    Folder f;
+    f.addlattice("channel");
+    f.addlattice("other");
+    struct {
+        std::vector<std::string> args;
+        const char* queue; // the queue file before the run
+        int runs;
+    } cases[] = {
+        {{"-c", "-q", "channel"}, "", 0},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <other>\r\n", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        fs::remove(f.dir / "results.txt");
+        fs::remove(f.dir / "results.dat");
+        f.write("queuecli.txt", c.queue);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_TRUE(endswith(o.output, "\nNo more results from queue to check.")) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+        if (c.runs)
+            EXPECT_EQ(readfile(f.dir / "results.txt").rfind("d1l=100;#runs=5;\r\n", 0), 0u) << readfile(f.dir / "results.txt");
+    }
 }
 
 // The component list of the built machine reads back as a lattice that builds the
