@@ -130,8 +130,10 @@ void applyswitches(const char* cmdline, RunSettings* s)
     case SWITCH_RUN:
         return;
     case SWITCH_VERSION:
+        platform_endline();
         fputs(versiontext().c_str(), stdout);
         fflush(stdout);
+        platform_setlineopen(false);
         getchar();
         break;
     case SWITCH_BINTOTXT:
@@ -142,7 +144,11 @@ void applyswitches(const char* cmdline, RunSettings* s)
         configset(cmdline, "config.txt");
         break;
     case SWITCH_HELP:
+        platform_endline();
         fputs(HELPTEXT, stdout);
+        if (hasswitch(cmdline, "--help"))
+            fputs(HELPMORE, stdout);
+        platform_setlineopen(false);
         break;
     }
     zelvar_exit(0);

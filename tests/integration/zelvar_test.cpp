@@ -83,6 +83,8 @@ public:
         pid_t pid = fork();
         if (pid == 0) {
             setsid();
+            if (nodisplay)
+                unsetenv("DISPLAY");
             int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(pipefd[1], 1);
@@ -138,6 +140,7 @@ public:
         return o;
     }
     fs::path dir;
+    bool nodisplay = false; // runs it as on a machine without a desktop
 };
 
 bool endswith(const std::string& s, const std::string& tail)
@@ -145,13 +148,40 @@ bool endswith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The output's last line is text, and the program ended it with a newline.
+bool lastline(const std::string& s, const std::string& text)
+{
+    return endswith(s, text + "\n");
+}
+
 TEST(Zelvar, NoLatticeIsFatal)
 {
     Folder f;
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(endswith(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
+    EXPECT_TRUE(lastline(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
     EXPECT_NE(o.output.find("\nZelvar initialising..."), std::string::npos);
+}
+
+// Without a desktop, whatever needs the window says so and what to do instead;
+// the listings never need it.
+TEST(Zelvar, NoDisplayNamesTheRemedy)
+{
+    Folder f;
+    f.addlattice("channel");
+    f.nodisplay = true;
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-g"}, {"-scr"}, {"-view", "channel"}}) {
+        Outcome o = f.run(args);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\n[FATAL] No X display: run with -c for console mode or -b for background."))
+            << o.output;
+    }
+    Outcome o = f.run({"-l42"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(lastline(o.output, "\rOutputting listcomponents.txt... Done")) << o.output;
+    o = f.run({"-latextable", "channel"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("\nOutputting table_channel_"), std::string::npos) << o.output;
 }
 
 TEST(Zelvar, EndingSwitches)
@@ -183,7 +213,12 @@ TEST(Zelvar, EndingSwitches)
         if (c.args[0] == "?")
             help = o.output;
     }
-    EXPECT_EQ(f.run({"--help"}).output, help);
+    // "--help" adds the switches that list leaves out; every one of them is named.
+    std::string more = f.run({"--help"}).output;
+    EXPECT_EQ(more.rfind(help, 0), 0u) << more;
+    for (const char* sw : {"\n-l42\t", "\n-latextable\t", "\n-latextablepdf\t", "\n--help\t", "\n--version\t"})
+        EXPECT_NE(more.find(sw, help.size()), std::string::npos) << sw;
+    EXPECT_EQ(more.back(), '\n');
 }
 
 // "-txttobin" then "-bintotxt" gives the text file back; output names follow the input.
@@ -219,7 +254,7 @@ TEST(Zelvar, RunEndings)
         SCOPED_TRACE(c.args.back());
         Outcome o = f.run(c.args);
         EXPECT_EQ(o.status, 0);
-        EXPECT_TRUE(endswith(o.output, c.tail)) << o.output;
+        EXPECT_TRUE(lastline(o.output, c.tail)) << o.output;
         size_t runs = 0;
         for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
             runs++;
@@ -336,7 +371,7 @@ TEST(Zelvar, ListingsOfTheBuiltMachine)
     const std::string done = "\rOutputting listcomponents.txt... Done";
     Outcome o = f.run({"-c", "-L", "line"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(endswith(o.output, done)) << o.output;
+    EXPECT_TRUE(lastline(o.output, done)) << o.output;
     std::string coords = readfile(f.dir / "listcomponents.txt");
     EXPECT_NE(coords.find("\nD2 0.5\n#// Coords (0,0,"), std::string::npos) << coords;
 
@@ -353,23 +388,31 @@ TEST(Zelvar, ListingsOfTheBuiltMachine)
         again.replace(at, 8, "line");
     EXPECT_EQ(again, first);
 
-    for (const char* sw : {"-latextablepdf", "-latextable"}) { // the PDF run deletes its own .tex
+    // Each table run leaves exactly its own file: the PDF (or, without TeX, the LaTeX
+    // document and a message saying so), never an empty side file.
+    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
+    for (const char* sw : {"-latextablepdf", "-latextable"}) {
         o = f.run({"-c", sw, "line"});
         EXPECT_EQ(o.status, 0);
-        EXPECT_NE(o.output.find("\nOutputting table_line_2"), std::string::npos) << o.output;
-    }
-    std::vector<std::string> tables;
-    for (const auto& e : fs::directory_iterator(f.dir))
-        if (e.path().filename().string().rfind("table_line_", 0) == 0)
-            tables.push_back(e.path().filename().string());
-    ASSERT_FALSE(tables.empty());
-    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
-    EXPECT_EQ(tables.size(), pdf ? 2u : 1u); // no side files of the PDF run stay
-    for (const std::string& t : tables) {
-        EXPECT_EQ(t.size(), std::string("table_line_yyyyMMdd_HHmmss.tex").size()) << t;
-        if (t.substr(t.size() - 4) == ".tex")
-            EXPECT_NE(readfile(f.dir / t).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
+        size_t at = o.output.find("\nOutputting table_line_");
+        ASSERT_NE(at, std::string::npos) << o.output;
+        std::string name = o.output.substr(at + 12, std::string("table_line_yyyyMMdd_HHmmss").size());
+        bool pdfrun = std::string(sw) == "-latextablepdf";
+        std::vector<std::string> tables;
+        for (const auto& e : fs::directory_iterator(f.dir))
+            if (e.path().filename().string().rfind("table_line_", 0) == 0)
+                tables.push_back(e.path().filename().string());
+        std::vector<std::string> expected = {name + (pdfrun && pdf ? ".pdf" : ".tex")};
+        EXPECT_EQ(tables, expected) << sw << "\n" << o.output;
+        if (pdfrun && !pdf) {
+            EXPECT_NE(o.output.find("The LaTeX document is kept in " + name + ".tex"), std::string::npos) << o.output;
+        }
+        if (!(pdfrun && pdf)) {
+            EXPECT_NE(readfile(f.dir / (name + ".tex")).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
                       std::string::npos);
+        }
+        for (const std::string& t : tables)
+            fs::remove(f.dir / t);
     }
 }
 
@@ -478,7 +521,7 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     Outcome first = stopped.run({"-c", "-once", "-savebeam"}, "\nDone", SIGTERM, 0.05);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
-    EXPECT_TRUE(endswith(first.output, "Auto-saving...\nDone")) << first.output;
+    EXPECT_TRUE(lastline(first.output, "Auto-saving...\nDone")) << first.output;
     ASSERT_TRUE(fs::exists(stopped.dir / "autocli.sav"));
     EXPECT_FALSE(fs::exists(stopped.dir / "queuecli.txt"));
 
