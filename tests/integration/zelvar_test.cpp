@@ -350,7 +350,7 @@ TEST(Zelvar, QueueOnlyEndsWhenTheQueueIsDone)
         f.write("queuecli.txt", c.queue);
         Outcome o = f.run(c.args);
         EXPECT_EQ(o.status, 0) << o.output;
-        EXPECT_TRUE(endswith(o.output, "\nNo more results from queue to check.")) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\nNo more results from queue to check.")) << o.output;
         size_t runs = 0;
         for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
             runs++;
