@@ -225,6 +225,33 @@ void BM_TimeStep(benchmark::State& state)
     threadcount = 1;
 }
 
+// The chunk size on all cores, solenoid channel: the rate with chunks of
+// range(0) particles (0: the size the tracker chooses).
+void BM_ChunkSize(benchmark::State& state)
+{
+    const int threads = platform_processorcount();
+    double seconds = 0, pts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Simulation sim;
+        CellPtr m = makechannel(&sim, SOLENOIDS);
+        threadcount = threads;
+        chunkparticles = (int)state.range(0);
+        state.ResumeTiming();
+        double start = platform_seconds();
+        pts += runblocks(&sim, STEPS, BLOCK, true);
+        seconds += platform_seconds() - start;
+        state.PauseTiming();
+        sim.particles = ParticleStore{};
+        state.ResumeTiming();
+    }
+    chunkparticles = 0;
+    threadcount = 1;
+    state.counters["pts/s"] = pts / std::max(1e-12, seconds);
+    state.SetLabel("solenoids, " + std::to_string(threads) + " threads, chunks of " +
+                   (state.range(0) > 0 ? std::to_string(state.range(0)) : std::string("the chosen size")));
+}
+
 // The capacity of k cores: k single-thread runs free, each with 1/k of the beam.
 void BM_Capacity(benchmark::State& state)
 {
@@ -280,6 +307,7 @@ BENCHMARK(BM_TimeStep)
     ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkSize)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Capacity)
     ->ArgsProduct({{SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(1)
