@@ -277,7 +277,6 @@ TEST_F(Downloads, SignalTextAndNewVersionNotice)
     displaymode = 1;
     testing::internal::CaptureStderr();
     takesignal(false);
-    newversionjoin();
     std::string box = testing::internal::GetCapturedStderr();
     EXPECT_EQ(announcedversion, "v4.46");
     EXPECT_EQ(announcednews, "Big news today");
@@ -289,7 +288,6 @@ TEST_F(Downloads, SignalTextAndNewVersionNotice)
     write("signal.dat", "v4.44\nOld news\n");
     testing::internal::CaptureStderr();
     takesignal(false);
-    newversionjoin();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(announcedversion, "v4.44");
 
@@ -304,7 +302,6 @@ TEST_F(Downloads, SignalTextAndNewVersionNotice)
     displaymode = 1;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(newversionnotice());
-    newversionjoin();
     testing::internal::GetCapturedStderr();
     announcedversion = "Unknown";
     EXPECT_FALSE(newversionnotice());
