@@ -344,8 +344,13 @@ std::string messagetext(const std::string& text)
             for (size_t k = 1; k < n; k++)
                 cp = cp << 6 | ((unsigned char)text[i + k] & 0x3F);
             static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-            good = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x80 && cp <= 0x9F)
-                && !(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069);
+            good = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            // A well-formed control or direction override becomes one '?'.
+            if (good && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) {
+                out += '?';
+                i += n;
+                continue;
+            }
         }
         if (!good) {
             out += '?';
