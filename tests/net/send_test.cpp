@@ -531,12 +531,12 @@ struct StalledSite {
     {
     }
     std::string csv() const { return "127.0.0.1:" + std::to_string(server.port()) + ",user,pass\n"; }
-    // Waits (bounded) until the client's upload has arrived.
-    bool uploading()
+    // Waits (bounded) until an upload after the first `before` ones has arrived.
+    bool uploading(size_t before)
     {
-        for (int i = 0; i < 400 && server.requests().empty(); i++)
+        for (int i = 0; i < 400 && server.requests().size() <= before; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !server.requests().empty();
+        return server.requests().size() > before;
     }
 };
 
@@ -566,9 +566,7 @@ TEST_F(Send, StalledUploadStopsOnRequestAndTheNextStartSendsWhatWasPending)
         SCOPED_TRACE(sig);
         size_t before = stalled.server.requests().size();
         pid_t pid = start(program, {"-s"});
-        for (int i = 0; i < 400 && stalled.server.requests().size() == before; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_GT(stalled.server.requests().size(), before);
+        ASSERT_TRUE(stalled.uploading(before));
         auto t0 = std::chrono::steady_clock::now();
         kill(pid, sig);
         // The send would otherwise wait for its deadline; generous for a busy machine.
@@ -580,8 +578,9 @@ TEST_F(Send, StalledUploadStopsOnRequestAndTheNextStartSendsWhatWasPending)
     EXPECT_NE(read("out.log").find("Send stopped; the results are kept for the next send."), std::string::npos);
 
     // Killed outright mid-upload: the records wait in the upload file.
+    size_t before = stalled.server.requests().size();
     pid_t pid = start(program, {"-s"});
-    ASSERT_TRUE(stalled.uploading());
+    ASSERT_TRUE(stalled.uploading(before));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
