@@ -217,6 +217,33 @@ void BM_Capacity(benchmark::State& state)
     state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(k) + " free single-thread run(s)");
 }
 
+// One thread on a lane path (scalar, or an instruction set of the lane kernel).
+std::map<int, std::vector<double>> pathrates; // by channel, in the order of lanepaths()
+void BM_LanePath(benchmark::State& state, int channel, size_t path, int64_t bit)
+{
+    uselanepath(bit);
+    double seconds = 0, pts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Simulation sim;
+        CellPtr m = makechannel(&sim, channel);
+        threadcount = 1;
+        state.ResumeTiming();
+        double start = platform_seconds();
+        pts += runblocks(&sim, STEPS, BLOCK, true);
+        seconds += platform_seconds() - start;
+        state.PauseTiming();
+        sim.particles = ParticleStore{};
+        state.ResumeTiming();
+    }
+    uselanepath(-1);
+    const double rate = pts / std::max(1e-12, seconds);
+    std::vector<double>& r = pathrates[channel];
+    r.resize(std::max(r.size(), path + 1));
+    r[path] = rate;
+    state.counters["pts/s"] = rate;
+}
+
 // The bare loop: every particle's RK4 over dt in the summed fields of its nearby list.
 void BM_BareRK4(benchmark::State& state)
 {
@@ -259,6 +286,13 @@ BENCHMARK(BM_Capacity)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    const std::vector<LanePath> paths = lanepaths();
+    for (int c : {SOLENOIDS, CAPTURE})
+        for (size_t i = 0; i < paths.size(); i++)
+            benchmark::RegisterBenchmark(("BM_LanePath/" + std::string(channelnames[c]) + "/" + paths[i].name).c_str(),
+                                         BM_LanePath, c, i, paths[i].bit)
+                ->Iterations(2)
+                ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const int cores = platform_processorcount();
@@ -296,5 +330,9 @@ int main(int argc, char** argv)
                    100 * queued[{c, threads}], 100 * stolen[{c, threads}]);
         }
     }
+    printf("\nThe time step on the scalar path and in lanes with each instruction set:\n");
+    for (int c : {SOLENOIDS, CAPTURE})
+        if (pathrates.count(c))
+            printlanepaths(channelnames[c], paths, pathrates[c]);
     return 0;
 }
