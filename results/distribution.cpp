@@ -95,6 +95,26 @@ void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector
     f->sigma = std::clamp(f->sigma * std::exp(s.cs / s.ds * (norm / s.chin - 1)), SIGMA_MIN, SIGMA_MAX);
 }
 
+// The weighted recombination of the best (up to mu) of the given results: the
+// first mean.
+std::vector<double> firstmean(const std::vector<Candidate>& cands, std::vector<size_t> before,
+                              const std::vector<std::string>& names, int mu)
+{
+    std::vector<double> mean(names.size(), 0.5);
+    if (before.empty())
+        return mean;
+    std::stable_sort(before.begin(), before.end(), [&](size_t a, size_t b) { return cands[a].score > cands[b].score; });
+    int k = std::min(mu, (int)before.size());
+    Strategy s((int)names.size(), k);
+    std::fill(mean.begin(), mean.end(), 0.0);
+    for (int i = 0; i < k; i++) {
+        std::vector<double> x = fractions(*cands[before[(size_t)i]].genome, names);
+        for (size_t j = 0; j < names.size(); j++)
+            mean[j] += s.w[(size_t)i] * x[j];
+    }
+    return mean;
+}
+
 int trialtypeof(const std::string& text)
 {
     Genome g = Genome_parse(text.c_str(), true);
@@ -135,17 +155,17 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
     std::vector<std::vector<double>> x;
     std::vector<double> score;
     bool started = false;
-    size_t bestbefore = n; // the best result before the first Distribution trial
+    std::vector<size_t> before; // the results stored before the first Distribution trial
     for (size_t k = 0; k < n; k++) {
         bool trial = trialtypeof(*cands[k].genome) == TRIAL;
         if (!trial) {
-            if (!started && (bestbefore == n || cands[k].score > cands[bestbefore].score))
-                bestbefore = k;
+            if (!started)
+                before.push_back(k);
             continue;
         }
         if (!started) {
             started = true;
-            f.mean = bestbefore < n ? fractions(*cands[bestbefore].genome, f.names) : std::vector<double>(m, 0.5);
+            f.mean = firstmean(cands, before, f.names, f.mu);
         }
         x.push_back(fractions(*cands[k].genome, f.names));
         score.push_back(cands[k].score);
@@ -156,7 +176,7 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
         }
     }
     if (!started)
-        f.mean = bestbefore < n ? fractions(*cands[bestbefore].genome, f.names) : std::vector<double>(m, 0.5);
+        f.mean = firstmean(cands, before, f.names, f.mu);
     f.pending = (int)x.size();
     return f;
 }

@@ -11,8 +11,9 @@
 // size from the length of the evolution path, and the per-parameter variances from
 // the path (rank one) and the selected steps (rank mu). The new genome is drawn
 // around the resulting mean. Levels are used as fractions level / (L - 1) of the
-// range. The first mean is the best result stored before the first Distribution
-// trial (the middle of every range when there is none), the first step size 0.3.
+// range. The first mean is the weighted recombination of the best mu results
+// stored before the first Distribution trial (the middle of every range when there
+// is none), the first step size 0.3.
 #pragma once
 #include "results/optimiser.h"
 

@@ -35,14 +35,15 @@ TEST(Distribution, GenerationsRecombineTheirBestFromTheBestResultOn)
 {
     Store s;
     s.add("a=900;", 1);
-    s.add("a=100;#gen=4;", 9); // the best before the first Distribution trial: the first mean
-    s.add("a=500;", 8);
+    s.add("a=100;#gen=4;", 9); // the best two before the first Distribution trial
+    s.add("a=500;", 8);        // give the first mean
     s.add("a=000;", 0);
     DistributionFit f = distribution_fit(s.candidates());
     ASSERT_EQ(f.names, (std::vector<std::string>{"a"}));
     EXPECT_EQ(f.lambda, 4);
     EXPECT_EQ(f.mu, 2);
-    EXPECT_NEAR(f.mean[0], 100 / 999.0, 1e-12);
+    double w1 = std::log(2.5) / (2 * std::log(2.5) - std::log(2.0)), w2 = 1 - w1;
+    EXPECT_NEAR(f.mean[0], (w1 * 100 + w2 * 500) / 999.0, 1e-12);
     EXPECT_EQ(f.sigma, 0.3);
 
     // Trials of one generation; a later result of another type changes nothing.
@@ -52,7 +53,6 @@ TEST(Distribution, GenerationsRecombineTheirBestFromTheBestResultOn)
         s.add("a=" + std::to_string(levels[i]) + ";#gen=13;", scores[i]);
     s.add("a=999;#gen=1;", -1);
     f = distribution_fit(s.candidates());
-    double w1 = std::log(2.5) / (2 * std::log(2.5) - std::log(2.0)), w2 = 1 - w1;
     EXPECT_EQ(f.generations, 1);
     EXPECT_EQ(f.pending, 0);
     EXPECT_NEAR(f.mean[0], (w1 * 200 + w2 * 250) / 999.0, 1e-12);
