@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,53 @@ TEST(Zelvar, ConversionsRoundTrip)
     EXPECT_EQ(f.run({"-bintotxt", "in.bin", "back.txt"}).status, 0);
     std::ifstream back(f.dir / "back.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
+}
+
+// A conversion whose input is missing, unreadable or of the other form is refused
+// with a message naming it and status 1; the input is never touched and no output
+// appears or changes (the swapped arguments of "-bintotxt results.txt results.dat"
+// once emptied results.dat).
+TEST(Zelvar, ConversionsRefuseBadInput)
+{
+    Folder f;
+    const char* text = "#gen=3;a=001;\r\n12.345678 (20.5 Mpts) [v4.45] <channel> {0A1B} \r\n";
+    f.write("results.txt", text);
+    f.write("results.dat", text);
+    f.write("junk.txt", "no records here\r\n");
+    ASSERT_EQ(f.run({"-txttobin", "results.txt", "good.bin"}).status, 0);
+    fs::create_directory(f.dir / "afolder");
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-bintotxt", "results.txt", "results.dat"}, "Cannot convert 'results.txt': it is not a binary results file"},
+        {{"-bintotxt", "missing.bin", "results.dat"}, "Cannot convert 'missing.bin': no such file"},
+        {{"-txttobin", "missing.txt", "good.bin"}, "Cannot convert 'missing.txt': no such file"},
+        {{"-txttobin", "afolder", "good.bin"}, "Cannot convert 'afolder': it is a folder"},
+        {{"-txttobin", "good.bin", "results.dat"}, "Cannot convert 'good.bin': it is a binary results file, not a text one"},
+        {{"-txttobin", "junk.txt", "good.bin"}, "Cannot convert 'junk.txt': it holds no results records"},
+        {{"-bintotxt", "good.bin", "./good.bin"}, "Cannot convert 'good.bin': the output would replace the input"},
+    };
+    auto contents = [&](const char* name) {
+        std::ifstream in(f.dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string bin = contents("good.bin");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_EQ(contents("results.txt"), text);
+        EXPECT_EQ(contents("results.dat"), text);
+        EXPECT_EQ(contents("good.bin"), bin);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "missing.txt"));
+    EXPECT_FALSE(fs::exists(f.dir / "missing.bin"));
+    // An empty text file is a list of no records: it converts.
+    f.write("empty.txt", "");
+    EXPECT_EQ(f.run({"-txttobin", "empty.txt"}).status, 0);
+    EXPECT_TRUE(fs::exists(f.dir / "empty.bin"));
 }
 
 TEST(Zelvar, RunEndings)
@@ -546,6 +595,63 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     resumed = stopped.run({"-c", "-once", "fixed"});
     EXPECT_EQ(resumed.output.find("Restored simulation"), std::string::npos) << resumed.output;
     EXPECT_EQ(queuedscore(resumed.output), score) << resumed.output;
+}
+
+// Every shipped lattice at one design (each range at its midpoint, a fixed seed)
+// with a small share of its particles: the final beam file and the results line
+// are the same bytes on 1, 2, 7 and all threads and with chunks of 5 particles.
+TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
+{
+    const struct {
+        const char* name;
+        int divisor;
+    } lattices[] = {{"capture", 10}, {"chicane", 4}, {"marschannel", 4}, {"rfchannel", 10}};
+    const struct {
+        const char* threads;
+        const char* chunk;
+    } runs[] = {{"1", nullptr}, {"2", nullptr}, {"7", nullptr}, {"auto", nullptr}, {"7", "5"}};
+    const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
+    for (const auto& l : lattices) {
+        std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
+        ASSERT_FALSE(text.empty()) << l.name;
+        auto at = text.cbegin();
+        for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
+            fixed.append(at, (*m)[0].first);
+            fixed += std::to_string(0.5 * (std::stod((*m)[1]) + std::stod((*m)[2])));
+            at = (*m)[0].second;
+        }
+        fixed.append(at, text.cend());
+        std::string firstbeam, firstresult;
+        for (const auto& r : runs) {
+            SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
+                                            << (r.chunk ? r.chunk : "chosen"));
+            Folder f;
+            fs::create_directories(f.dir / "lattices");
+            f.write((std::string("lattices/") + l.name + ".txt").c_str(), ("seed = 4711\n" + fixed).c_str());
+            fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+            f.write("config.txt", (std::string("Threads (number or 'auto'): ") + r.threads +
+                                   "\nParticles per extra thread (limits threading overhead): 5\n")
+                                      .c_str());
+            if (r.chunk)
+                setenv("ZELVAR_CHUNK", r.chunk, 1);
+            Outcome o = f.run({"-c", "-once", "-savebeam", "-/" + std::to_string(l.divisor)});
+            unsetenv("ZELVAR_CHUNK");
+            ASSERT_EQ(o.status, 0) << o.output;
+            std::string beam, result = readfile(f.dir / "queuecli.txt");
+            for (const auto& e : fs::directory_iterator(f.dir))
+                if (e.path().filename().string().rfind("beamout_", 0) == 0)
+                    beam = readfile(e.path());
+            ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
+            ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
+            if (firstbeam.empty()) {
+                firstbeam = beam;
+                firstresult = result;
+            } else {
+                EXPECT_TRUE(beam == firstbeam);
+                EXPECT_EQ(result, firstresult);
+            }
+        }
+    }
 }
 
 } // namespace
