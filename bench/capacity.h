@@ -113,8 +113,9 @@ inline std::vector<LanePath> lanepaths()
 // Puts the time step on a path (bit 0: scalar), or back on the widest (-1).
 inline void uselanepath(int64_t bit)
 {
-    lanesoff = bit == 0;
     lanes_force(bit > 0 ? bit : 0);
+    if (bit == 0)
+        lanesoff = true;
 }
 // Prints the paths' rates side by side: ns per particle-step, M particle-steps
 // per second on one core, and the gain over the scalar path.

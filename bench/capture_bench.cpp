@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < paths.size(); i++)
         benchmark::RegisterBenchmark(("BM_CaptureLanePath/" + paths[i].name).c_str(), BM_CaptureLanePath, i,
                                      paths[i].bit)
-            ->Iterations(1)
+            ->Iterations(2)
             ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -185,9 +185,22 @@ bool scalarasked()
     const char* v = getenv("ZELVAR_SCALAR");
     return v && *v && strcmp(v, "0") != 0;
 }
+
+// Lanes pay only with two or more doubles to a vector: on a processor whose best
+// instruction set is an emulation or SSSE3 the scalar path is faster.
+bool lanesworth()
+{
+    const int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    const int64_t best = targets & -targets;
+#if HWY_ARCH_X86
+    return best != 0 && !(best & (HWY_SSSE3 | HWY_EMU128 | HWY_SCALAR));
+#else
+    return best != 0 && !(best & (HWY_EMU128 | HWY_SCALAR));
+#endif
+}
 } // namespace
 
-bool lanesoff = scalarasked();
+bool lanesoff = scalarasked() || !lanesworth();
 std::atomic<uint64_t> lanesteps{0};
 
 bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb)
@@ -268,5 +281,9 @@ int lanes_targets(int64_t* bits, const char** names, int max)
     return n;
 }
 
-void lanes_force(int64_t bit) { hwy::SetSupportedTargetsForTest(bit); }
+void lanes_force(int64_t bit)
+{
+    hwy::SetSupportedTargetsForTest(bit);
+    lanesoff = bit == 0 && (scalarasked() || !lanesworth());
+}
 #endif

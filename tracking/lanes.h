@@ -45,7 +45,8 @@ void lanes_store(const LaneBatch* b, int i, Particle* p);
 // The instruction set the kernel dispatches to now ("scalar" when lanes are off).
 const char* lanes_target();
 // The instruction sets the kernel is built for and the processor has, widest
-// first, each with its bit; lanes_force(bit) makes the kernel use that one (0:
-// the widest again). For benchmarks.
+// first, each with its bit; lanes_force(bit) makes the kernel use that one and
+// turns lanes on (0: the widest again, and lanes on or off as at start-up). For
+// benchmarks.
 int lanes_targets(int64_t* bits, const char** names, int max);
 void lanes_force(int64_t bit);

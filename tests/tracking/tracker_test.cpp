@@ -611,7 +611,7 @@ TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
             Simulation_advance_block(&sim, true, STEP_NORMAL, true, 25);
         RunResult r = collect(&sim, m.get());
         inlanes = lanesteps.load() - before;
-        lanesoff = false;
+        lanes_force(0);
         threadcount = 1;
         particlesperthread = 100;
         return r;
