@@ -78,7 +78,9 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
             if (s->displaymode != 0)
                 stepsperframe = 1;
             for (int i = 0; i < stepsperframe; i++) {
-                stub_advance(sim);
+                // A run saved just as it ended is restored there: it takes no step.
+                if (sim->t < sim->tmax)
+                    stub_advance(sim);
                 if (!(sim->t < sim->tmax)) {
                     stopcode = 1;
                     break;

@@ -3,11 +3,13 @@
 
 #include "client/runloop.h"
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "display/font.h"
 #include "display/simdisplay.h"
 #include "display/window.h"
 #include "net/downloads.h"
+#include "platform/system.h"
 #include "tracking/autosave.h"
 #include "tracking/scatter.h"
 
@@ -32,10 +34,31 @@ bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, R
     return true;
 }
 
+namespace {
+
+bool runended(const RunSimulation* sim) { return !(sim->t < sim->tmax) || sim->active == 0; }
+
+} // namespace
+
 void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
                  const RunGenome* g, bool final)
 {
-    Simulation_autosave(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag, final);
+    const AutosaveSettings a = runautosavesettings(s, cfg);
+    if (!a.off && sim->run.machine && (final || runstart + a.interval <= seconds())) {
+        // A restore refills every nearby list, while the run refreshes them only
+        // every bounds-loop steps: the run is saved after the next step that
+        // refreshes them (at most bounds-loop - 1 steps on), so the restored run
+        // refreshes on the same steps as the run left alone and ends alike. A
+        // second stop request during a quit's steps saves at once.
+        const int stops = platform_stoprequests();
+        while (!Simulation_listsfresh(&sim->run) && !runended(sim) && !(final && platform_stoprequests() > stops))
+            stub_advance(sim);
+        if (!final && runended(sim)) {
+            stopcode = 1; // the run ended on the way: it is recorded, not saved
+            return;
+        }
+    }
+    Simulation_autosave(&sim->run, queue, g, a, &runstart, autosavetag, final);
 }
 
 void writebeam(const RunSimulation* sim, const char* file, int format, double value)

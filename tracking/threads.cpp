@@ -306,7 +306,7 @@ void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
             holelists.resize((size_t)n);
         }
         const bool dodecays = decays && !sim->decays_off;
-        const bool refresh = sim->boundsloop <= 0 || sim->steps % (uint64_t)sim->boundsloop == 0;
+        const bool refresh = Simulation_refreshstep(sim, sim->steps);
         scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
 
         bounds.assign({0, nactive});
