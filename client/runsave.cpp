@@ -9,9 +9,9 @@
 #include "display/simdisplay.h"
 #include "display/window.h"
 #include "net/downloads.h"
-#include "platform/system.h"
 #include "tracking/autosave.h"
 #include "tracking/scatter.h"
+#include "tracking/threads.h"
 
 #include <cstdio>
 #include <string>
@@ -47,12 +47,11 @@ void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, 
     if (!a.off && sim->run.machine && (final || runstart + a.interval <= seconds())) {
         // A restore refills every nearby list, while the run refreshes them only
         // every bounds-loop steps: the run is saved after the next step that
-        // refreshes them (at most bounds-loop - 1 steps on), so the restored run
-        // refreshes on the same steps as the run left alone and ends alike. A
-        // second stop request during a quit's steps saves at once.
-        const int stops = platform_stoprequests();
-        while (!Simulation_listsfresh(&sim->run) && !runended(sim) && !(final && platform_stoprequests() > stops))
-            stub_advance(sim);
+        // refreshes them (one block of at most bounds-loop - 1 steps on), so the
+        // restored run refreshes on the same steps as the run left alone and ends
+        // alike.
+        if (!Simulation_listsfresh(&sim->run) && !runended(sim))
+            stub_advanceblock(sim, Simulation_stepstorefresh(&sim->run));
         if (!final && runended(sim)) {
             stopcode = 1; // the run ended on the way: it is recorded, not saved
             return;

@@ -23,6 +23,7 @@
 #include "tracking/step.h"
 #include "tracking/threads.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ void stub_trackersettings()
     particlesperthread = settings.particlesperthread < 1 ? 1 : settings.particlesperthread;
     loadbalancing = s.loadbalancing;
     loadbalancelog = s.loadbalancelog;
+    // Particles per chunk of a block, for checking that the chunking changes nothing.
+    const char* chunk = getenv("ZELVAR_CHUNK");
+    chunkparticles = chunk ? atoi(chunk) : 0;
     rfsync = s.rfsync;
 }
 
@@ -93,6 +97,12 @@ Cell* stub_machine(RunSimulation* sim)
 void stub_advance(RunSimulation* sim)
 {
     Simulation_advance_t(&sim->run, true, STEP_NORMAL, true);
+    stub_refresh(sim);
+}
+
+void stub_advanceblock(RunSimulation* sim, int steps)
+{
+    Simulation_advance_block(&sim->run, true, STEP_NORMAL, true, Simulation_blocksteps(&sim->run, steps));
     stub_refresh(sim);
 }
 

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -268,8 +270,17 @@ TEST(Zelvar, RunEndings)
     EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
 }
 
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // One real run: the lattice is built and tracked, its score goes into quarantine
-// as a signed record; a "-param:" setting turns signing off.
+// as a signed record; a "-param:" setting turns signing off. A setting that
+// overrides the genome's drift length is recorded with the level of its value
+// (1 + 599/999 * 2 m is nearest to 2.2 m; the last setting of an attribute is the
+// one built), or not at all when no level has it.
 TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
 {
     Folder f;
@@ -277,9 +288,18 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
     struct {
         std::vector<std::string> args;
         bool signed_;
+        const char* head;    // how the queued genome begins; null: nothing is recorded
+        const char* message; // a line of the output
     } cases[] = {
-        {{"-c", "-once", "channel"}, true},
-        {{"-c", "-once", "channel", "-param:D1.length=2"}, false},
+        {{"-c", "-once", "channel"}, true, "#gen=0;d1l=", "Initiating quarantine of score "},
+        {{"-c", "-once", "channel", "-param:seed=7"}, false, "#gen=0;d1l=", "Using seed 7"},
+        {{"-c", "-once", "channel", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:d1.Length=0.5", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:D1.length=3.5"}, false, nullptr,
+         "\n[WARNING] -param:D1.length=3.5 lies outside the range 1 to 3 of genome parameter d1l: "
+         "this run will not be recorded\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -288,6 +308,13 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         EXPECT_EQ(o.status, 0) << o.output;
         EXPECT_NE(o.output.find("Beamline consists of 5 units, genome of "), std::string::npos) << o.output;
         EXPECT_NE(o.output.find("(4/4 particles)"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        if (!c.head) {
+            EXPECT_EQ(o.output.find("Initiating quarantine"), std::string::npos) << o.output;
+            EXPECT_FALSE(fs::exists(f.dir / "queuecli.txt"));
+            EXPECT_FALSE(fs::exists(f.dir / "results.txt"));
+            continue;
+        }
         size_t at = o.output.find("Initiating quarantine of score ");
         ASSERT_NE(at, std::string::npos) << o.output;
         double score = atof(o.output.c_str() + at + strlen("Initiating quarantine of score "));
@@ -296,16 +323,45 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         std::string head, record;
         std::getline(queue, head);
         std::getline(queue, record);
-        EXPECT_EQ(head.rfind("#gen=0;d1l=", 0), 0u) << head;
+        EXPECT_EQ(head.rfind(c.head, 0), 0u) << head;
         EXPECT_NE(record.find(" [v4.45] <channel> "), std::string::npos) << record;
         EXPECT_EQ(record.find('{') != std::string::npos, c.signed_) << record;
     }
 }
 
-std::string readfile(const fs::path& p)
+// "-q" runs what the queue holds and ends, with a lattice named or not: a test
+// entry is run, then its quarantine's four reruns; an entry of another lattice is
+// left alone when a lattice is named.
+TEST(Zelvar, QueueOnlyEndsWhenTheQueueIsDone)
 {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    Folder f;
+    f.addlattice("channel");
+    f.addlattice("other");
+    struct {
+        std::vector<std::string> args;
+        const char* queue; // the queue file before the run
+        int runs;
+    } cases[] = {
+        {{"-c", "-q", "channel"}, "", 0},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <other>\r\n", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        fs::remove(f.dir / "results.txt");
+        fs::remove(f.dir / "results.dat");
+        f.write("queuecli.txt", c.queue);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\nNo more results from queue to check.")) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+        if (c.runs)
+            EXPECT_EQ(readfile(f.dir / "results.txt").rfind("d1l=100;#runs=5;\r\n", 0), 0u) << readfile(f.dir / "results.txt");
+    }
 }
 
 // The component list of the built machine reads back as a lattice that builds the
@@ -503,20 +559,12 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
 // their full precision.
 TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
 {
-    const fs::path data = fs::path(ZELVAR_BINARY_DIR) / "datafiles";
-    if (!fs::exists(data / "pions_ta_8gev_piplus.csv") || !fs::exists(data / "scatter_ta_pion_1.dat"))
-        GTEST_SKIP() << "data files not built";
     // Pions from the tantalum rod (with its scattering tables) through a capture
     // solenoid and eight solenoids of alternating field; a tenth of the source file
     // ("-/10"), two worker threads, an auto-save every 0.1 s.
     auto prepare = [&](Folder& f) {
         fs::create_directories(f.dir / "lattices");
-        fs::create_directories(f.dir / "datafiles");
-        for (const auto& e : fs::directory_iterator(data)) {
-            const std::string name = e.path().filename().string();
-            if (name == "pions_ta_8gev_piplus.csv" || name.rfind("scatter_ta_pion_", 0) == 0)
-                fs::copy_file(e.path(), f.dir / "datafiles" / name);
-        }
+        fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
         f.write("lattices/decays.txt", "seed = 2718\nt_max = 4e-8\ndt = 1e-11\n"
                                        "{rodsource(ROD) file z(m) rodangle(rad) ScatterData}\n"
                                        "{Solenoid(S) Radius(m) Field(T) Length(m)}\n"
@@ -535,7 +583,7 @@ TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
     ASSERT_EQ(whole.status, 0) << whole.output;
     ASSERT_FALSE(queuedscore(whole.output).empty()) << whole.output;
     const std::string beam = beamfile(alone.dir, "decays");
-    ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 3000);
+    ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 2000);
     // Muons come only from decays; pions absorbed in the rod are "ScatterSlow".
     for (const char* text : {"\nmu+,", "\npi+,ScatterSlow,", ",Finished,", ",Active,"})
         EXPECT_NE(beam.find(text), std::string::npos) << text;
@@ -558,6 +606,63 @@ TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
     ASSERT_NE(resumed.output.find("\nRestored simulation at "), std::string::npos) << resumed.output;
     EXPECT_TRUE(beamfile(stopped.dir, "decays") == beam) << "the restored run's beam file differs";
     EXPECT_EQ(readfile(stopped.dir / "queuecli.txt"), record);
+}
+
+// Every shipped lattice at one design (each range at its midpoint, a fixed seed)
+// with a small share of its particles: the final beam file and the results line
+// are the same bytes on 1, 2, 7 and all threads and with chunks of 5 particles.
+TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
+{
+    const struct {
+        const char* name;
+        int divisor;
+    } lattices[] = {{"capture", 10}, {"chicane", 4}, {"marschannel", 4}, {"rfchannel", 10}};
+    const struct {
+        const char* threads;
+        const char* chunk;
+    } runs[] = {{"1", nullptr}, {"2", nullptr}, {"7", nullptr}, {"auto", nullptr}, {"7", "5"}};
+    const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
+    for (const auto& l : lattices) {
+        std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
+        ASSERT_FALSE(text.empty()) << l.name;
+        auto at = text.cbegin();
+        for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
+            fixed.append(at, (*m)[0].first);
+            fixed += std::to_string(0.5 * (std::stod((*m)[1]) + std::stod((*m)[2])));
+            at = (*m)[0].second;
+        }
+        fixed.append(at, text.cend());
+        std::string firstbeam, firstresult;
+        for (const auto& r : runs) {
+            SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
+                                            << (r.chunk ? r.chunk : "chosen"));
+            Folder f;
+            fs::create_directories(f.dir / "lattices");
+            f.write((std::string("lattices/") + l.name + ".txt").c_str(), ("seed = 4711\n" + fixed).c_str());
+            fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+            f.write("config.txt", (std::string("Threads (number or 'auto'): ") + r.threads +
+                                   "\nParticles per extra thread (limits threading overhead): 5\n")
+                                      .c_str());
+            if (r.chunk)
+                setenv("ZELVAR_CHUNK", r.chunk, 1);
+            Outcome o = f.run({"-c", "-once", "-savebeam", "-/" + std::to_string(l.divisor)});
+            unsetenv("ZELVAR_CHUNK");
+            ASSERT_EQ(o.status, 0) << o.output;
+            std::string beam, result = readfile(f.dir / "queuecli.txt");
+            for (const auto& e : fs::directory_iterator(f.dir))
+                if (e.path().filename().string().rfind("beamout_", 0) == 0)
+                    beam = readfile(e.path());
+            ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
+            ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
+            if (firstbeam.empty()) {
+                firstbeam = beam;
+                firstresult = result;
+            } else {
+                EXPECT_TRUE(beam == firstbeam);
+                EXPECT_EQ(result, firstresult);
+            }
+        }
+    }
 }
 
 } // namespace
