@@ -12,6 +12,7 @@
 #include "net/send.h"
 
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/strings.h"
 #include "lattice/checksum.h"
@@ -30,6 +31,7 @@
 #include <string>
 
 SendSettings sendsettings;
+double lastsendtime = 0;
 
 namespace {
 
@@ -185,6 +187,7 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
     takesignal(a.part);
     platform_removefile(a.txt.c_str());
     platform_removefile(a.bin.c_str());
+    lastsendtime = seconds();
     printmessage(a.part ? "Some results sent." : "Results sent.");
     sendlogappend(a.date, a.time, a.kept, server.host.c_str());
     return a.part ? SEND_PART : SEND_ALL;
