@@ -637,7 +637,7 @@ void drawtext(int x, int y, int wrap, const char* text, int colour)
         }
     }
     if (boxsink && right > x && bottom > y)
-        boxsink->push_back(TextBox{x, y, (int)ceil(right) - x, (int)ceil(bottom) - y, text});
+        boxsink->push_back(TextBox{x, y, (int)right - x, (int)bottom - y, text}); // whole pixels covered
     if (!gl)
         return;
     glEnd();

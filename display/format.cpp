@@ -279,6 +279,18 @@ void datarange(const double* v, int n, double e, double m, double* lo, double* h
     *hi = vb + m * (vb - va);
 }
 
+// Labels of a horizontal axis reach 1.6 ticks + 7/6 lines below it (see drawaxis).
+float axistitlebelow(double len)
+{
+    double tick = fmax(3, len / 100), lh = lineh > 0 ? lineh : 1;
+    return (float)((1.6 * tick + 3) / lh + 7.0 / 6 + 0.5);
+}
+
+int axisbelow(double len)
+{
+    return (int)ceil((axistitlebelow(len) + 0.5) * (lineh > 0 ? lineh : 1)) + 1;
+}
+
 double axisspacing(const Scale& s, double len, double spacing)
 {
     LabelFormatter format = s.format ? s.format : roundlabel;

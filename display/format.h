@@ -45,6 +45,12 @@ void datarange(const double* values, int n, double e, double m, double* lo, doub
 // of that length in the current font stand apart by two character widths.
 double axisspacing(const Scale& s, double length, double spacing);
 
+// Title offset (in line heights of the current font, for Scale::titley) that puts
+// the title of a horizontal axis of that length below its labels, and the pixels
+// the labels and that title take below the axis.
+float axistitlebelow(double length);
+int axisbelow(double length);
+
 typedef void (*PointFunction)(double x, double y, int colour);
 // Draws both axes and one point per entry inside the rectangle (left a, right b,
 // top c, bottom d). With rangefraction > 0 the scales' ranges are taken from the

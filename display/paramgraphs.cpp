@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -49,6 +50,16 @@ void elementsof(const Cell* c, std::vector<const Cell*>& out)
 }
 
 int graphcolour(int k) { return colourscale(k, 0, GRAPHS_MAX); }
+
+// A value label of at most about eight characters (attributes are in SI units,
+// from picojoules to kilometres).
+double shortlabel(double v, char* text, double step)
+{
+    double r = roundlabel(v, text, step);
+    if (strlen(text) > 8)
+        snprintf(text, 100, "%.3g", r);
+    return r;
+}
 
 // The bunch's place along the beamline: the arc position (or element order, byorder)
 // of the mean active particle, within the top-level cell most of them are in;
@@ -105,7 +116,6 @@ Scale spanscale(const std::vector<ParamGraph>& graphs, bool byorder)
         s.min = 0, s.max = 1;
     s.format = byorder ? roundlabel : metreslabel;
     s.title = byorder ? "Element" : "Arc position";
-    s.titley = 2.2f;
     return s;
 }
 
@@ -203,8 +213,9 @@ void drawparamgraphs(const Simulation* sim, int mode, uint32_t shown, int left, 
         if (shown & (1u << k))
             ks.push_back(k);
     selectfont("small");
-    int L = lineh, labelw = 7 * charw;
-    Box whole{(double)left + labelw, (double)right - 2 * labelw / 3, (double)top, (double)bottom - 3 * L};
+    int L = lineh, labelw = textwidth("-8.88e-88") + 2 * charw;
+    double width = right - left - 5 * labelw / 3;
+    Box whole{(double)left + labelw, (double)right - 2 * labelw / 3, (double)top, (double)bottom - axisbelow(width)};
     if (ks.empty() || whole.b - whole.a < 4 * labelw || whole.d - whole.c < 3 * L) {
         TextLayout_place(layout, left + labelw, top, ks.empty() && !all.empty() ? "Parameter graphs: numpad 0-9 to show"
                                                                                  : "Parameter graphs: no room",
@@ -217,6 +228,7 @@ void drawparamgraphs(const Simulation* sim, int mode, uint32_t shown, int left, 
     bool bunch = bunchplace(sim, elements, byorder, &where);
     Scale sx = spanscale(all, byorder);
     selectfont("small");
+    sx.titley = axistitlebelow(whole.b - whole.a);
     int xspacing = (int)axisspacing(sx, whole.b - whole.a, 50);
     if (mode == 2) {
         // Every shown graph over the others, each on its own range; a key of ranges.
@@ -252,6 +264,7 @@ void drawparamgraphs(const Simulation* sim, int mode, uint32_t shown, int left, 
         TextLayout_place(layout, (int)box.a, (int)(box.c - L), title, colour, 0);
         Scale sy;
         sy.min = g.lo, sy.max = g.hi;
+        sy.format = shortlabel;
         drawsteps(g, box, sx, g.lo, g.hi, colour);
         if (bunch)
             drawbunch(box, sx, where);

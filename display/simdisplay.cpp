@@ -460,13 +460,26 @@ void infopanel(DisplayRun* run, const Totals& t)
     }
 }
 
+// The text, cut short with "..." where it is wider than width pixels.
+std::string fitted(const std::string& s, int width)
+{
+    if (textwidth(s.c_str()) <= width)
+        return s;
+    std::string cut = s;
+    while (!cut.empty() && textwidth((cut + "...").c_str()) > width)
+        cut.pop_back();
+    return cut.empty() ? std::string() : cut + "...";
+}
+
 void topline(DisplayRun* run)
 {
     int W = screenw, L = lineh;
     const Simulation* sim = run->sim;
     const char* name = sim && sim->machine ? sim->machine->name.c_str() : run->latticename;
+    // A long lattice name is cut short before the next text's place.
+    int namew = (display.infomode == 1 || display.infomode == 2 ? W / 2 : 7 * W / 8) - W / 4 - TextLayout_gap();
     std::vector<RowText> row = {{0, fmt("t = %s", formattime(sim ? sim->t : 0)), 0xFFFFFF},
-                                {W / 4, name ? name : "", 0xCCFFCC}};
+                                {W / 4, fitted(name ? name : "", namew), 0xCCFFCC}};
     if (display.infomode == 1 || display.infomode == 2) {
         int steps = run->stepsperframe ? *run->stepsperframe : display.stepsperframe;
         row.push_back({W / 2, display.autoframerate ? fmt("Frame-rate: AUTO (1/%d)", steps) : fmt("Frame-rate: 1/%d", steps),
@@ -510,15 +523,17 @@ void phaseplots(const Simulation* sim, int top, int bottom)
     selectfont("small");
     int L = lineh;
     // The x-axis titles stand below their labels, the y-axis titles above their axis.
+    int mid = W / 2, labelw = 7 * charw;
+    double plotw = mid - 2 * labelw;
     Scale sz, sr, sr2, srp;
     sz.title = "Z distance";
     sz.format = metreslabel;
-    sz.titley = 2.2f;
+    sz.titley = axistitlebelow(plotw);
     sr.title = "Radius";
     sr.format = metreslabel;
     sr.titley = -1;
     sr2 = sr;
-    sr2.titley = 2.2f;
+    sr2.titley = axistitlebelow(plotw);
     srp.title = "R'";
     srp.titley = -1;
     int n = (int)zs.size();
@@ -534,12 +549,10 @@ void phaseplots(const Simulation* sim, int top, int bottom)
     clip(rps, lo, hi);
     // Room for the titles above and for the labels and titles below; the y labels
     // stand left of each plot.
-    double c = top + 1.5 * L, d = bottom - 3 * L;
+    double c = top + 1.5 * L, d = bottom - axisbelow(plotw);
     if (d - c < 2 * L)
         return;
-    int labelw = 7 * charw;
     int left = std::max(room.legendbottom > c ? room.legendright : 0, 0) + labelw;
-    int mid = W / 2;
     scatterplot(zs.data(), rs.data(), cols.data(), nullptr, n, sz, sr, left, mid - 2 * labelw / 3, c, d, 0, 0);
     scatterplot(rs.data(), rps.data(), cols.data(), nullptr, n, sr2, srp, mid + labelw, W - 2 * labelw / 3, c, d, 0, 0);
     TextLayout_reserve(&layout, left - labelw, top, W - left + labelw, bottom - top);

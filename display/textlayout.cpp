@@ -1,6 +1,8 @@
 // Text placement for one screen; see textlayout.h.
 #include "display/textlayout.h"
 
+#include "display/window.h"
+
 #include <algorithm>
 
 void TextLayout_clear(TextLayout* l)
@@ -24,7 +26,7 @@ bool TextLayout_clears(const TextLayout* l, const TextBox& b)
 
 int TextLayout_gap()
 {
-    return 2 * std::max(2, charw);
+    return std::max(4, charw);
 }
 
 TextBox TextLayout_place(TextLayout* l, int x, int y, const char* text, int colour, int step)
@@ -45,7 +47,10 @@ int TextLayout_row(TextLayout* l, int y, const std::vector<RowText>& texts, int 
         if (t.text.empty())
             continue;
         int x = first ? t.x : std::max(t.x, end + TextLayout_gap());
-        TextBox b = TextLayout_place(l, x, y, t.text.c_str(), t.colour, step);
+        int w = textwidth(t.text.c_str()), y0 = y;
+        if (!first && x + w > screenw) // no room left in the row: right-aligned below it
+            x = std::max(0, screenw - w), y0 = y + lineh, step = step ? step : lineh;
+        TextBox b = TextLayout_place(l, x, y0, t.text.c_str(), t.colour, step);
         end = b.x + b.w;
         first = false;
     }

@@ -20,7 +20,7 @@ bool TextLayout_clears(const TextLayout* l, const TextBox& b);
 // time (down for a positive step, up for a negative one; at most 60 moves) until
 // it clears every taken box; step 0 draws it where it is asked. Returns its box.
 TextBox TextLayout_place(TextLayout* l, int x, int y, const char* text, int colour, int step);
-// Space between two texts of a row: two character widths of the current font.
+// Space between two texts of a row: a character width of the current font.
 int TextLayout_gap();
 
 // One text of a row: drawn at its nominal x, or right of the text before it.
@@ -30,5 +30,6 @@ struct RowText {
     int colour;
 };
 // Draws a row of texts at y, each at its x or, where the one before reaches it, a gap
-// after that one. Returns the row's right end.
+// after that one; a text with no room left in the row goes right-aligned below it.
+// Returns the right end of the last text.
 int TextLayout_row(TextLayout* l, int y, const std::vector<RowText>& texts, int step);
