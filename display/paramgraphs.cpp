@@ -49,7 +49,13 @@ void elementsof(const Cell* c, std::vector<const Cell*>& out)
         elementsof(ch, out);
 }
 
-int graphcolour(int k) { return colourscale(k, 0, GRAPHS_MAX); }
+// Bright colours that stand apart on the dark view, one per graph.
+int graphcolour(int k)
+{
+    static const int colours[GRAPHS_MAX] = {0x33CCFF, 0xFFCC33, 0x66FF66, 0xFF6666, 0xCC99FF,
+                                            0xFFFFFF, 0x33FFCC, 0xFF99CC, 0x99CCFF, 0xCCCC66};
+    return colours[((k % GRAPHS_MAX) + GRAPHS_MAX) % GRAPHS_MAX];
+}
 
 // A value label of at most about eight characters (attributes are in SI units,
 // from picojoules to kilometres).
@@ -268,7 +274,7 @@ void drawparamgraphs(const Simulation* sim, int mode, uint32_t shown, int left, 
         drawsteps(g, box, sx, g.lo, g.hi, colour);
         if (bunch)
             drawbunch(box, sx, where);
-        drawaxis(sy, box.a, box.d, box.a, box.c, std::max(box.d - box.c, 1.5 * L), "small", 0xA0A0A0);
+        drawaxis(sy, box.a, box.d, box.a, box.c, std::max((box.d - box.c) / 3, 1.5 * L), "small", 0xA0A0A0);
         drawline(box.a, box.d, box.b, box.d, 0x606060);
     }
     Box last{whole.a, whole.b, whole.c, whole.c + strips * h - L / 2};

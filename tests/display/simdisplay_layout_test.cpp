@@ -11,6 +11,8 @@
 #include "tracking/simulation.h"
 #include "tracking/species.h"
 
+#include "tests/display/textboxes.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,31 +27,6 @@
 namespace {
 
 const int sizes[][2] = {{1024, 768}, {1280, 1024}, {1600, 900}, {1920, 1080}};
-
-std::string describe(const TextBox& b)
-{
-    return "'" + b.text + "' at " + std::to_string(b.x) + "," + std::to_string(b.y) + " size " + std::to_string(b.w) +
-           "x" + std::to_string(b.h);
-}
-
-// Every pair of boxes apart and every box inside the window.
-void expectlegible(const std::vector<TextBox>& boxes, int W, int H, const std::string& where)
-{
-    for (size_t i = 0; i < boxes.size(); i++) {
-        const TextBox& a = boxes[i];
-        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= W && a.y + a.h <= H) << where << ": " << describe(a);
-        for (size_t j = i + 1; j < boxes.size(); j++)
-            EXPECT_FALSE(TextBox_overlaps(a, boxes[j])) << where << ": " << describe(a) << " and " << describe(boxes[j]);
-    }
-}
-
-const TextBox* findbox(const std::vector<TextBox>& boxes, const std::string& start)
-{
-    for (const TextBox& b : boxes)
-        if (b.text.rfind(start, 0) == 0)
-            return &b;
-    return nullptr;
-}
 
 class Layout : public ::testing::Test {
 protected:
