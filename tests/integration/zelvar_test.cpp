@@ -237,6 +237,53 @@ TEST(Zelvar, ConversionsRoundTrip)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
 }
 
+// A conversion whose input is missing, unreadable or of the other form is refused
+// with a message naming it and status 1; the input is never touched and no output
+// appears or changes (the swapped arguments of "-bintotxt results.txt results.dat"
+// once emptied results.dat).
+TEST(Zelvar, ConversionsRefuseBadInput)
+{
+    Folder f;
+    const char* text = "#gen=3;a=001;\r\n12.345678 (20.5 Mpts) [v4.45] <channel> {0A1B} \r\n";
+    f.write("results.txt", text);
+    f.write("results.dat", text);
+    f.write("junk.txt", "no records here\r\n");
+    ASSERT_EQ(f.run({"-txttobin", "results.txt", "good.bin"}).status, 0);
+    fs::create_directory(f.dir / "afolder");
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-bintotxt", "results.txt", "results.dat"}, "Cannot convert 'results.txt': it is not a binary results file"},
+        {{"-bintotxt", "missing.bin", "results.dat"}, "Cannot convert 'missing.bin': no such file"},
+        {{"-txttobin", "missing.txt", "good.bin"}, "Cannot convert 'missing.txt': no such file"},
+        {{"-txttobin", "afolder", "good.bin"}, "Cannot convert 'afolder': it is a folder"},
+        {{"-txttobin", "good.bin", "results.dat"}, "Cannot convert 'good.bin': it is a binary results file, not a text one"},
+        {{"-txttobin", "junk.txt", "good.bin"}, "Cannot convert 'junk.txt': it holds no results records"},
+        {{"-bintotxt", "good.bin", "./good.bin"}, "Cannot convert 'good.bin': the output would replace the input"},
+    };
+    auto contents = [&](const char* name) {
+        std::ifstream in(f.dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string bin = contents("good.bin");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_EQ(contents("results.txt"), text);
+        EXPECT_EQ(contents("results.dat"), text);
+        EXPECT_EQ(contents("good.bin"), bin);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "missing.txt"));
+    EXPECT_FALSE(fs::exists(f.dir / "missing.bin"));
+    // An empty text file is a list of no records: it converts.
+    f.write("empty.txt", "");
+    EXPECT_EQ(f.run({"-txttobin", "empty.txt"}).status, 0);
+    EXPECT_TRUE(fs::exists(f.dir / "empty.bin"));
+}
+
 TEST(Zelvar, RunEndings)
 {
     Folder f;
