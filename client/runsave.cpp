@@ -3,11 +3,14 @@
 
 #include "client/runloop.h"
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "display/font.h"
 #include "display/simdisplay.h"
 #include "display/window.h"
 #include "net/downloads.h"
+#include "platform/files.h"
+#include "results/resultsfile.h"
 #include "tracking/autosave.h"
 #include "tracking/scatter.h"
 
@@ -23,18 +26,50 @@ AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg)
     return a;
 }
 
+bool recoverrecords(const RunSettings* s, RunQueue* q)
+{
+    const char* results[] = {"results.dat", "results.txt"};
+    platform_removetemporaries("");
+    for (const char* f : results)
+        Results_repairtail(f);
+    Results_repairtail(s->queuefile.c_str());
+    q->path = s->queuefile;
+    q->autosavefile = s->autosavefile;
+    return Queue_recover(q);
+}
+
 bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g)
 {
     if (!Simulation_restore(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag))
         return false;
+    if (Queue_recordedrun(queue, g)) {
+        // The run finished and reached the queue before its auto-save could go.
+        printmessage("The auto-saved run is recorded already: a new run starts");
+        platform_removefile(s->autosavefile.c_str());
+        queue->scores.clear();
+        queue->count = 0;
+        queue->work = 0;
+        queue->active = false;
+        Genome_free(g);
+        return false;
+    }
     stub_trackersettings();
     stub_refresh(sim);
     return true;
 }
 
-void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
+void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue,
                  const RunGenome* g, bool final)
 {
+    if (Queue_unsettled(queue)) {
+        AutosaveSettings a = runautosavesettings(s, cfg);
+        if (!final && runstart + a.interval > seconds())
+            return;
+        if (!Queue_settle(queue)) {
+            runstart = seconds(); // tried again at the next interval
+            return;
+        }
+    }
     Simulation_autosave(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag, final);
 }
 
