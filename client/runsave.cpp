@@ -13,6 +13,7 @@
 #include "results/resultsfile.h"
 #include "tracking/autosave.h"
 #include "tracking/scatter.h"
+#include "tracking/threads.h"
 
 #include <cstdio>
 #include <string>
@@ -58,11 +59,17 @@ bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, R
     return true;
 }
 
+namespace {
+
+bool runended(const RunSimulation* sim) { return !(sim->t < sim->tmax) || sim->active == 0; }
+
+} // namespace
+
 void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue,
                  const RunGenome* g, bool final)
 {
+    const AutosaveSettings a = runautosavesettings(s, cfg);
     if (Queue_unsettled(queue)) {
-        AutosaveSettings a = runautosavesettings(s, cfg);
         if (!final && runstart + a.interval > seconds())
             return;
         if (!Queue_settle(queue)) {
@@ -70,7 +77,20 @@ void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, 
             return;
         }
     }
-    Simulation_autosave(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag, final);
+    if (!a.off && sim->run.machine && (final || runstart + a.interval <= seconds())) {
+        // A restore refills every nearby list, while the run refreshes them only
+        // every bounds-loop steps: the run is saved after the next step that
+        // refreshes them (one block of at most bounds-loop - 1 steps on), so the
+        // restored run refreshes on the same steps as the run left alone and ends
+        // alike.
+        if (!Simulation_listsfresh(&sim->run) && !runended(sim))
+            stub_advanceblock(sim, Simulation_stepstorefresh(&sim->run));
+        if (!final && runended(sim)) {
+            stopcode = 1; // the run ended on the way: it is recorded, not saved
+            return;
+        }
+    }
+    Simulation_autosave(&sim->run, queue, g, a, &runstart, autosavetag, final);
 }
 
 void writebeam(const RunSimulation* sim, const char* file, int format, double value)

@@ -16,9 +16,11 @@ bool recoverrecords(const RunSettings* s, RunQueue* q);
 // Restores an auto-saved run into the records; true when one was restored (the
 // tracker's settings of this process are then in force as after a build).
 bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g);
-// The auto-save step: writes the file when its interval has passed, always when final.
-// While a finished run's records wait for the disk, they are written first; until
-// they are, the auto-save is not replaced (it is their only copy on disk).
+// The auto-save step: writes the file when its interval has passed, always when
+// final, after stepping the run on to the next refresh of the nearby lists. A run
+// that ends on the way is not saved: stopcode becomes 1. While a finished run's
+// records wait for the disk, they are written first; until they are, the auto-save
+// is not replaced (it is their only copy on disk).
 void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue,
                  const RunGenome* g, bool final);
 // Writes the final beam of the run as the "-savebeam" CSV file.
