@@ -272,7 +272,7 @@ void datarange(const double* v, int n, double e, double m, double* lo, double* h
     int a = std::clamp(k, 0, n - 1), b = std::clamp(n - k - 1, 0, n - 1);
     double va = sorted[(size_t)std::min(a, b)], vb = sorted[(size_t)std::max(a, b)];
     if (!(vb > va)) { // one value: a range around it, so positions stay finite
-        double d = va != 0 ? 0.1 * fabs(va) : 1e-9;
+        double d = va != 0 ? 0.1 * fabs(va) : 1e-3;
         va -= d, vb += d;
     }
     *lo = va - m * (vb - va);

@@ -38,8 +38,8 @@ void drawaxis(const Scale& s, double x0, double y0, double x1, double y1, double
               const char* fontspec, int colour);
 
 // The range of the middle share e (0..1] of the values, widened by the margin m
-// (a fraction of the range) on both sides; a single value gets a small range
-// around it, no values 0..1.
+// (a fraction of the range) on both sides; a single value gets a range of 10 % around
+// it (0.001 around zero), no values 0..1.
 void datarange(const double* values, int n, double e, double m, double* lo, double* hi);
 // The tick spacing (pixels, at least the one given) at which the labels of an axis
 // of that length in the current font stand apart by two character widths.

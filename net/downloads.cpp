@@ -226,11 +226,19 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
             hold.lock();
             job->ended.wait_for(hold, std::chrono::duration<double>(DOWNLOAD_GRACE), [&] { return job->done; });
             cutoff = false; // already reported
-        } else
+        } else {
             cutoff = job->cutoff;
+            // The worker saw the stop request first and ended by itself.
+            if (!job->ok && httpstopped && httpstopped()) {
+                stopped = true;
+                hold.unlock();
+                printmessage("Download stopped.");
+                hold.lock();
+            }
+        }
         finished = job->done;
     }
-    if (cutoff)
+    if (cutoff && !stopped)
         printmessage("Terminating download.");
     if (finished)
         worker.join();

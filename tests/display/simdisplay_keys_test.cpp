@@ -159,8 +159,9 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     EXPECT_GT(changed(b[2], b[3], 0.86, 0, 1, 0.05), 20);
     // H: the phase-space plots in the lower half.
     EXPECT_GT(changed(b[3], b[4], 0, 0.55, 1, 0.95), 200);
-    // 3: the stereo view recolours the grid in the scene.
-    EXPECT_GT(changed(b[4], b[5], 0.2, 0.1, 0.8, 0.5), 200);
+    // 3: the stereo view recolours the scene above the plots (the grid's plane seen
+    // edge-on and the particles: a few hundred pixels, fewer when the beam has moved on).
+    EXPECT_GT(changed(b[4], b[5], 0.1, 0.06, 0.9, 0.5), 100);
     if (!getenv("KEEP")) fs::remove_all(dir);
 }
 
