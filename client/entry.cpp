@@ -7,9 +7,11 @@
 //     finish        record, beam file, send, prune
 #include "client/entry.h"
 
+#include "client/convert.h"
 #include "client/latticechoice.h"
 #include "client/listings.h"
 #include "client/network.h"
+#include "client/paramoverride.h"
 #include "client/runloop.h"
 #include "client/runsave.h"
 #include "client/settings.h"
@@ -66,10 +68,10 @@ void convert(const char* cmdline, SwitchAction which)
         printmessage(conversionusage(which));
         return;
     }
-    if (which == SWITCH_BINTOTXT)
-        Results_bintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
-    else
-        Results_txttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
+    bool tobinary = which == SWITCH_TXTTOBIN;
+    int status = convertresults(words[2].c_str(), conversionoutput(words, tobinary ? "bin" : "txt").c_str(), tobinary);
+    if (status != 0)
+        zelvar_exit(status);
 }
 
 // Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name
@@ -81,11 +83,12 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         if (platform_stoprequests() > 0)
             zelvar_exit(0);
         Queue_take(genome, &lattice, s->checksumfn, queue);
+        // "-q" ends once the queue gives no genome, whether or not a lattice is named.
+        if (s->queueonly && genome->count == -1) {
+            printmessage("No more results from queue to check.");
+            zelvar_exit(0);
+        }
         if (lattice.empty()) {
-            if (s->queueonly) {
-                printmessage("No more results from queue to check.");
-                zelvar_exit(0);
-            }
             if (s->recheckmode && !results->empty())
                 lattice = Result_lattice(results->back().text.c_str()).value_or("");
             if (lattice.empty())
@@ -124,12 +127,15 @@ void applyswitches(const char* cmdline, RunSettings* s)
 {
     SwitchAction action = processswitches(cmdline, s);
     displaymode = s->displaymode;
+    applynetworksettings(); // the project server of "-project:"
     switch (action) {
     case SWITCH_RUN:
         return;
     case SWITCH_VERSION:
+        platform_endline();
         fputs(versiontext().c_str(), stdout);
         fflush(stdout);
+        platform_setlineopen(false);
         getchar();
         break;
     case SWITCH_BINTOTXT:
@@ -140,7 +146,11 @@ void applyswitches(const char* cmdline, RunSettings* s)
         configset(cmdline, "config.txt");
         break;
     case SWITCH_HELP:
+        platform_endline();
         fputs(HELPTEXT, stdout);
+        if (hasswitch(cmdline, "--help"))
+            fputs(HELPMORE, stdout);
+        platform_setlineopen(false);
         break;
     }
     zelvar_exit(0);
@@ -190,6 +200,7 @@ int zelvar_main(const char* cmdline)
         readusername();
     stub_loaddisplaysettings(s);
 
+    networkstartup();
     if (s->sendandquit) {
         networkmanualsend();
         zelvar_exit(0);
@@ -243,6 +254,9 @@ int zelvar_main(const char* cmdline)
         if (!restored)
             buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
         lattice.clear();
+        // A "-param:" setting that overrides what the genome sets is recorded with the
+        // level it corresponds to, or the run is not recorded.
+        bool recordable = s->viewonly || s->haltafterinit || fitparamoverrides(sim.lattice.c_str(), &genome, cmdline);
         runlistings(cmdline, &sim, &genome);
         if (s->haltafterinit)
             zelvar_exit(0);
@@ -281,7 +295,11 @@ int zelvar_main(const char* cmdline)
         platform_removefile(s->autosavefile.c_str());
         double score = stub_score(&sim);
         std::string name = sim.lattice;
-        recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
+        if (recordable)
+            recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
+        else if (Genome_get(&genome, "#queued") == 2)
+            Queue_pop(&queue); // a test entry is consumed even so
+
         if (s->savebeamformat != 0) {
             std::string date, time;
             localstamp(&date, &time);

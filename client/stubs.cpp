@@ -3,6 +3,7 @@
 
 #include "client/entry.h"
 #include "client/settings.h"
+#include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
 #include "client/runloop.h"
@@ -12,6 +13,7 @@
 #include "tracking/simulation.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
 #include "tracking/beamline.h"
@@ -21,6 +23,7 @@
 #include "tracking/step.h"
 #include "tracking/threads.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,9 @@ void stub_trackersettings()
     particlesperthread = settings.particlesperthread < 1 ? 1 : settings.particlesperthread;
     loadbalancing = s.loadbalancing;
     loadbalancelog = s.loadbalancelog;
+    // Particles per chunk of a block, for checking that the chunking changes nothing.
+    const char* chunk = getenv("ZELVAR_CHUNK");
+    chunkparticles = chunk ? atoi(chunk) : 0;
     rfsync = s.rfsync;
 }
 
@@ -94,6 +100,12 @@ void stub_advance(RunSimulation* sim)
     stub_refresh(sim);
 }
 
+void stub_advanceblock(RunSimulation* sim, int steps)
+{
+    Simulation_advance_block(&sim->run, true, STEP_NORMAL, true, Simulation_blocksteps(&sim->run, steps));
+    stub_refresh(sim);
+}
+
 double stub_score(RunSimulation* sim)
 {
     return Simulation_score(&sim->run);
@@ -108,6 +120,8 @@ void stub_freesimulation(RunSimulation* sim)
 bool stub_openwindow(int w, int h, const char* title)
 {
     pixelmode = false; // the simulation view is drawn in perspective
+    if (!platform_hasdisplay())
+        printmessage("[FATAL] No X display: run with -c for console mode or -b for background.");
     return openglwindow(w, h, title) == 1;
 }
 

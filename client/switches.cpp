@@ -78,6 +78,7 @@ const char* const HELPTEXT =
     "-scr\tScreensaver mode\n"
     "-/123\tDivide number of particles by 123\n"
     "-cfg:net -cfg:nonet\tApply pre-defined configuration sets\n"
+    "-project:host:port\tUse this project server for downloads, this run only\n"
     "-bintotxt file\tConvert a file from .bin to .txt format\n"
     "-txttobin file\tConvert a file from .txt to .bin format\n"
     "-init\tHalt after initialisation phases (at commandline, for debugging)\n"
@@ -92,6 +93,15 @@ const char* const HELPTEXT =
     "-singlethread\tRun in single threaded mode\n"
     "-ver -version\tPrint version identifier\n"
     "-view\tLattice viewing mode (paused, no simulation)\n"
+    ;
+
+const char* const HELPMORE =
+    "\nAlso:\n"
+    "-l42\tSave the 34-solenoid channel of the last results.dat result to listcomponents.txt\n"
+    "-latextable\tSave the component list as a LaTeX table (table_<lattice>_<date>_<time>.tex)\n"
+    "-latextablepdf\tThe same table made into a PDF by pdflatex\n"
+    "--help\tThis list\n"
+    "--version\tPrint version identifier\n"
     ;
 
 bool hasswitch(const char* cmdline, const char* word)
@@ -118,8 +128,10 @@ SwitchAction processswitches(const char* cmdline, RunSettings* s)
     }
     if (hasswitch(cmdline, "-q") || hasswitch(cmdline, "-queue"))
         s->queueonly = true;
-    if (hasswitch(cmdline, "-l"))
-        s->displaymode = 1;
+    // The listings are written before any window would open: they never need one.
+    for (const char* listing : {"-l", "-l42", "-latextable", "-latextablepdf"})
+        if (hasswitch(cmdline, listing))
+            s->displaymode = 1;
     if (hasswitch(cmdline, "-ver") || hasswitch(cmdline, "-version") || hasswitch(cmdline, "--version"))
         return SWITCH_VERSION;
     if (hasswitch(cmdline, "-once"))
@@ -186,6 +198,13 @@ SwitchAction processswitches(const char* cmdline, RunSettings* s)
         int n = leadingint(p + 3);
         s->particledivisor = n < 1 ? 1 : n;
         s->checksumfn = nullptr;
+    }
+    if (const char* p = findi(cmdline, " -project:")) {
+        p += strlen(" -project:");
+        size_t n = 0;
+        while (p[n] && !isspacechar(p[n]))
+            n++;
+        s->projectserver.assign(p, n);
     }
     if (const char* p = strstr(cmdline, " -bounds_loop=")) {
         int n = leadingint(p + strlen(" -bounds_loop="));

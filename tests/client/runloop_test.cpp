@@ -45,6 +45,19 @@ TEST(RunLoop, StepsPerFrameAimAtATenthOfThreeSecondsAndAtMostDouble)
         EXPECT_EQ(nextstepsperframe(c.spf, c.steptime), c.next) << c.spf << " steps in " << c.steptime << " s";
 }
 
+TEST(RunLoop, BlocksAimAtTheirShareOfASecondAndAtMostDouble)
+{
+    struct {
+        int steps;
+        double seconds;
+        int next;
+    } cases[] = {
+        {1, 1e-5, 2}, {300, 0.02, 300}, {300, 0.04, 150}, {5, 10.0, 1}, {1000000, 0.0, 1000000},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(nextblocksteps(c.steps, c.seconds), c.next) << c.steps << " steps in " << c.seconds << " s";
+}
+
 TEST(RunLoop, StatusLine)
 {
     EXPECT_EQ(statusline(1.234e-9, 5, 10, 3.26), "\rt = 1.23ns (5/10 particles) 3.3 Mpts");

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ public:
         pid_t pid = fork();
         if (pid == 0) {
             setsid();
+            if (nodisplay)
+                unsetenv("DISPLAY");
             int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(pipefd[1], 1);
@@ -138,6 +142,7 @@ public:
         return o;
     }
     fs::path dir;
+    bool nodisplay = false; // runs it as on a machine without a desktop
 };
 
 bool endswith(const std::string& s, const std::string& tail)
@@ -145,13 +150,40 @@ bool endswith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The output's last line is text, and the program ended it with a newline.
+bool lastline(const std::string& s, const std::string& text)
+{
+    return endswith(s, text + "\n");
+}
+
 TEST(Zelvar, NoLatticeIsFatal)
 {
     Folder f;
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(endswith(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
+    EXPECT_TRUE(lastline(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
     EXPECT_NE(o.output.find("\nZelvar initialising..."), std::string::npos);
+}
+
+// Without a desktop, whatever needs the window says so and what to do instead;
+// the listings never need it.
+TEST(Zelvar, NoDisplayNamesTheRemedy)
+{
+    Folder f;
+    f.addlattice("channel");
+    f.nodisplay = true;
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-g"}, {"-scr"}, {"-view", "channel"}}) {
+        Outcome o = f.run(args);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\n[FATAL] No X display: run with -c for console mode or -b for background."))
+            << o.output;
+    }
+    Outcome o = f.run({"-l42"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(lastline(o.output, "\rOutputting listcomponents.txt... Done")) << o.output;
+    o = f.run({"-latextable", "channel"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("\nOutputting table_channel_"), std::string::npos) << o.output;
 }
 
 TEST(Zelvar, EndingSwitches)
@@ -183,7 +215,12 @@ TEST(Zelvar, EndingSwitches)
         if (c.args[0] == "?")
             help = o.output;
     }
-    EXPECT_EQ(f.run({"--help"}).output, help);
+    // "--help" adds the switches that list leaves out; every one of them is named.
+    std::string more = f.run({"--help"}).output;
+    EXPECT_EQ(more.rfind(help, 0), 0u) << more;
+    for (const char* sw : {"\n-l42\t", "\n-latextable\t", "\n-latextablepdf\t", "\n--help\t", "\n--version\t"})
+        EXPECT_NE(more.find(sw, help.size()), std::string::npos) << sw;
+    EXPECT_EQ(more.back(), '\n');
 }
 
 // "-txttobin" then "-bintotxt" gives the text file back; output names follow the input.
@@ -198,6 +235,53 @@ TEST(Zelvar, ConversionsRoundTrip)
     EXPECT_EQ(f.run({"-bintotxt", "in.bin", "back.txt"}).status, 0);
     std::ifstream back(f.dir / "back.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
+}
+
+// A conversion whose input is missing, unreadable or of the other form is refused
+// with a message naming it and status 1; the input is never touched and no output
+// appears or changes (the swapped arguments of "-bintotxt results.txt results.dat"
+// once emptied results.dat).
+TEST(Zelvar, ConversionsRefuseBadInput)
+{
+    Folder f;
+    const char* text = "#gen=3;a=001;\r\n12.345678 (20.5 Mpts) [v4.45] <channel> {0A1B} \r\n";
+    f.write("results.txt", text);
+    f.write("results.dat", text);
+    f.write("junk.txt", "no records here\r\n");
+    ASSERT_EQ(f.run({"-txttobin", "results.txt", "good.bin"}).status, 0);
+    fs::create_directory(f.dir / "afolder");
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-bintotxt", "results.txt", "results.dat"}, "Cannot convert 'results.txt': it is not a binary results file"},
+        {{"-bintotxt", "missing.bin", "results.dat"}, "Cannot convert 'missing.bin': no such file"},
+        {{"-txttobin", "missing.txt", "good.bin"}, "Cannot convert 'missing.txt': no such file"},
+        {{"-txttobin", "afolder", "good.bin"}, "Cannot convert 'afolder': it is a folder"},
+        {{"-txttobin", "good.bin", "results.dat"}, "Cannot convert 'good.bin': it is a binary results file, not a text one"},
+        {{"-txttobin", "junk.txt", "good.bin"}, "Cannot convert 'junk.txt': it holds no results records"},
+        {{"-bintotxt", "good.bin", "./good.bin"}, "Cannot convert 'good.bin': the output would replace the input"},
+    };
+    auto contents = [&](const char* name) {
+        std::ifstream in(f.dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string bin = contents("good.bin");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_EQ(contents("results.txt"), text);
+        EXPECT_EQ(contents("results.dat"), text);
+        EXPECT_EQ(contents("good.bin"), bin);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "missing.txt"));
+    EXPECT_FALSE(fs::exists(f.dir / "missing.bin"));
+    // An empty text file is a list of no records: it converts.
+    f.write("empty.txt", "");
+    EXPECT_EQ(f.run({"-txttobin", "empty.txt"}).status, 0);
+    EXPECT_TRUE(fs::exists(f.dir / "empty.bin"));
 }
 
 TEST(Zelvar, RunEndings)
@@ -219,7 +303,7 @@ TEST(Zelvar, RunEndings)
         SCOPED_TRACE(c.args.back());
         Outcome o = f.run(c.args);
         EXPECT_EQ(o.status, 0);
-        EXPECT_TRUE(endswith(o.output, c.tail)) << o.output;
+        EXPECT_TRUE(lastline(o.output, c.tail)) << o.output;
         size_t runs = 0;
         for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
             runs++;
@@ -231,8 +315,17 @@ TEST(Zelvar, RunEndings)
     EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
 }
 
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // One real run: the lattice is built and tracked, its score goes into quarantine
-// as a signed record; a "-param:" setting turns signing off.
+// as a signed record; a "-param:" setting turns signing off. A setting that
+// overrides the genome's drift length is recorded with the level of its value
+// (1 + 599/999 * 2 m is nearest to 2.2 m; the last setting of an attribute is the
+// one built), or not at all when no level has it.
 TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
 {
     Folder f;
@@ -240,9 +333,18 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
     struct {
         std::vector<std::string> args;
         bool signed_;
+        const char* head;    // how the queued genome begins; null: nothing is recorded
+        const char* message; // a line of the output
     } cases[] = {
-        {{"-c", "-once", "channel"}, true},
-        {{"-c", "-once", "channel", "-param:D1.length=2"}, false},
+        {{"-c", "-once", "channel"}, true, "#gen=0;d1l=", "Initiating quarantine of score "},
+        {{"-c", "-once", "channel", "-param:seed=7"}, false, "#gen=0;d1l=", "Using seed 7"},
+        {{"-c", "-once", "channel", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:d1.Length=0.5", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:D1.length=3.5"}, false, nullptr,
+         "\n[WARNING] -param:D1.length=3.5 lies outside the range 1 to 3 of genome parameter d1l: "
+         "this run will not be recorded\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -251,6 +353,13 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         EXPECT_EQ(o.status, 0) << o.output;
         EXPECT_NE(o.output.find("Beamline consists of 5 units, genome of "), std::string::npos) << o.output;
         EXPECT_NE(o.output.find("(4/4 particles)"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        if (!c.head) {
+            EXPECT_EQ(o.output.find("Initiating quarantine"), std::string::npos) << o.output;
+            EXPECT_FALSE(fs::exists(f.dir / "queuecli.txt"));
+            EXPECT_FALSE(fs::exists(f.dir / "results.txt"));
+            continue;
+        }
         size_t at = o.output.find("Initiating quarantine of score ");
         ASSERT_NE(at, std::string::npos) << o.output;
         double score = atof(o.output.c_str() + at + strlen("Initiating quarantine of score "));
@@ -259,16 +368,45 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         std::string head, record;
         std::getline(queue, head);
         std::getline(queue, record);
-        EXPECT_EQ(head.rfind("#gen=0;d1l=", 0), 0u) << head;
+        EXPECT_EQ(head.rfind(c.head, 0), 0u) << head;
         EXPECT_NE(record.find(" [v4.45] <channel> "), std::string::npos) << record;
         EXPECT_EQ(record.find('{') != std::string::npos, c.signed_) << record;
     }
 }
 
-std::string readfile(const fs::path& p)
+// "-q" runs what the queue holds and ends, with a lattice named or not: a test
+// entry is run, then its quarantine's four reruns; an entry of another lattice is
+// left alone when a lattice is named.
+TEST(Zelvar, QueueOnlyEndsWhenTheQueueIsDone)
 {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    Folder f;
+    f.addlattice("channel");
+    f.addlattice("other");
+    struct {
+        std::vector<std::string> args;
+        const char* queue; // the queue file before the run
+        int runs;
+    } cases[] = {
+        {{"-c", "-q", "channel"}, "", 0},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <other>\r\n", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        fs::remove(f.dir / "results.txt");
+        fs::remove(f.dir / "results.dat");
+        f.write("queuecli.txt", c.queue);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\nNo more results from queue to check.")) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+        if (c.runs)
+            EXPECT_EQ(readfile(f.dir / "results.txt").rfind("d1l=100;#runs=5;\r\n", 0), 0u) << readfile(f.dir / "results.txt");
+    }
 }
 
 // The component list of the built machine reads back as a lattice that builds the
@@ -282,7 +420,7 @@ TEST(Zelvar, ListingsOfTheBuiltMachine)
     const std::string done = "\rOutputting listcomponents.txt... Done";
     Outcome o = f.run({"-c", "-L", "line"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(endswith(o.output, done)) << o.output;
+    EXPECT_TRUE(lastline(o.output, done)) << o.output;
     std::string coords = readfile(f.dir / "listcomponents.txt");
     EXPECT_NE(coords.find("\nD2 0.5\n#// Coords (0,0,"), std::string::npos) << coords;
 
@@ -299,23 +437,31 @@ TEST(Zelvar, ListingsOfTheBuiltMachine)
         again.replace(at, 8, "line");
     EXPECT_EQ(again, first);
 
-    for (const char* sw : {"-latextablepdf", "-latextable"}) { // the PDF run deletes its own .tex
+    // Each table run leaves exactly its own file: the PDF (or, without TeX, the LaTeX
+    // document and a message saying so), never an empty side file.
+    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
+    for (const char* sw : {"-latextablepdf", "-latextable"}) {
         o = f.run({"-c", sw, "line"});
         EXPECT_EQ(o.status, 0);
-        EXPECT_NE(o.output.find("\nOutputting table_line_2"), std::string::npos) << o.output;
-    }
-    std::vector<std::string> tables;
-    for (const auto& e : fs::directory_iterator(f.dir))
-        if (e.path().filename().string().rfind("table_line_", 0) == 0)
-            tables.push_back(e.path().filename().string());
-    ASSERT_FALSE(tables.empty());
-    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
-    EXPECT_EQ(tables.size(), pdf ? 2u : 1u); // no side files of the PDF run stay
-    for (const std::string& t : tables) {
-        EXPECT_EQ(t.size(), std::string("table_line_yyyyMMdd_HHmmss.tex").size()) << t;
-        if (t.substr(t.size() - 4) == ".tex")
-            EXPECT_NE(readfile(f.dir / t).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
+        size_t at = o.output.find("\nOutputting table_line_");
+        ASSERT_NE(at, std::string::npos) << o.output;
+        std::string name = o.output.substr(at + 12, std::string("table_line_yyyyMMdd_HHmmss").size());
+        bool pdfrun = std::string(sw) == "-latextablepdf";
+        std::vector<std::string> tables;
+        for (const auto& e : fs::directory_iterator(f.dir))
+            if (e.path().filename().string().rfind("table_line_", 0) == 0)
+                tables.push_back(e.path().filename().string());
+        std::vector<std::string> expected = {name + (pdfrun && pdf ? ".pdf" : ".tex")};
+        EXPECT_EQ(tables, expected) << sw << "\n" << o.output;
+        if (pdfrun && !pdf) {
+            EXPECT_NE(o.output.find("The LaTeX document is kept in " + name + ".tex"), std::string::npos) << o.output;
+        }
+        if (!(pdfrun && pdf)) {
+            EXPECT_NE(readfile(f.dir / (name + ".tex")).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
                       std::string::npos);
+        }
+        for (const std::string& t : tables)
+            fs::remove(f.dir / t);
     }
 }
 
@@ -424,7 +570,7 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     Outcome first = stopped.run({"-c", "-once", "-savebeam"}, "\nDone", SIGTERM, 0.05);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
-    EXPECT_TRUE(endswith(first.output, "Auto-saving...\nDone")) << first.output;
+    EXPECT_TRUE(lastline(first.output, "Auto-saving...\nDone")) << first.output;
     ASSERT_TRUE(fs::exists(stopped.dir / "autocli.sav"));
     EXPECT_FALSE(fs::exists(stopped.dir / "queuecli.txt"));
 
@@ -449,6 +595,63 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     resumed = stopped.run({"-c", "-once", "fixed"});
     EXPECT_EQ(resumed.output.find("Restored simulation"), std::string::npos) << resumed.output;
     EXPECT_EQ(queuedscore(resumed.output), score) << resumed.output;
+}
+
+// Every shipped lattice at one design (each range at its midpoint, a fixed seed)
+// with a small share of its particles: the final beam file and the results line
+// are the same bytes on 1, 2, 7 and all threads and with chunks of 5 particles.
+TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
+{
+    const struct {
+        const char* name;
+        int divisor;
+    } lattices[] = {{"capture", 10}, {"chicane", 4}, {"marschannel", 4}, {"rfchannel", 10}};
+    const struct {
+        const char* threads;
+        const char* chunk;
+    } runs[] = {{"1", nullptr}, {"2", nullptr}, {"7", nullptr}, {"auto", nullptr}, {"7", "5"}};
+    const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
+    for (const auto& l : lattices) {
+        std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
+        ASSERT_FALSE(text.empty()) << l.name;
+        auto at = text.cbegin();
+        for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
+            fixed.append(at, (*m)[0].first);
+            fixed += std::to_string(0.5 * (std::stod((*m)[1]) + std::stod((*m)[2])));
+            at = (*m)[0].second;
+        }
+        fixed.append(at, text.cend());
+        std::string firstbeam, firstresult;
+        for (const auto& r : runs) {
+            SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
+                                            << (r.chunk ? r.chunk : "chosen"));
+            Folder f;
+            fs::create_directories(f.dir / "lattices");
+            f.write((std::string("lattices/") + l.name + ".txt").c_str(), ("seed = 4711\n" + fixed).c_str());
+            fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+            f.write("config.txt", (std::string("Threads (number or 'auto'): ") + r.threads +
+                                   "\nParticles per extra thread (limits threading overhead): 5\n")
+                                      .c_str());
+            if (r.chunk)
+                setenv("ZELVAR_CHUNK", r.chunk, 1);
+            Outcome o = f.run({"-c", "-once", "-savebeam", "-/" + std::to_string(l.divisor)});
+            unsetenv("ZELVAR_CHUNK");
+            ASSERT_EQ(o.status, 0) << o.output;
+            std::string beam, result = readfile(f.dir / "queuecli.txt");
+            for (const auto& e : fs::directory_iterator(f.dir))
+                if (e.path().filename().string().rfind("beamout_", 0) == 0)
+                    beam = readfile(e.path());
+            ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
+            ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
+            if (firstbeam.empty()) {
+                firstbeam = beam;
+                firstresult = result;
+            } else {
+                EXPECT_TRUE(beam == firstbeam);
+                EXPECT_EQ(result, firstresult);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -43,7 +43,6 @@ protected:
         Simulation_setdefaults(&sim);
         sim.runseed = 99;
         threadcount = 1;
-        shareweights_reset();
         Genome_init(&genome);
         Genome_set(&genome, "coil", 123);
         Genome_set(&genome, "#gen", 7);
