@@ -106,12 +106,13 @@ void run(int mode, const std::string& bytes)
         for (const auto& r : counts.refused)
             if (r.first < 1 || r.first > 50)
                 abort();
-        for (size_t i = 0; i < shown.size(); i++) {
-            unsigned char c = (unsigned char)shown[i], next = i + 1 < shown.size() ? (unsigned char)shown[i + 1] : 0;
-            if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f && (i == 0 || (unsigned char)shown[i - 1] != 0xc2))
-                || (c == 0xc2 && next >= 0x80 && next <= 0x9f))
+        // Plain text is what the filter leaves alone: no C0 or DEL byte, and every
+        // other byte part of a well-formed character that is no C1 control.
+        for (unsigned char c : shown)
+            if (c < 0x20 || c == 0x7f)
                 abort();
-        }
+        if (messagetext(shown) != shown)
+            abort();
         break;
     }
     }

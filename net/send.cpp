@@ -168,9 +168,11 @@ double attemptdeadline()
 void setaside(const ResultList& kept, const UploadCounts& counts, const std::string& host)
 {
     std::string text;
-    CalendarFields t = calendarfields((double)::time(nullptr));
+    time_t now = ::time(nullptr);
+    tm utc;
+    gmtime_r(&now, &utc);
     char when[64];
-    snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
     for (const auto& r : counts.refused) {
         text += "# refused by " + messagetext(host) + " at " + when + ": " + r.second + "\r\n";
         appendrecord(&text, kept[(size_t)r.first - 1]);

@@ -551,6 +551,28 @@ RecordSet recordsheld()
     return have;
 }
 
+// A server that never answers holds a send no longer than its deadlines, per
+// attempt and in all, and the records stay.
+TEST_F(Send, StalledServerIsGivenUpAtTheDeadline)
+{
+    StalledSite stalled;
+    write("servers.csv", stalled.csv());
+    std::string text = signedrecords(0, 30);
+    write("results.txt", text);
+    sendsettings.deadline = 1;
+    sendsettings.total = 2.5;
+    MessageLog log;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 20); // generous for a busy machine; ten attempts of 30 s waits without the deadlines
+    EXPECT_TRUE(log.has("Sending took too long; the results are kept for the next send."));
+    EXPECT_TRUE(log.has("Currently offline.  Will try again later."));
+    EXPECT_GE(stalled.server.requests().size(), 2u);
+    EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(text));
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // A server that stalls mid-upload: SIGTERM (and SIGINT, SIGHUP) ends the send at
 // once with every record kept; a client killed there strands its records in the
 // upload file, and the next "-s" sends them with the rest.
