@@ -657,17 +657,20 @@ TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
 
 // Every shipped lattice at one design (each range at its midpoint, a fixed seed)
 // with a small share of its particles: the final beam file and the results line
-// are the same bytes on 1, 2, 7 and all threads and with chunks of 5 particles.
-TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
+// are the same bytes on 1, 2, 7 and all threads, with chunks of 5 particles, and
+// on the scalar path (ZELVAR_SCALAR) as in lanes.
+TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
 {
     const struct {
         const char* name;
         int divisor;
-    } lattices[] = {{"capture", 10}, {"chicane", 4}, {"marschannel", 4}, {"rfchannel", 10}};
+    } lattices[] = {{"capture", 20}, {"chicane", 8}, {"marschannel", 8}, {"rfchannel", 20}};
     const struct {
         const char* threads;
         const char* chunk;
-    } runs[] = {{"1", nullptr}, {"2", nullptr}, {"7", nullptr}, {"auto", nullptr}, {"7", "5"}};
+        bool scalar;
+    } runs[] = {{"1", nullptr, true},   {"1", nullptr, false}, {"2", nullptr, false},
+                {"7", nullptr, false},  {"auto", nullptr, false}, {"7", "5", false}, {"auto", "5", true}};
     const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
     for (const auto& l : lattices) {
         std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
@@ -682,7 +685,7 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
         std::string firstbeam, firstresult;
         for (const auto& r : runs) {
             SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
-                                            << (r.chunk ? r.chunk : "chosen"));
+                                            << (r.chunk ? r.chunk : "chosen") << (r.scalar ? ", scalar" : ""));
             Folder f;
             fs::create_directories(f.dir / "lattices");
             f.write((std::string("lattices/") + l.name + ".txt").c_str(), ("seed = 4711\n" + fixed).c_str());
@@ -692,8 +695,11 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
                                       .c_str());
             if (r.chunk)
                 setenv("ZELVAR_CHUNK", r.chunk, 1);
+            if (r.scalar)
+                setenv("ZELVAR_SCALAR", "1", 1);
             Outcome o = f.run({"-c", "-once", "-savebeam", "-/" + std::to_string(l.divisor)});
             unsetenv("ZELVAR_CHUNK");
+            unsetenv("ZELVAR_SCALAR");
             ASSERT_EQ(o.status, 0) << o.output;
             std::string beam, result = readfile(f.dir / "queuecli.txt");
             for (const auto& e : fs::directory_iterator(f.dir))
@@ -710,6 +716,43 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
             }
         }
     }
+}
+
+// A stop signal while a lattice is read (here one whose code never ends) ends the
+// client with status 0, as Q would before a run has started: it does not wait for
+// the read to run into its bounds.
+TEST(Zelvar, StopSignalsEndAReadThatNeverEnds)
+{
+    Folder f;
+    f.addlattice("spin");
+    f.write("lattices/spin.txt", "#while (1) x = 1;#\nD1 1\n");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        Outcome o = f.run({"-c", "-once", "spin"}, "Interpreting lattice file 'spin'...", sig, 0.2);
+        EXPECT_EQ(o.status, 0) << sig << ": " << o.output;
+        EXPECT_EQ(o.output.find("ran more than"), std::string::npos) << o.output;
+        EXPECT_TRUE(endswith(o.output, "\n")) << o.output;
+    }
+}
+
+// Lattices that cannot be built (a captive portal's page saved as a lattice, one
+// the builder refuses) never stop the runs: the client skips them and chooses one
+// that builds.
+TEST(Zelvar, LatticesThatCannotBeBuiltAreSkipped)
+{
+    Folder f;
+    f.addlattice("channel", "3e-9");
+    f.write("lattices/portal.txt", "<html><body>Sign in to the network</body></html>\n");
+    f.write("lattices/nosync.txt", "{RF(RF) Voltage(V) Frequency(Hz) Phase(rad)}\n{Drift(D) Length(m)}\n"
+                                   "D1 1\nRF1 1e6 2e8 0\nL: D1, RF1;\n");
+    for (int k = 0; k < 3; k++) {
+        Outcome o = f.run({"-c", "-once"});
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_EQ(o.output.find("[FATAL]"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("Interpreting lattice file 'channel'... Done"), std::string::npos) << o.output;
+    }
+    Outcome o = f.run({"-c", "-once", "portal"});
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("Cannot parse the following expression...\n<html>"), std::string::npos) << o.output;
 }
 
 } // namespace
