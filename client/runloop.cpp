@@ -87,8 +87,10 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
             if (s->displaymode != 0)
                 stepsperframe = 1;
             // One block of steps: a frame's steps in graphics mode, else what fills
-            // BLOCKSECONDS; it ends at t_max.
-            stub_advanceblock(sim, s->displaymode == 0 ? stepsperframe : blocksteps);
+            // BLOCKSECONDS; it ends at t_max. A run saved just as it ended is
+            // restored there: it takes no step.
+            if (sim->t < sim->tmax)
+                stub_advanceblock(sim, s->displaymode == 0 ? stepsperframe : blocksteps);
             if (!(sim->t < sim->tmax))
                 stopcode = 1;
             double t2 = seconds();

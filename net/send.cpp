@@ -18,6 +18,7 @@
 #include "net/send.h"
 
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/strings.h"
 #include "lattice/checksum.h"
@@ -43,6 +44,7 @@
 #include <string>
 
 SendSettings sendsettings;
+double lastsendtime = 0;
 
 namespace {
 
@@ -291,6 +293,7 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
     // text form, whose records a later send offers again (the server knows them).
     platform_removefile(a.bin.c_str());
     platform_removefile(a.txt.c_str());
+    lastsendtime = seconds();
     printmessage(a.part ? "Some results sent." : "Results sent.");
     if (counts.present)
         printmessage(countsline(counts).c_str());

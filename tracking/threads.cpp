@@ -490,7 +490,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     blocktimes[0] = sim->t;
     for (int j = 0; j < nsteps; j++) {
         blocktimes[(size_t)j + 1] = blocktimes[(size_t)j] + sim->dt;
-        blockrefresh[(size_t)j] = sim->boundsloop <= 0 || (sim->steps + (uint64_t)j) % (uint64_t)sim->boundsloop == 0;
+        blockrefresh[(size_t)j] = Simulation_refreshstep(sim, sim->steps + (uint64_t)j);
     }
     const int n = worker_count(nactive, threads, std::max(1, threadcount), particlesperthread);
     block.sim = sim;

@@ -65,3 +65,57 @@ TEST(RunLoop, StatusLine)
 }
 
 } // namespace
+
+#include "client/runsave.h"
+#include "core/files.h"
+#include "tests/results/tempfolder.h"
+#include "tests/tracking/testmachine.h"
+
+namespace {
+
+// The auto-save step steps the run on to the next refresh of the nearby lists
+// before it saves (a restore refills every list), and does not save a run that
+// ended on the way.
+class RunSave : public TempFolder {};
+
+TEST_F(RunSave, SavesJustAfterARefreshOfTheNearbyLists)
+{
+    RunSettings s;
+    s.autosavefile = "auto.sav";
+    Settings cfg;
+    cfg.autosaveinterval = 1000;
+    RunSimulation sim;
+    CellPtr m = testmachine_channel(&sim.run, 4, 1.0, 0.5, 0.2);
+    testmachine_beam(&sim.run, 20, 200, 0.1);
+    sim.run.t_max = 1;
+    stub_refresh(&sim);
+    RecheckQueue queue;
+    Genome genome;
+    Genome_init(&genome);
+    for (int k = 0; k < 13; k++)
+        stub_advance(&sim);
+    runstart = seconds();
+    autosaverun(&s, &cfg, &sim, &queue, &genome, false); // the interval has not passed
+    EXPECT_EQ(sim.run.steps, 13u);
+    EXPECT_FALSE(platform_isfile("auto.sav"));
+    autosaverun(&s, &cfg, &sim, &queue, &genome, true); // a quit: steps 13 .. 20, the last refreshes
+    EXPECT_EQ(sim.run.steps, 21u);
+    EXPECT_TRUE(platform_isfile("auto.sav"));
+    autosaverun(&s, &cfg, &sim, &queue, &genome, true); // already there: no step
+    EXPECT_EQ(sim.run.steps, 21u);
+
+    // Due by the interval, the run reaches its end first: recorded, not saved.
+    platform_removefile("auto.sav");
+    stub_advance(&sim);
+    sim.run.t_max = sim.tmax = sim.run.t + 2.5 * sim.run.dt;
+    runstart = seconds() - 2000;
+    stopcode = 0;
+    autosaverun(&s, &cfg, &sim, &queue, &genome, false);
+    EXPECT_EQ(sim.run.steps, 25u);
+    EXPECT_EQ(stopcode, 1);
+    EXPECT_FALSE(platform_isfile("auto.sav"));
+    stopcode = 0;
+    sim.run.machine = nullptr; // the test owns it
+}
+
+} // namespace

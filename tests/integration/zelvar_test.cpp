@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -484,7 +486,7 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
-    f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
+    f.addlattice("channel", "4e-5"); // some tenths of a second of compute or more
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
@@ -534,10 +536,10 @@ std::string queuedscore(const std::string& output)
 }
 
 // The "-savebeam" file of a folder ("beamout_<lattice>_<date>_<time>.csv"), or "".
-std::string beamfile(const fs::path& dir)
+std::string beamfile(const fs::path& dir, const std::string& lattice = "fixed")
 {
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("beamout_fixed_", 0) == 0)
+        if (e.path().filename().string().rfind("beamout_" + lattice + "_", 0) == 0)
             return readfile(e.path());
     return "";
 }
@@ -595,6 +597,62 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     resumed = stopped.run({"-c", "-once", "fixed"});
     EXPECT_EQ(resumed.output.find("Restored simulation"), std::string::npos) << resumed.output;
     EXPECT_EQ(queuedscore(resumed.output), score) << resumed.output;
+}
+
+// A run with decays, material and the default bounds loop, stopped by SIGTERM at a
+// random step and restored, ends with the beam file and the result record of the
+// run left alone, byte for byte: the restore refills every nearby list, so the
+// client saves only after a step that refreshed them, and finished records keep
+// their full precision.
+TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
+{
+    // Pions from the tantalum rod (with its scattering tables) through a capture
+    // solenoid and eight solenoids of alternating field; a tenth of the source file
+    // ("-/10"), two worker threads, an auto-save every 0.1 s.
+    auto prepare = [&](Folder& f) {
+        fs::create_directories(f.dir / "lattices");
+        fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+        f.write("lattices/decays.txt", "seed = 2718\nt_max = 4e-8\ndt = 1e-11\n"
+                                       "{rodsource(ROD) file z(m) rodangle(rad) ScatterData}\n"
+                                       "{Solenoid(S) Radius(m) Field(T) Length(m)}\n"
+                                       "{Drift(D) Length(m) Bore(m)}\n"
+                                       "{finish-aperture(FIN) radius(m) minenergy(MeV) maxenergy(MeV)}\n"
+                                       "ROD pions_ta_8gev_piplus.csv 0.25 0 'scatter_ta_pion_%d.dat'\n"
+                                       "S0 0.15 12 0.6\nD 0.3 0.4\nSP 0.3 2.5 0.5\nSN 0.3 -2.5 0.5\n"
+                                       "FIN 0.3 30 300\n"
+                                       "decays: ROD, S0, D, SP, D, SN, D, SP, D, SN, D, SP, D, SN, D, SP, D, SN, D, FIN;\n");
+        f.write("config.txt", "Threads (number or 'auto'): 2\nAuto-save interval (seconds; 0 for no save): 0.1\n");
+    };
+    const std::vector<std::string> args = {"-c", "-once", "-savebeam", "-/10"};
+    Folder alone;
+    prepare(alone);
+    Outcome whole = alone.run(args);
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    ASSERT_FALSE(queuedscore(whole.output).empty()) << whole.output;
+    const std::string beam = beamfile(alone.dir, "decays");
+    ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 2000);
+    // Muons come only from decays; pions absorbed in the rod are "ScatterSlow".
+    for (const char* text : {"\nmu+,", "\npi+,ScatterSlow,", ",Finished,", ",Active,"})
+        EXPECT_NE(beam.find(text), std::string::npos) << text;
+    const std::string record = readfile(alone.dir / "queuecli.txt");
+
+    // The signal comes a random time after the status line first shows 10 ns, while
+    // the particles cross from one solenoid to the next: interval saves and the
+    // save on quit land on random steps.
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    const double delay = std::uniform_real_distribution<double>(0, 0.3)(draw) * whole.seconds;
+    SCOPED_TRACE("stopped " + std::to_string(delay) + " s after 10 ns");
+    Folder stopped;
+    prepare(stopped);
+    Outcome first = stopped.run(args, "\rt = 1", SIGTERM, delay);
+    ASSERT_EQ(first.status, 0) << first.output;
+    ASSERT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
+    Outcome resumed = stopped.run(args);
+    ASSERT_EQ(resumed.status, 0) << resumed.output;
+    ASSERT_NE(resumed.output.find("\nRestored simulation at "), std::string::npos) << resumed.output;
+    EXPECT_TRUE(beamfile(stopped.dir, "decays") == beam) << "the restored run's beam file differs";
+    EXPECT_EQ(readfile(stopped.dir / "queuecli.txt"), record);
 }
 
 // Every shipped lattice at one design (each range at its midpoint, a fixed seed)

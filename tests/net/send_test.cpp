@@ -167,7 +167,9 @@ TEST_F(Send, LongFileGoesInPartsWithTheRaisedAttemptLimit)
     ASSERT_GT(text.size(), 1000000u);
     write("results.txt", text);
     MessageLog log;
+    lastsendtime = 0;
     EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_GT(lastsendtime, 0); // the display's time since the last send starts again
     EXPECT_TRUE(log.has("Some results sent."));
     EXPECT_TRUE(log.has("Retrying: attempt 2 of 12"));
     EXPECT_TRUE(log.has("Retrying: attempt 3 of 14"));
@@ -245,7 +247,9 @@ TEST_F(Send, ServerDownKeepsEveryRecord)
     std::string text = signedrecords(0, 1800) + signedrecords(3, 1) + "p00=001;\r\n1.0 rank\r\n";
     write("results.txt", text);
     MessageLog log;
+    lastsendtime = 0;
     EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    EXPECT_EQ(lastsendtime, 0); // a failed send is no send
     EXPECT_TRUE(log.has("Retrying: attempt 10 of 10"));
     EXPECT_TRUE(log.has("Currently offline.  Will try again later."));
     EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(signedrecords(0, 1800)));
