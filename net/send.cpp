@@ -388,7 +388,8 @@ std::string recordkey(const Result& r)
     char line[160];
     std::optional<std::string> lattice = Result_lattice(t);
     snprintf(line, sizeof line, "|%.6f|%.1f|%g%c|", roundtodecimals(strtod(t, nullptr), 6),
-             roundtodecimals(Result_work(t), 1), (double)Result_version(t), Result_versionletter(t));
+             roundtodecimals(Result_work(t), 1), (double)Result_version(t),
+             Result_versionletter(t) ? Result_versionletter(t) : '-');
     key += line;
     if (lattice)
         for (char c : *lattice)
