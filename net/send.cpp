@@ -18,6 +18,7 @@
 #include "net/send.h"
 
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/strings.h"
 #include "lattice/checksum.h"
@@ -43,6 +44,7 @@
 #include <string>
 
 SendSettings sendsettings;
+double lastsendtime = 0;
 
 namespace {
 
@@ -278,7 +280,8 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
         ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), attemptdeadline(), &response);
     else {
         const char* command = sendsettings.ftpcommand.empty() ? FTP_COMMAND_DEFAULT : sendsettings.ftpcommand.c_str();
-        ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command, sendsettings.ftplimit);
+        ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command,
+                         std::min(sendsettings.ftplimit, attemptdeadline()));
     }
     if (!ok)
         return failed(path, a);
@@ -291,6 +294,7 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
     // text form, whose records a later send offers again (the server knows them).
     platform_removefile(a.bin.c_str());
     platform_removefile(a.txt.c_str());
+    lastsendtime = seconds();
     printmessage(a.part ? "Some results sent." : "Results sent.");
     if (counts.present)
         printmessage(countsline(counts).c_str());
@@ -385,7 +389,8 @@ std::string recordkey(const Result& r)
     char line[160];
     std::optional<std::string> lattice = Result_lattice(t);
     snprintf(line, sizeof line, "|%.6f|%.1f|%g%c|", roundtodecimals(strtod(t, nullptr), 6),
-             roundtodecimals(Result_work(t), 1), (double)Result_version(t), Result_versionletter(t));
+             roundtodecimals(Result_work(t), 1), (double)Result_version(t),
+             Result_versionletter(t) ? Result_versionletter(t) : '-');
     key += line;
     if (lattice)
         for (char c : *lattice)

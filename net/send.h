@@ -46,6 +46,8 @@ struct SendSettings {
     double downloadlimit = 120;        // seconds of the servers-list download
 };
 extern SendSettings sendsettings;
+// seconds() of the last send that delivered results, 0 while none did in this process.
+extern double lastsendtime;
 
 // One upload attempt of the results file at path by the user to server.
 int sendresults(const char* path, const char* user, const UploadServer& server);

@@ -486,7 +486,7 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
-    f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
+    f.addlattice("channel", "4e-5"); // some tenths of a second of compute or more
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
