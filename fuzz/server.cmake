@@ -11,7 +11,7 @@ zelvar_fuzz(server
           ${CMAKE_SOURCE_DIR}/results/binary.cpp
           ${CMAKE_SOURCE_DIR}/results/resultsfile.cpp
           ${CMAKE_SOURCE_DIR}/results/result.cpp
-          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+          ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
           ${CMAKE_SOURCE_DIR}/results/resultchecksum.cpp
           ${CMAKE_SOURCE_DIR}/lattice/checksum.cpp
           ${CMAKE_SOURCE_DIR}/lattice/latticelist.cpp

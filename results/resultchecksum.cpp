@@ -7,7 +7,7 @@
 #include "results/resultchecksum.h"
 
 #include "lattice/checksum.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "results/result.h"
 
 #include <cstdio>

@@ -1,7 +1,8 @@
 // The result signature: the checksum that binds a result record to the lattice file
 // (and its data files) it was computed with, and to its genome, score and work.
-// Every constant of the scheme stands here and in resultchecksum.cpp; whatever
-// signs or verifies results (client, viewer, project server) uses this code.
+// Every constant of the scheme stands in resultchecksum.cpp, those of the lattice
+// checksums in lattice/checksumconstants.h; whatever signs or verifies results
+// (client, viewer, project server) uses this code.
 //
 // Variants by the record's version v:
 //   4.0 <= v < 4.22         4 bytes, a fixed value
@@ -13,10 +14,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-
-// Multiplier of filechecksum and the constant that an empty lattice name adds.
-constexpr uint32_t SIGNATURE_FILEMULTIPLIER = 37;
-constexpr uint32_t SIGNATURE_EMPTYLATTICE = 0x2F6B1D3Bu;
 
 // The checksum bytes of a record (genome text and result line, the line's own checksum
 // field and trailer are ignored), in order, last byte most significant.
