@@ -1,6 +1,9 @@
-// The project server under load: 100 clients each upload a results file of 50
-// signed records at the same moment over loopback; every upload must be answered
-// with all 50 accepted. Reports uploads per second (each commit synced to disk).
+// The project server under load over loopback, every commit synced to disk:
+// - 100 clients each upload a results file of 50 signed records at the same moment;
+// - 8 clients upload such files back to back, against a reference measured in the
+//   same run: the same 8 clients fetching the servers list (the server's HTTP floor
+//   on this machine now), so that the ratio stays meaningful on a shared machine.
+// Every upload must be answered with all 50 accepted.
 #include "core/messages.h"
 #include "lattice/latticelist.h"
 #include "net/http.h"
@@ -83,13 +86,21 @@ struct Site {
     }
 };
 
+// One server for every benchmark of the run.
+Site& site()
+{
+    static Site s;
+    return s;
+}
+
 // The whole multipart POST of one file of RECORDS fresh signed records.
 std::string uploadrequest(int port, int upload)
 {
     std::string data;
     char text[96];
     for (int i = 0; i < RECORDS; i++) {
-        snprintf(text, sizeof text, "a=%03d;b=%03d;c=%03d;", upload % 1000, upload / 1000 % 1000, i);
+        snprintf(text, sizeof text, "a=%03d;b=%03d;c=%03d;d=%03d;", upload % 1000, upload / 1000 % 1000,
+                 upload / 1000000 % 1000, i);
         Genome g = Genome_parse(text, false);
         Result r = Result_newline(&g, 10 + i * 0.01, 20, "v4.45", "pion", "", resultformat_client(), resultchecksum);
         data += r.genome + "\r\n" + r.text + "\r\n";
@@ -102,13 +113,12 @@ std::string uploadrequest(int port, int upload)
         + "\r\nContent-Type: multipart/form-data; boundary=ZelvarBench\r\n\r\n" + body;
 }
 
-// Sends one request and reads the response until the server closes; true when
-// it reports all records accepted.
-bool send(int port, const std::string& request)
+// Sends one request and reads the response until the server closes.
+std::string exchange(int port, const std::string& request)
 {
     int fd = tcpconnect("127.0.0.1", port, true);
     if (fd < 0)
-        return false;
+        return "";
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -122,13 +132,36 @@ bool send(int port, const std::string& request)
     while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
         response.append(buffer, (size_t)n);
     close(fd);
+    return response;
+}
+
+// True when the upload's answer reports all records accepted.
+bool send(int port, const std::string& request)
+{
+    std::string response = exchange(port, request);
     return response.compare(0, 12, "HTTP/1.1 200") == 0
         && response.find(std::to_string(RECORDS) + " results accepted, 0 rejected") != std::string::npos;
 }
 
+// Runs job(c, k) for k = 0 .. each-1 on each of clients threads c; seconds taken.
+template <class Job>
+double concurrently(int clients, int each, Job job)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++)
+        threads.emplace_back([&, c] {
+            for (int k = 0; k < each; k++)
+                job(c, k);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_HundredClientsUpload(benchmark::State& state)
 {
-    static Site site;
+    Site& site = ::site();
     if (site.port == 0) {
         state.SkipWithError("zelvar-server did not start");
         return;
@@ -159,6 +192,44 @@ void BM_HundredClientsUpload(benchmark::State& state)
         benchmark::Counter((double)state.iterations() * CLIENTS * RECORDS, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HundredClientsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// 8 clients, 25 uploads each per iteration; the reference phase fetches the
+// servers list as often. Counters: uploads/s, the reference's requests/s and their ratio.
+void BM_EightClientsUpload(benchmark::State& state)
+{
+    const int clients = 8, each = 25;
+    Site& s = site();
+    if (s.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    static int next = 1000000;
+    const std::string listrequest = "GET /zelvar/servers.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    double uploadtime = 0, reftime = 0;
+    std::atomic<int> bad{0};
+    for (auto _ : state) {
+        std::vector<std::string> requests;
+        for (int i = 0; i < clients * each; i++)
+            requests.push_back(uploadrequest(s.port, next++));
+        reftime += concurrently(clients, each, [&](int, int) {
+            if (exchange(s.port, listrequest).compare(0, 12, "HTTP/1.1 200") != 0)
+                bad++;
+        });
+        double t = concurrently(clients, each, [&](int c, int k) {
+            if (!send(s.port, requests[(size_t)(c * each + k)]))
+                bad++;
+        });
+        uploadtime += t;
+        state.SetIterationTime(t);
+    }
+    if (bad)
+        state.SkipWithError((std::to_string(bad.load()) + " requests not answered correctly").c_str());
+    double n = (double)state.iterations() * clients * each;
+    state.counters["uploads/s"] = n / uploadtime;
+    state.counters["ref GET/s"] = n / reftime;
+    state.counters["upload/GET"] = reftime / uploadtime;
+}
+BENCHMARK(BM_EightClientsUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 } // namespace
 

@@ -99,6 +99,11 @@ void logline(const std::string& text)
 
 // ---- answers and routes ----
 
+// Refused records written to the log per upload, and the answer's size past which
+// no more of them are listed (clients read answers of up to 1 MiB).
+constexpr size_t UPLOAD_REFUSALS_LOGGED = 20;
+constexpr size_t UPLOAD_ANSWER_MAX = 512 * 1024;
+
 struct ServerState {
     ServerOptions options;
     StorePtr store;
@@ -275,7 +280,8 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         logline("upload from " + info.user + " (" + remote + "): binary results file with an invalid header");
         return {400, "", "The binary results file has an invalid header\n", "text/plain"};
     }
-    info.rejected = check.rejected;
+    int rejected = (int)check.refused.size();
+    info.rejected = rejected;
     int added = 0;
     std::string error;
     bool stored = Store_add(store, check.accepted, info, &added, &error);
@@ -287,15 +293,26 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         return {503, "", "The results could not be stored; please send them again later.\n", "text/plain"};
     }
     logline(what + std::to_string(accepted) + " accepted (" + std::to_string(added) + " new), "
-            + std::to_string(check.rejected) + " rejected");
-    for (const std::string& r : check.reasons)
-        logline("  rejected: " + r);
+            + std::to_string(rejected) + " rejected");
+    for (size_t i = 0; i < check.refused.size() && i < UPLOAD_REFUSALS_LOGGED; i++)
+        logline("  rejected: " + std::string(check.refused[i].reason) + ": " + check.refused[i].record);
+    // The counts and, one line each, the refused records by their position in the file.
+    std::string counts = std::to_string(accepted) + " results accepted, " + std::to_string(rejected) + " rejected";
+    std::string body = "<html><body>\n" + signal + "\n<pre id='counts'>" + counts + "</pre>\n";
+    if (rejected > 0) {
+        body += "<pre id='rejected'>";
+        for (const RefusedRecord& r : check.refused) {
+            if (body.size() > UPLOAD_ANSWER_MAX)
+                break; // the counts still tell how many
+            body += std::to_string(r.position) + "\t" + r.reason + "\n";
+        }
+        body += "</pre>\n";
+    }
     std::string status = std::to_string(accepted) + " results accepted";
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";
-    status += ", " + std::to_string(check.rejected) + " rejected";
-    // The reason is shown to the volunteer as the status line.
-    return {200, status, "<html><body>\n" + signal + "\n<p>" + status + "</p>\n</body></html>\n", "text/html"};
+    status += ", " + std::to_string(rejected) + " rejected";
+    return {200, "", body + "<p>" + status + "</p>\n</body></html>\n", "text/html"};
 }
 
 // ---- options ----

@@ -1,5 +1,6 @@
 // zelvar-server, run as its own process on 127.0.0.1 with a free port, driven by
 // the client's own upload and download code.
+#include "lattice/checksum.h"
 #include "lattice/latticelist.h"
 #include "net/downloads.h"
 #include "net/http.h"
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -149,6 +151,11 @@ TEST_F(Site, UploadsAreCheckedStoredAndServedAsSampleFiles)
     std::string response;
     ASSERT_TRUE(post("up.txt", "v4.4x/20240101-120100-XyZ12-alice.txt", &response));
     EXPECT_NE(response.find("120 results accepted (120 already known), 3 rejected"), std::string::npos) << response;
+    // The counts and the refused records by position, in the body the client reads.
+    EXPECT_NE(response.find("<pre id='counts'>120 results accepted, 3 rejected</pre>\n<pre id='rejected'>"
+                            "121\tbad signature\n122\ttest record\n123\tunknown lattice\n</pre>"),
+              std::string::npos)
+        << response;
 
     // The sample file holds the best 100 in order, each one still verifies.
     std::string sample = get("/zelvar/samplefiles/pion_100.txt");
@@ -189,6 +196,105 @@ TEST_F(Site, UploadsAreCheckedStoredAndServedAsSampleFiles)
     EXPECT_NE(serverlog.find("rejected: bad signature: a=500;b=001;"), std::string::npos) << serverlog;
     EXPECT_NE(serverlog.find("rejected: unknown lattice"), std::string::npos);
     EXPECT_NE(serverlog.find("rejected: test record"), std::string::npos);
+}
+
+// Records a sender changed where the signature does not look: a score line whose
+// first number is not the signed trimmed mean, added or changed metadata, a
+// trailer, and the same records sent again under another name. None of it may
+// add a result, change a score or credit a volunteer.
+TEST_F(Site, ForgedScoresMetadataAndReplaysChangeNothing)
+{
+    ASSERT_TRUE(start());
+    Result a = signedrecord(1, 1, 10), b = signedrecord(2, 2, 11), c = signedrecord(3, 3, 1.381111);
+    Result d = signedrecord(4, 4, 12);
+    std::string tail = c.text.substr(c.text.find(" ("));
+    Result forgedscore = Result_make(c.genome.c_str(), ("99.000000,1.381111,1.381111,1.381111,0.000000" + tail).c_str(), 99);
+    Result withseq = Result_make((a.genome + "#seqx=1;").c_str(), a.text.c_str(), 10);
+    Result withruns = Result_make((a.genome + "#runs=50;").c_str(), a.text.c_str(), 10);
+    Result trailer = Result_make(d.genome.c_str(), (d.text + "by mallory #time=1").c_str(), 12);
+    write("alice.txt", recordstext({a, b, forgedscore, withseq, withruns}) + "a=001;\r\nTEST\r\n"
+                           + recordstext({trailer}));
+    std::string response;
+    ASSERT_TRUE(post("alice.txt", "v4.4x/20240101-120000-AbCd9-alice.txt", &response));
+    EXPECT_NE(response.find("<pre id='counts'>5 results accepted, 2 rejected</pre>\n<pre id='rejected'>"
+                            "3\tscore differs from its signed value\n6\ttest record\n</pre>"),
+              std::string::npos)
+        << response;
+    EXPECT_NE(response.find("5 results accepted (2 already known), 2 rejected"), std::string::npos) << response;
+
+    // Many copies that differ only in metadata, and a replay of everything under
+    // another name, from the sample file that anyone can fetch.
+    ResultList copies;
+    for (int i = 2; i < 50; i++)
+        copies.push_back(Result_make((b.genome + "#seqx=" + std::to_string(i) + ";#runs=" + std::to_string(i) + ";").c_str(),
+                                     b.text.c_str(), 11));
+    write("copies.txt", recordstext(copies));
+    ASSERT_TRUE(post("copies.txt", "v4.4x/20240101-120100-AbCd9-mallory.txt", &response));
+    EXPECT_NE(response.find("<pre id='counts'>48 results accepted, 0 rejected</pre>"), std::string::npos);
+    EXPECT_EQ(response.find("<pre id='rejected'>"), std::string::npos);
+    write("replay.txt", get("/zelvar/samplefiles/pion_100.txt"));
+    ASSERT_TRUE(post("replay.txt", "v4.4x/20240101-120200-AbCd9-eve.txt", &response));
+    EXPECT_NE(response.find("3 results accepted (3 already known), 0 rejected"), std::string::npos) << response;
+
+    // Three results, stored as their signatures cover them: no metadata, the signed
+    // score, the client's own line with an empty trailer; all credited to alice.
+    EXPECT_EQ(get("/zelvar/samplefiles/pion_100.txt"), recordstext({d, b, a}));
+    std::string page = get("/zelvar/");
+    EXPECT_NE(page.find("<p>3 verified results."), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>pion</td><td>3</td><td>12.000000</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>alice</td><td>3</td>"), std::string::npos);
+    EXPECT_EQ(page.find("mallory"), std::string::npos);
+    EXPECT_EQ(page.find("<td>eve</td>"), std::string::npos);
+    EXPECT_EQ(page.find("99.000000"), std::string::npos);
+    EXPECT_NE(read("site/zelvar-server.log").find("rejected: score differs from its signed value: a=003;b=003;"),
+              std::string::npos);
+}
+
+// An edited lattice or data file takes effect at the next upload: records signed
+// against the old files are refused, those signed against the new ones accepted.
+TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)
+{
+    const std::string withmap = "{Drift Length file}\nD1 0.5 'map.txt'\n";
+    for (const char* f : {"datafiles", "site/datafiles"})
+        platform_makefolder(f);
+    for (const char* f : {"lattices/mapped.txt", "site/lattices/mapped.txt"})
+        write(f, withmap);
+    for (const char* f : {"datafiles/map.txt", "site/datafiles/map.txt"})
+        write(f, "field 1\n");
+    freelatticecache();
+    ASSERT_TRUE(start());
+    auto signedof = [](const char* lattice, int a) {
+        Genome g = Genome_parse(("a=" + std::to_string(a) + ";").c_str(), false);
+        return Result_newline(&g, 5, 20, "v4.45", lattice, "", resultformat_client(), resultchecksum);
+    };
+    struct Step {
+        const char* file;  // changed in both folders before the step ("" = none)
+        const char* text;
+        bool keepold;      // the test folder keeps its old copy: its records no longer verify
+    } steps[] = {
+        {"", "", false},
+        {"lattices/pion.txt", "x = [0 3]\n", true},
+        {"lattices/pion.txt", "x = [0 3]\n", false},
+        {"datafiles/map.txt", "field 2\n", true},
+        {"datafiles/map.txt", "field 22\n", false},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+        if (st.file[0]) {
+            write(std::string("site/") + st.file, st.text);
+            if (!st.keepold)
+                write(st.file, st.text);
+        }
+        checksum_setcaching(false);
+        write("one.txt", recordstext({signedof("pion", ++n), signedof("mapped", ++n)}));
+        std::string response;
+        ASSERT_TRUE(post("one.txt", "v4.4x/20240101-120000-AbCd9-kim.txt", &response));
+        bool latticefile = strstr(st.file, "lattices") != nullptr;
+        bool pionok = !(st.keepold && latticefile), mappedok = !(st.keepold && !latticefile);
+        std::string counts = std::to_string(pionok + mappedok) + " results accepted, "
+            + std::to_string(2 - pionok - mappedok) + " rejected";
+        EXPECT_NE(response.find(counts), std::string::npos) << st.file << " " << st.text << "\n" << response;
+    }
 }
 
 TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
