@@ -5,7 +5,7 @@ TEST := build/test
 APP := $(CURDIR)/build/app
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps release app run test bench fuzz soak install clean
+.PHONY: all deps release app run test bench searchbench fuzz soak install clean
 
 all: app
 
@@ -32,6 +32,11 @@ test: deps
 
 bench: release
 	scripts/run-benchmarks $(RELEASE)
+
+# The optimiser benchmark (not part of test): arms of the search on a shipped lattice,
+# true scores with all particles; SEARCHBENCH="--budget 100 --seeds 2" and so on.
+searchbench: app
+	python3 bench/search/searchbench.py --app $(APP) --work $(CURDIR)/build/searchbench $(SEARCHBENCH)
 
 fuzz: deps
 	scripts/run-fuzzers

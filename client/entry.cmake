@@ -5,6 +5,7 @@ add_library(zelvar_client STATIC
   runloop.cpp
   listings.cpp
   entry.cpp
+  paramoverride.cpp
   stubs.cpp
 )
 target_link_libraries(zelvar_client PUBLIC zelvar_config zelvar_results zelvar_simdisplay zelvar_tracking zelvar_lattice zelvar_display zelvar_core)

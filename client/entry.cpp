@@ -10,6 +10,7 @@
 #include "client/latticechoice.h"
 #include "client/listings.h"
 #include "client/network.h"
+#include "client/paramoverride.h"
 #include "client/runloop.h"
 #include "client/runsave.h"
 #include "client/settings.h"
@@ -81,11 +82,12 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         if (platform_stoprequests() > 0)
             zelvar_exit(0);
         Queue_take(genome, &lattice, s->checksumfn, queue);
+        // "-q" ends once the queue gives no genome, whether or not a lattice is named.
+        if (s->queueonly && genome->count == -1) {
+            printmessage("No more results from queue to check.");
+            zelvar_exit(0);
+        }
         if (lattice.empty()) {
-            if (s->queueonly) {
-                printmessage("No more results from queue to check.");
-                zelvar_exit(0);
-            }
             if (s->recheckmode && !results->empty())
                 lattice = Result_lattice(results->back().text.c_str()).value_or("");
             if (lattice.empty())
@@ -128,8 +130,10 @@ void applyswitches(const char* cmdline, RunSettings* s)
     case SWITCH_RUN:
         return;
     case SWITCH_VERSION:
+        platform_endline();
         fputs(versiontext().c_str(), stdout);
         fflush(stdout);
+        platform_setlineopen(false);
         getchar();
         break;
     case SWITCH_BINTOTXT:
@@ -140,7 +144,11 @@ void applyswitches(const char* cmdline, RunSettings* s)
         configset(cmdline, "config.txt");
         break;
     case SWITCH_HELP:
+        platform_endline();
         fputs(HELPTEXT, stdout);
+        if (hasswitch(cmdline, "--help"))
+            fputs(HELPMORE, stdout);
+        platform_setlineopen(false);
         break;
     }
     zelvar_exit(0);
@@ -243,6 +251,9 @@ int zelvar_main(const char* cmdline)
         if (!restored)
             buildrun(cmdline, lattice, s, &sim, &results, &genome, &queue);
         lattice.clear();
+        // A "-param:" setting that overrides what the genome sets is recorded with the
+        // level it corresponds to, or the run is not recorded.
+        bool recordable = s->viewonly || s->haltafterinit || fitparamoverrides(sim.lattice.c_str(), &genome, cmdline);
         runlistings(cmdline, &sim, &genome);
         if (s->haltafterinit)
             zelvar_exit(0);
@@ -281,7 +292,11 @@ int zelvar_main(const char* cmdline)
         platform_removefile(s->autosavefile.c_str());
         double score = stub_score(&sim);
         std::string name = sim.lattice;
-        recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
+        if (recordable)
+            recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
+        else if (Genome_get(&genome, "#queued") == 2)
+            Queue_pop(&queue); // a test entry is consumed even so
+
         if (s->savebeamformat != 0) {
             std::string date, time;
             localstamp(&date, &time);

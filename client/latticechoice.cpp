@@ -6,6 +6,7 @@
 #include "lattice/latticelist.h"
 #include "platform/files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -60,6 +61,19 @@ std::string cmdlinelattice(const char* cmdline)
 
 namespace {
 
+// The first line of a file, line end included ("" when it has none or cannot be read).
+std::string firstline(const char* path)
+{
+    std::string line;
+    if (FILE* f = fopen(path, "rb")) {
+        char buf[4096];
+        if (fgets(buf, sizeof buf, f) && strchr(buf, '\n'))
+            line = buf;
+        fclose(f);
+    }
+    return line;
+}
+
 void mergeone(const char* name, void* user)
 {
     (void)user;
@@ -70,7 +84,13 @@ void mergeone(const char* name, void* user)
     std::string data;
     if (!platform_readwhole(name, data))
         return;
-    if (!platform_appendfile(target.c_str(), data.data(), data.size()))
+    // Every worker's file opens with the same header line (an aperture log's column
+    // names): the target keeps the first, and one already there.
+    size_t skip = 0;
+    const std::string header = firstline(target.c_str());
+    if (header.find_first_not_of("\r\n") != std::string::npos && data.compare(0, header.size(), header) == 0)
+        skip = header.size();
+    if (!platform_appendfile(target.c_str(), data.data() + skip, data.size() - skip))
         return;
     platform_removefile(name);
 }

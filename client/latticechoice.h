@@ -12,5 +12,7 @@ std::string randomlattice(const char* preferred);
 // in the letter case of its lattice file when one exists; "" when there is none.
 std::string cmdlinelattice(const char* cmdline);
 // Appends every file of the current folder whose name contains "$thread$" (case
-// ignored) to the file named by the text before it, then deletes it.
+// ignored) to the file named by the text before it, then deletes it. A file whose
+// first line is the target's first line (a header every worker wrote) is appended
+// without it, so the target holds one header.
 void mergethreadfiles();

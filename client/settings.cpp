@@ -306,7 +306,7 @@ bool configset(const char* commandline, const char* path)
         Config_set(&c, KEY_AUTOSEND, "N");
         Config_set(&c, OLDKEY_SAMPLEDAYS, "0");
         Config_set(&c, KEY_LATTICEUPDATE, "0");
-        printmessage("Configuration set for seldom-online computer - use manualsend.bat");
+        printmessage("Configuration set for seldom-online computer - use zelvar -s");
     } else
         printmessage("Unknown configuration set");
     Config_write(&c, path);

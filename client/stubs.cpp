@@ -3,6 +3,7 @@
 
 #include "client/entry.h"
 #include "client/settings.h"
+#include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
 #include "client/runloop.h"
@@ -12,6 +13,7 @@
 #include "tracking/simulation.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
 #include "tracking/beamline.h"
@@ -108,6 +110,8 @@ void stub_freesimulation(RunSimulation* sim)
 bool stub_openwindow(int w, int h, const char* title)
 {
     pixelmode = false; // the simulation view is drawn in perspective
+    if (!platform_hasdisplay())
+        printmessage("[FATAL] No X display: run with -c for console mode or -b for background.");
     return openglwindow(w, h, title) == 1;
 }
 

@@ -94,6 +94,15 @@ const char* const HELPTEXT =
     "-view\tLattice viewing mode (paused, no simulation)\n"
     ;
 
+const char* const HELPMORE =
+    "\nAlso:\n"
+    "-l42\tSave the 34-solenoid channel of the last results.dat result to listcomponents.txt\n"
+    "-latextable\tSave the component list as a LaTeX table (table_<lattice>_<date>_<time>.tex)\n"
+    "-latextablepdf\tThe same table made into a PDF by pdflatex\n"
+    "--help\tThis list\n"
+    "--version\tPrint version identifier\n"
+    ;
+
 bool hasswitch(const char* cmdline, const char* word)
 {
     std::string probe = spaced(word);
@@ -118,8 +127,10 @@ SwitchAction processswitches(const char* cmdline, RunSettings* s)
     }
     if (hasswitch(cmdline, "-q") || hasswitch(cmdline, "-queue"))
         s->queueonly = true;
-    if (hasswitch(cmdline, "-l"))
-        s->displaymode = 1;
+    // The listings are written before any window would open: they never need one.
+    for (const char* listing : {"-l", "-l42", "-latextable", "-latextablepdf"})
+        if (hasswitch(cmdline, listing))
+            s->displaymode = 1;
     if (hasswitch(cmdline, "-ver") || hasswitch(cmdline, "-version") || hasswitch(cmdline, "--version"))
         return SWITCH_VERSION;
     if (hasswitch(cmdline, "-once"))

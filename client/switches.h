@@ -64,6 +64,8 @@ SwitchAction processswitches(const char* cmdline, RunSettings* s);
 
 // The help text of '?', byte for byte.
 extern const char* const HELPTEXT;
+// The switches that list leaves out, printed after it by "--help".
+extern const char* const HELPMORE;
 // "Zelvar version identifier [v4.45]\nPress any key to continue...\n"
 std::string versiontext();
 

@@ -39,6 +39,8 @@ void show(const char* text)
     } else if (displaymode != 2) {
         printf("\n%s", text);
         fflush(stdout);
+        size_t n = strlen(text);
+        platform_setlineopen(n > 0 && text[n - 1] != '\n');
     }
 }
 
@@ -109,6 +111,8 @@ void warningprompt(const char* text)
 
 void zelvar_exit(int status)
 {
+    // The last message line is ended, so the shell's prompt starts a line of its own.
+    platform_endline();
     fflush(stdout);
     fflush(stderr);
     _exit(status);
@@ -167,6 +171,7 @@ void printstatus(const char* text)
         printf("\r%s", text);
         conclearline();
         fflush(stdout);
+        platform_setlineopen(true);
     }
 }
 

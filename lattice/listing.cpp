@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -353,8 +354,11 @@ bool Cell_latexpdf(Cell* cell, const char* base)
             int pid = platform_spawn({"pdflatex", "-interaction=nonstopmode", job + ".tex"},
                                      folder.empty() ? nullptr : folder.c_str(), output.c_str());
             if (pid < 0) {
-                printmessagef("Cannot run pdflatex to make %s.pdf: is a TeX system installed and pdflatex on the PATH?",
-                              b.c_str());
+                // The output file was made before the program was looked for: it is empty.
+                platform_removefile(output.c_str());
+                printmessagef("Cannot run pdflatex to make %s.pdf: is a TeX system installed and pdflatex on the PATH?"
+                              " The LaTeX document is kept in %s.",
+                              b.c_str(), tex.c_str());
                 ran = false;
                 break;
             }
@@ -370,9 +374,13 @@ bool Cell_latexpdf(Cell* cell, const char* base)
         made = ran && platform_isfile((b + ".pdf").c_str());
         if (made)
             platform_removefile(output.c_str());
+        else if (!plain)
+            platform_renamefile((folder + job + ".tex").c_str(), tex.c_str());
     }
+    // Without a PDF the document stays, so the user has the table to typeset elsewhere.
     for (const char* ext : {".tex", ".aux", ".log"}) {
-        platform_removefile((b + ext).c_str());
+        if (made || strcmp(ext, ".tex") != 0)
+            platform_removefile((b + ext).c_str());
         if (!plain)
             platform_removefile((folder + job + ext).c_str());
     }

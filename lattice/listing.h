@@ -25,6 +25,7 @@ std::string Cell_latex(Cell* cell);
 
 // Writes base + ".tex" (a whole document around Cell_latex), runs pdflatex on it
 // twice and deletes base + ".tex", ".aux" and ".log", leaving base + ".pdf". A
-// missing or failing pdflatex is reported by message; the side files still go.
-// False when no PDF was made.
+// missing or failing pdflatex is reported by message and base + ".tex" is kept
+// (with pdflatex's output in base + "_pdflatex.txt" when it ran and failed); the
+// other side files still go. False when no PDF was made.
 bool Cell_latexpdf(Cell* cell, const char* base);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,8 +78,30 @@ void platform_setpriority(char letter)
     setpriority(PRIO_PROCESS, 0, 19);
 }
 
+static std::atomic<bool> lineopen{false};
+
+void platform_setlineopen(bool open)
+{
+    lineopen.store(open);
+}
+
+void platform_endline()
+{
+    if (lineopen.exchange(false)) {
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+}
+
+bool platform_hasdisplay()
+{
+    const char* d = getenv("DISPLAY");
+    return d && *d;
+}
+
 void platform_messagebox(const char* caption, const char* text)
 {
+    platform_endline();
     fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
     fflush(stderr);
 }

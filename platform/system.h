@@ -16,6 +16,16 @@ void platform_setpriority(char letter);
 // as if OK had been pressed.
 void platform_messagebox(const char* caption, const char* text);
 
+// Whether a desktop is there to open windows on (an X display is named).
+bool platform_hasdisplay();
+
+// The writers of standard output say whether they left its last line open (text
+// with no newline after it), so that a message box and the program's end start a
+// fresh line.
+void platform_setlineopen(bool open);
+// Ends an open last line of standard output with a newline.
+void platform_endline();
+
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP ask the run loop to stop.
 void platform_catchstopsignals();
 // Number of stop signals received so far (0 = none).

@@ -1,2 +1,2 @@
 # Genome making by TrialType.
-target_sources(zelvar_results PRIVATE optimiser.cpp)
+target_sources(zelvar_results PRIVATE optimiser.cpp distribution.cpp)

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "results/distribution.h"
 #include "results/resultsfile.h"
 
 #include <algorithm>
@@ -540,7 +541,7 @@ void twoparents(const std::vector<Candidate>& cands, Genome* a, Genome* b)
 
 Genome maketrial(int t, const std::vector<Candidate>& cands)
 {
-    static const int needs[TRIALTYPE_COUNT] = {0, 1, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0};
+    static const int needs[TRIALTYPE_COUNT] = {0, 1, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0};
     int n = (int)cands.size();
     if (t < 0 || t >= TRIALTYPE_COUNT || n < needs[t] || t == 0)
         return emptygenome();
@@ -551,6 +552,8 @@ Genome maketrial(int t, const std::vector<Candidate>& cands)
     }
     if (t == 8)
         return localgrad(cands);
+    if (t == TRIALTYPE_DISTRIBUTION)
+        return distribution(cands);
     Genome p = tournament(cands);
     switch (t) {
     case 1:
@@ -571,7 +574,7 @@ Genome maketrial(int t, const std::vector<Candidate>& cands)
 Genome makegenomefrom(const std::vector<Candidate>& cands, const char* lattice, int trialtype)
 {
     int t = trialtype == TRIALTYPE_CHOOSE ? choosetrialtype((int)cands.size()) : trialtype;
-    const char* name = t == TRIALTYPE_SETFROMFILE ? "SetFromFile" : trialtypenames[std::clamp(t, 0, 12)];
+    const char* name = t == TRIALTYPE_SETFROMFILE ? "SetFromFile" : trialtypenames[std::clamp(t, 0, TRIALTYPE_COUNT - 1)];
     char buf[200];
     snprintf(buf, sizeof buf, "Making new genome, TrialType=%s...", name);
     printmessage(buf);

@@ -19,7 +19,7 @@ struct Candidate {
     double score;
 };
 
-// The new genome for the lattice: TrialType `trialtype` (0..12), SetFromFile (-1), or
+// The new genome for the lattice: TrialType `trialtype` (0..13), SetFromFile (-1), or
 // one drawn by the ratios (TRIALTYPE_CHOOSE). Candidates: the list's records of the
 // lattice, then "samplefiles/<lattice>.txt" in reverse file order.
 Genome makegenome(const ResultList& results, const char* lattice, int trialtype);
@@ -32,7 +32,7 @@ int choosetrialtype(int n);
 Genome tournament(const std::vector<Candidate>& candidates, double* best = nullptr);
 // Two tournaments, the second repeated up to 10 times while both parents are equal.
 void twoparents(const std::vector<Candidate>& candidates, Genome* a, Genome* b);
-// One child of TrialType t (0..12) without the repeat test.
+// One child of TrialType t (0..13) without the repeat test.
 Genome maketrial(int t, const std::vector<Candidate>& candidates);
 
 // ---- the TrialTypes on given parents (P, or A and B), drawing what each draws ----

@@ -3,16 +3,16 @@
 
 namespace {
 // TRIALTYPE-TABLE
-const int builtin[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1};
+const int builtin[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1, 26};
 } // namespace
 
 // TRIALTYPE-TABLE
 const char* const trialtypenames[TRIALTYPE_COUNT] = {
     "Random", "Mutate", "Crossover", "Interpolate", "Extrapolate", "MuSpherical", "MuOne",
-    "Extreme", "LocalGrad", "TopoSmooth", "CellDouble", "CellDelete", "CellCommute",
+    "Extreme", "LocalGrad", "TopoSmooth", "CellDouble", "CellDelete", "CellCommute", "Distribution",
 };
 
-int trialtyperatios[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1};
+int trialtyperatios[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1, 26};
 
 void trialratios_reset()
 {

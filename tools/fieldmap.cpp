@@ -15,8 +15,11 @@
 //   axis that the off-plane expansion below diverges at 13 cm; this form has
 //   its nearest singularity at y = pi g / c1 = g = 0.3 m. The mid-plane field
 //   is the product B(x, z) = B0 Ex(x) Ez(z) / (Ex(0) Ez(0)), each factor the
-//   product of its two edges, so the field at the centre is exactly B0 (the
-//   flat top deviates from it by less than 0.2 % within 0.3 m of the centre).
+//   product of its two edges, so the field at the centre is exactly B0. The
+//   top is not flat: along either axis the mid-plane field is within 0.2 % of
+//   B0 out to 0.15 m from the centre, then falls by 0.41 % at 0.2 m, 1.4 % at
+//   0.3 m, 4.0 % at 0.4 m and 10.8 % at 0.5 m; along the diagonal (x = z) the
+//   two factors compound, 0.81 % down at 0.2 m and 2.7 % at 0.3 m.
 // - Off the mid-plane the field follows from the scalar potential of a
 //   mid-plane-symmetric field, phi = y B - y^3/6 lap B + ..., lap = d2/dx2 + d2/dz2:
 //   By = sum_n (-1)^n y^(2n)/(2n)! lap^n B = B - y^2/2 lap B + ...,

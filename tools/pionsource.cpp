@@ -19,10 +19,14 @@
 //   reflect: 30000 pi+ and 24000 pi-, every weight 1, so a lattice with both
 //   sources sees the two charges in that ratio.
 // - Production time: the proton's flight time to the depth z at its speed.
+// - The lines are shuffled (Fisher-Yates, its own fixed seed) before they are
+//   written, so any first N lines are a fair sample of the file.
 // Fixed seeds make the files byte-identical on every run.
 #include "tools/pionsource.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tools/pionproduction.h"
 
@@ -33,6 +37,7 @@ PionSourceModel pionsource_model(int sign) {
   PionSourceModel m;
   m.count = sign > 0 ? 30000 : 24000;
   m.seed = sign > 0 ? 20240611ull : 20240612ull;
+  m.orderseed = sign > 0 ? 20261221ull : 20261222ull;
   m.protonkinetic = 8.0;
   m.interactionlength = 0.114;
   m.beamsigma = 0.003;
@@ -53,9 +58,8 @@ std::string pionsource_text(const PionSourceModel& m) {
   ToolRandom_seed(&r, m.seed);
   // Share of the beam that interacts within the rod length.
   double reach = 1 - std::exp(-m.rodlength / m.interactionlength);
-  std::string out = "ke(MeV),weight,x(m),y(m),z(m),dx,dy,dz,t(s)\n";
-  out.reserve((size_t)m.count * 110);
-  for (int n = 0; n < m.count; n++) {
+  std::vector<std::string> lines((size_t)std::max(0, m.count));
+  for (std::string& line : lines) {
     double x, y;
     do {
       x = m.beamsigma * ToolRandom_normal(&r);
@@ -69,8 +73,17 @@ std::string pionsource_text(const PionSourceModel& m) {
     double kinetic = std::sqrt(pmev * pmev + PION_MASS_MEV * PION_MASS_MEV) - PION_MASS_MEV;
     double st = std::sin(theta);
     double t = z / (betap * C_LIGHT);
-    appendf(out, "%.9g,1,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", kinetic, x, y, z, st * std::cos(phi), st * std::sin(phi),
+    appendf(line, "%.9g,1,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", kinetic, x, y, z, st * std::cos(phi), st * std::sin(phi),
             std::cos(theta), t);
   }
+  ToolRandom order;
+  ToolRandom_seed(&order, m.orderseed);
+  for (size_t i = lines.size(); i > 1; i--) {
+    size_t j = (size_t)(ToolRandom_uniform(&order) * (double)i);
+    std::swap(lines[i - 1], lines[std::min(j, i - 1)]);
+  }
+  std::string out = "ke(MeV),weight,x(m),y(m),z(m),dx,dy,dz,t(s)\n";
+  out.reserve((size_t)m.count * 110);
+  for (const std::string& line : lines) out += line;
   return out;
 }

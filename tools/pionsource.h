@@ -7,7 +7,8 @@
 // Parameters of one generated file.
 struct PionSourceModel {
   int count;                // pions written
-  uint64_t seed;            // random seed
+  uint64_t seed;            // random seed of the pions
+  uint64_t orderseed;       // random seed of the order in which the lines are written
   double protonkinetic;     // proton kinetic energy (GeV)
   double interactionlength; // proton nuclear interaction length in the rod (m)
   double beamsigma;         // r.m.s. transverse size of the proton beam (m)
@@ -22,4 +23,6 @@ struct PionSourceModel {
 PionSourceModel pionsource_model(int sign);
 // The whole file text: header line beginning with "k", then one line per pion
 // "T(MeV),weight,x,y,z(m),dx,dy,dz,t(s)" with z from 0 at the upstream rod face.
+// The lines are written in a random order, so that the first N of them (what a
+// run with a particle divisor reads) are a fair sample of the whole file.
 std::string pionsource_text(const PionSourceModel& m);

@@ -249,7 +249,16 @@ void syncrfphases_arclength(Cell* m)
         if (seen && Cell_has(c, "Phase")) {
             const double phase = Cell_getnum(c, "Phase");
             E += q * Cell_getnum(c, "Voltage") * std::cos(phase);
-            Cell_setnum(c, "Phase", phase - 2 * M_PI * Cell_getnum(c, "Frequency") * t);
+            const double shifted = phase - 2 * M_PI * Cell_getnum(c, "Frequency") * t;
+            Cell_setnum(c, "Phase", shifted);
+            // The tracker reads the run-time phase. A cavity the synchronous particle
+            // crossed before it was lost keeps the shift its tracked crossing time
+            // gave; the others still hold the phase they were placed with.
+            if (c->rt.ctype == &rf_type) {
+                RFRTD* rf = reinterpret_cast<RFRTD*>(c->rt.rtd);
+                if (rf->phase == phase)
+                    rf->phase = shifted;
+            }
         }
     }
 }

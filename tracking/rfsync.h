@@ -21,7 +21,8 @@ extern int unsynchronisedcavities;
 void syncrfphases_track(Simulation* sim);
 
 // The fallback: arrival times from the cells' lengths and the energy gained at
-// each cavity; writes the cells' "Phase" attributes, not their run-time data.
+// each cavity; writes the cells' "Phase" attributes and the run-time phases of
+// the cavities not crossed yet (a crossed one keeps its tracked shift).
 void syncrfphases_arclength(Cell* machine);
 
 // The intercept of an RF cavity in mode 2: at the gap-plane crossing the phase

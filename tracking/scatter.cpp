@@ -269,8 +269,14 @@ void Particle_scatter(Particle* p, Nearby nb, double t, double h, const ScatterT
         Vec rp = perpendicular(unitball(p), U, P * P);
         const double rl = Vec_length(rp);
         const double kick = std::sqrt(G * G + F * F);
-        rp = rl > 0 ? (kick / rl) * rp : Vec{0, 0, 0};
-        U = U + (H / P) * U + rp;
+        U = U + (H / P) * U;
+        // The kick turns U only: added at right angles it would lengthen |U| by
+        // about P theta^2 / 2, a momentum gain that no loss in the table offsets.
+        if (rl > 0 && kick > 0) {
+            const double lost = Vec_length(U);
+            U = U + (kick / rl) * rp;
+            U = (lost / Vec_length(U)) * U;
+        }
         p->Ux = U.x;
         p->Uy = U.y;
         p->Uz = U.z;

@@ -75,6 +75,8 @@ int ScatterTable_choose(const ScatterTable* t, double p, Particle* particle);
 inline double scatter_kappa(double mass) { return mass / 5.344285418948064e-22; }
 
 // The particle advanced over [t, t + h] through the table (the integrator alone
-// without one); state 5 or 6 when its momentum leaves the table's range. With
+// without one); state 5 or 6 when its momentum leaves the table's range. The
+// transverse kick of each round turns U and keeps the |U| its continuous loss
+// left; a discrete event gives the record's momentum away as a vector. With
 // scatterdeterministic set: one round of mean loss M v h, no straggling or kicks.
 void Particle_scatter(Particle* p, Nearby nb, double t, double h, const ScatterTable* table);

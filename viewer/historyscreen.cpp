@@ -20,7 +20,12 @@ struct Plot {
     double y(double s) const { return 0.9 * H - 0.8 * H * (s - lo) / (hi - lo); }
 };
 
-int trialcolour(int type) { return colourscale(type, 0, TRIALTYPE_COUNT - 1); }
+// The thirteen first trial types on the colour scale; Distribution in a pink that
+// the scale never gives (its red and blue differ).
+int trialcolour(int type)
+{
+    return type == TRIALTYPE_DISTRIBUTION ? 0xFF60A0 : colourscale(type, 0, TRIALTYPE_DISTRIBUTION - 1);
+}
 
 void drawcurve(const Plot& p, const std::vector<double>& xs, const std::vector<double>& ys, int colour,
                const char* label)

@@ -2,8 +2,11 @@
 #include "viewer/startup.h"
 
 #include "viewer/loadfile.h"
+#include "platform/system.h"
 
 int main()
 {
-    return viewer_main(viewer_loadfile);
+    int status = viewer_main(viewer_loadfile);
+    platform_endline();
+    return status;
 }

@@ -6,6 +6,7 @@
 #include "display/font.h"
 #include "display/window.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "viewer/screens.h"
 
 #include <cstdio>
@@ -33,6 +34,10 @@ int viewer_main(ViewerLoader loader)
     viewer_readresolution("config.txt", &w, &h);
     displaymode = 0;
     pixelmode = true;
+    if (!platform_hasdisplay()) {
+        printmessage("No X display: the viewer shows its screens in a window, and DISPLAY names no desktop to open it on.");
+        return 1;
+    }
     if (openglwindow(w, h, "Zelvar Results Viewer") != 1) {
         printmessagef("Could not open the window (resolution %dx%d in config.txt)", w, h);
         return 1;

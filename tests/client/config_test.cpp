@@ -147,7 +147,7 @@ TEST_F(ConfigFile, RatiosNamingTwoTrialTypes)
 {
     trialtyperatios[12] = 7; // a value from an earlier read stays
     readwith("TrialType ratios: Random=5;mutate=0;#gen=9;\n");
-    int want[TRIALTYPE_COUNT] = {5, 0, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 7};
+    int want[TRIALTYPE_COUNT] = {5, 0, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 7, 26};
     for (int i = 0; i < TRIALTYPE_COUNT; i++)
         EXPECT_EQ(trialtyperatios[i], want[i]) << trialtypenames[i];
     readwith("TrialType ratios: Crossover=1.7;Extreme=5000;LocalGrad=-2;\n");
@@ -159,7 +159,7 @@ TEST_F(ConfigFile, RatiosNamingTwoTrialTypes)
     readconfig(path.c_str());
     EXPECT_EQ(answer("TrialType ratios"), "Random=5;Mutate=0;Crossover=1;Interpolate=3;Extrapolate=3;"
                                           "MuSpherical=3;MuOne=3;Extreme=999;LocalGrad=0;TopoSmooth=1;"
-                                          "CellDouble=1;CellDelete=1;CellCommute=7;");
+                                          "CellDouble=1;CellDelete=1;CellCommute=7;Distribution=26;");
 }
 
 TEST_F(ConfigFile, ProxyForms)

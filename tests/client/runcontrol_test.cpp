@@ -73,6 +73,24 @@ TEST_F(RunControl, ThreadFilesMergeIntoTheirTargets)
     EXPECT_EQ(b, "one\n");
     EXPECT_FALSE(platform_isfile("rfsync.log$thread$2"));
     EXPECT_FALSE(platform_isfile("out.csv$THREAD$1"));
+
+    // Every worker's aperture log opens with the column names: one header in the
+    // merged file, whether the target is new or was already there.
+    const std::string header = "x,y(m),t(s),Vx,Vy,Vz(gamma m/s),species,wt\n";
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        platform_removefile("log.csv");
+        if (existing)
+            write("log.csv", header + "0\n");
+        for (int i = 1; i <= 6; i++)
+            write("log.csv$thread$" + std::to_string(i), header + std::to_string(i) + "\n");
+        mergethreadfiles();
+        std::string merged;
+        platform_readwhole("log.csv", merged);
+        ASSERT_EQ(merged.rfind(header, 0), 0u) << merged;
+        EXPECT_EQ(merged.find(header, 1), std::string::npos) << merged;
+        EXPECT_EQ(merged.size(), header.size() + (existing ? 14u : 12u)) << merged;
+    }
 }
 
 TEST_F(RunControl, UserNames)

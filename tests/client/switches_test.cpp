@@ -76,7 +76,10 @@ TEST(Switches, TableGivesTheSettings)
         {"zelvar -q", {.queue = true}},
         {"zelvar -queue", {.queue = true}},
         {"zelvar -l", {.mode = 1}},
-        {"zelvar -l42", {}},
+        {"zelvar -l42", {.mode = 1}}, // every listing runs without a window
+        {"zelvar -latextable", {.mode = 1}},
+        {"zelvar -latextablepdf", {.mode = 1}},
+        {"zelvar -latextable -b", {.mode = 2}},
         {"zelvar -once", {.runs = 1}},
         {"zelvar -r", {.recheck = true, .runs = 1, .frameskipping = false, .secondview = false}},
         {"zelvar -r0", {.recheck = true, .runs = 0}},

@@ -83,6 +83,8 @@ public:
         pid_t pid = fork();
         if (pid == 0) {
             setsid();
+            if (nodisplay)
+                unsetenv("DISPLAY");
             int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(pipefd[1], 1);
@@ -138,6 +140,7 @@ public:
         return o;
     }
     fs::path dir;
+    bool nodisplay = false; // runs it as on a machine without a desktop
 };
 
 bool endswith(const std::string& s, const std::string& tail)
@@ -145,13 +148,40 @@ bool endswith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The output's last line is text, and the program ended it with a newline.
+bool lastline(const std::string& s, const std::string& text)
+{
+    return endswith(s, text + "\n");
+}
+
 TEST(Zelvar, NoLatticeIsFatal)
 {
     Folder f;
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(endswith(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
+    EXPECT_TRUE(lastline(o.output, "\n[FATAL] No lattice files, or lattice directory doesn't exist.")) << o.output;
     EXPECT_NE(o.output.find("\nZelvar initialising..."), std::string::npos);
+}
+
+// Without a desktop, whatever needs the window says so and what to do instead;
+// the listings never need it.
+TEST(Zelvar, NoDisplayNamesTheRemedy)
+{
+    Folder f;
+    f.addlattice("channel");
+    f.nodisplay = true;
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-g"}, {"-scr"}, {"-view", "channel"}}) {
+        Outcome o = f.run(args);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\n[FATAL] No X display: run with -c for console mode or -b for background."))
+            << o.output;
+    }
+    Outcome o = f.run({"-l42"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(lastline(o.output, "\rOutputting listcomponents.txt... Done")) << o.output;
+    o = f.run({"-latextable", "channel"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("\nOutputting table_channel_"), std::string::npos) << o.output;
 }
 
 TEST(Zelvar, EndingSwitches)
@@ -183,7 +213,12 @@ TEST(Zelvar, EndingSwitches)
         if (c.args[0] == "?")
             help = o.output;
     }
-    EXPECT_EQ(f.run({"--help"}).output, help);
+    // "--help" adds the switches that list leaves out; every one of them is named.
+    std::string more = f.run({"--help"}).output;
+    EXPECT_EQ(more.rfind(help, 0), 0u) << more;
+    for (const char* sw : {"\n-l42\t", "\n-latextable\t", "\n-latextablepdf\t", "\n--help\t", "\n--version\t"})
+        EXPECT_NE(more.find(sw, help.size()), std::string::npos) << sw;
+    EXPECT_EQ(more.back(), '\n');
 }
 
 // "-txttobin" then "-bintotxt" gives the text file back; output names follow the input.
@@ -219,7 +254,7 @@ TEST(Zelvar, RunEndings)
         SCOPED_TRACE(c.args.back());
         Outcome o = f.run(c.args);
         EXPECT_EQ(o.status, 0);
-        EXPECT_TRUE(endswith(o.output, c.tail)) << o.output;
+        EXPECT_TRUE(lastline(o.output, c.tail)) << o.output;
         size_t runs = 0;
         for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
             runs++;
@@ -231,8 +266,17 @@ TEST(Zelvar, RunEndings)
     EXPECT_EQ(first.rfind("Z position of rod relative to centre of S1: ", 0), 0u) << first;
 }
 
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // One real run: the lattice is built and tracked, its score goes into quarantine
-// as a signed record; a "-param:" setting turns signing off.
+// as a signed record; a "-param:" setting turns signing off. A setting that
+// overrides the genome's drift length is recorded with the level of its value
+// (1 + 599/999 * 2 m is nearest to 2.2 m; the last setting of an attribute is the
+// one built), or not at all when no level has it.
 TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
 {
     Folder f;
@@ -240,9 +284,18 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
     struct {
         std::vector<std::string> args;
         bool signed_;
+        const char* head;    // how the queued genome begins; null: nothing is recorded
+        const char* message; // a line of the output
     } cases[] = {
-        {{"-c", "-once", "channel"}, true},
-        {{"-c", "-once", "channel", "-param:D1.length=2"}, false},
+        {{"-c", "-once", "channel"}, true, "#gen=0;d1l=", "Initiating quarantine of score "},
+        {{"-c", "-once", "channel", "-param:seed=7"}, false, "#gen=0;d1l=", "Using seed 7"},
+        {{"-c", "-once", "channel", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:d1.Length=0.5", "-param:D1.length=2.2"}, false, "#gen=0;d1l=599;",
+         "\n-param:D1.length=2.2 overrides genome parameter d1l: the result is recorded with its level 599\n"},
+        {{"-c", "-once", "channel", "-param:D1.length=3.5"}, false, nullptr,
+         "\n[WARNING] -param:D1.length=3.5 lies outside the range 1 to 3 of genome parameter d1l: "
+         "this run will not be recorded\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -251,6 +304,13 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         EXPECT_EQ(o.status, 0) << o.output;
         EXPECT_NE(o.output.find("Beamline consists of 5 units, genome of "), std::string::npos) << o.output;
         EXPECT_NE(o.output.find("(4/4 particles)"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        if (!c.head) {
+            EXPECT_EQ(o.output.find("Initiating quarantine"), std::string::npos) << o.output;
+            EXPECT_FALSE(fs::exists(f.dir / "queuecli.txt"));
+            EXPECT_FALSE(fs::exists(f.dir / "results.txt"));
+            continue;
+        }
         size_t at = o.output.find("Initiating quarantine of score ");
         ASSERT_NE(at, std::string::npos) << o.output;
         double score = atof(o.output.c_str() + at + strlen("Initiating quarantine of score "));
@@ -259,16 +319,45 @@ TEST(Zelvar, OnceTracksTheLatticeAndQueuesItsScore)
         std::string head, record;
         std::getline(queue, head);
         std::getline(queue, record);
-        EXPECT_EQ(head.rfind("#gen=0;d1l=", 0), 0u) << head;
+        EXPECT_EQ(head.rfind(c.head, 0), 0u) << head;
         EXPECT_NE(record.find(" [v4.45] <channel> "), std::string::npos) << record;
         EXPECT_EQ(record.find('{') != std::string::npos, c.signed_) << record;
     }
 }
 
-std::string readfile(const fs::path& p)
+// "-q" runs what the queue holds and ends, with a lattice named or not: a test
+// entry is run, then its quarantine's four reruns; an entry of another lattice is
+// left alone when a lattice is named.
+TEST(Zelvar, QueueOnlyEndsWhenTheQueueIsDone)
 {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    Folder f;
+    f.addlattice("channel");
+    f.addlattice("other");
+    struct {
+        std::vector<std::string> args;
+        const char* queue; // the queue file before the run
+        int runs;
+    } cases[] = {
+        {{"-c", "-q", "channel"}, "", 0},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q"}, "d1l=100;\r\nTEST <channel>\r\n", 5},
+        {{"-c", "-q", "channel"}, "d1l=100;\r\nTEST <other>\r\n", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        fs::remove(f.dir / "results.txt");
+        fs::remove(f.dir / "results.dat");
+        f.write("queuecli.txt", c.queue);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\nNo more results from queue to check.")) << o.output;
+        size_t runs = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++;
+        EXPECT_EQ(runs, (size_t)c.runs);
+        if (c.runs)
+            EXPECT_EQ(readfile(f.dir / "results.txt").rfind("d1l=100;#runs=5;\r\n", 0), 0u) << readfile(f.dir / "results.txt");
+    }
 }
 
 // The component list of the built machine reads back as a lattice that builds the
@@ -282,7 +371,7 @@ TEST(Zelvar, ListingsOfTheBuiltMachine)
     const std::string done = "\rOutputting listcomponents.txt... Done";
     Outcome o = f.run({"-c", "-L", "line"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(endswith(o.output, done)) << o.output;
+    EXPECT_TRUE(lastline(o.output, done)) << o.output;
     std::string coords = readfile(f.dir / "listcomponents.txt");
     EXPECT_NE(coords.find("\nD2 0.5\n#// Coords (0,0,"), std::string::npos) << coords;
 
@@ -299,23 +388,31 @@ TEST(Zelvar, ListingsOfTheBuiltMachine)
         again.replace(at, 8, "line");
     EXPECT_EQ(again, first);
 
-    for (const char* sw : {"-latextablepdf", "-latextable"}) { // the PDF run deletes its own .tex
+    // Each table run leaves exactly its own file: the PDF (or, without TeX, the LaTeX
+    // document and a message saying so), never an empty side file.
+    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
+    for (const char* sw : {"-latextablepdf", "-latextable"}) {
         o = f.run({"-c", sw, "line"});
         EXPECT_EQ(o.status, 0);
-        EXPECT_NE(o.output.find("\nOutputting table_line_2"), std::string::npos) << o.output;
-    }
-    std::vector<std::string> tables;
-    for (const auto& e : fs::directory_iterator(f.dir))
-        if (e.path().filename().string().rfind("table_line_", 0) == 0)
-            tables.push_back(e.path().filename().string());
-    ASSERT_FALSE(tables.empty());
-    bool pdf = system("command -v pdflatex >/dev/null 2>&1") == 0;
-    EXPECT_EQ(tables.size(), pdf ? 2u : 1u); // no side files of the PDF run stay
-    for (const std::string& t : tables) {
-        EXPECT_EQ(t.size(), std::string("table_line_yyyyMMdd_HHmmss.tex").size()) << t;
-        if (t.substr(t.size() - 4) == ".tex")
-            EXPECT_NE(readfile(f.dir / t).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
+        size_t at = o.output.find("\nOutputting table_line_");
+        ASSERT_NE(at, std::string::npos) << o.output;
+        std::string name = o.output.substr(at + 12, std::string("table_line_yyyyMMdd_HHmmss").size());
+        bool pdfrun = std::string(sw) == "-latextablepdf";
+        std::vector<std::string> tables;
+        for (const auto& e : fs::directory_iterator(f.dir))
+            if (e.path().filename().string().rfind("table_line_", 0) == 0)
+                tables.push_back(e.path().filename().string());
+        std::vector<std::string> expected = {name + (pdfrun && pdf ? ".pdf" : ".tex")};
+        EXPECT_EQ(tables, expected) << sw << "\n" << o.output;
+        if (pdfrun && !pdf) {
+            EXPECT_NE(o.output.find("The LaTeX document is kept in " + name + ".tex"), std::string::npos) << o.output;
+        }
+        if (!(pdfrun && pdf)) {
+            EXPECT_NE(readfile(f.dir / (name + ".tex")).find("Beamline order: \\texttt{D1}, \\texttt{D2}, \\texttt{D1}}"),
                       std::string::npos);
+        }
+        for (const std::string& t : tables)
+            fs::remove(f.dir / t);
     }
 }
 
@@ -424,7 +521,7 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     Outcome first = stopped.run({"-c", "-once", "-savebeam"}, "\nDone", SIGTERM, 0.05);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
-    EXPECT_TRUE(endswith(first.output, "Auto-saving...\nDone")) << first.output;
+    EXPECT_TRUE(lastline(first.output, "Auto-saving...\nDone")) << first.output;
     ASSERT_TRUE(fs::exists(stopped.dir / "autocli.sav"));
     EXPECT_FALSE(fs::exists(stopped.dir / "queuecli.txt"));
 

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -248,18 +249,50 @@ TEST_F(LatexPdf, RealPdflatexMakesThePdf)
     EXPECT_FALSE(platform_isfile((base + ".tex").c_str()));
 }
 
-TEST_F(LatexPdf, MissingPdflatexIsReportedAndLeavesNoSideFiles)
+// Without a PDF the user keeps the LaTeX document; pdflatex's output stays only when
+// there is some to read.
+TEST_F(LatexPdf, NoPdfKeepsTheDocumentAndNoEmptySideFile)
 {
-    setenv("PATH", (dir + "/bin").c_str(), 1);
+    struct Case {
+        const char* what;
+        const char* script; // the pdflatex on the PATH, or null for none
+        const char* shown;
+        bool outputkept;
+    } cases[] = {
+        {"missing", nullptr, "Cannot run pdflatex", false},
+        {"failing", "#!/bin/sh\necho 'Undefined control sequence'\nexit 1\n", "pdflatex failed", true},
+    };
     CellPtr e(element("D1", "Drift"));
-    std::string base = dir + "/out/table";
     displaymode = 1;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Cell_latexpdf(e.get(), base.c_str()));
-    std::string shown = testing::internal::GetCapturedStdout();
-    EXPECT_NE(shown.find("Cannot run pdflatex"), std::string::npos) << shown;
-    EXPECT_FALSE(platform_isfile((base + ".tex").c_str()));
-    EXPECT_FALSE(platform_isfile((base + ".pdf").c_str()));
+    for (const Case& c : cases) {
+        if (c.script) {
+            std::string path = dir + "/bin/pdflatex";
+            ASSERT_TRUE(platform_replacefile(path.c_str(), c.script, strlen(c.script)));
+            chmod(path.c_str(), 0700);
+        }
+        setenv("PATH", (dir + "/bin").c_str(), 1);
+        for (const char* stem : {"table", "odd name~"}) {
+            std::string base = dir + "/out/" + stem;
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(Cell_latexpdf(e.get(), base.c_str()));
+            std::string shown = testing::internal::GetCapturedStdout();
+            setenv("PATH", oldpath.c_str(), 1);
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << c.what << ": " << shown;
+            std::string tex, output;
+            ASSERT_TRUE(platform_readwhole((base + ".tex").c_str(), tex)) << c.what << " " << stem;
+            EXPECT_NE(tex.find("\\end{document}"), std::string::npos);
+            EXPECT_FALSE(platform_isfile((base + ".pdf").c_str()));
+            EXPECT_EQ(platform_readwhole((base + "_pdflatex.txt").c_str(), output), c.outputkept) << c.what;
+            if (c.outputkept) {
+                EXPECT_NE(output.find("Undefined control sequence"), std::string::npos);
+            }
+            int files = platform_listfolder((dir + "/out").c_str(), false, [](const char*, void*) {}, nullptr);
+            EXPECT_EQ(files, c.outputkept ? 2 : 1) << c.what << " " << stem; // nothing of a plain job name stays
+            platform_removetree((dir + "/out").c_str());
+            ASSERT_TRUE(platform_makefolder((dir + "/out").c_str()));
+            setenv("PATH", (dir + "/bin").c_str(), 1);
+        }
+    }
 }
 
 } // namespace

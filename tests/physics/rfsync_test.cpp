@@ -195,10 +195,12 @@ TEST_F(RFSync, LostParticleFallsBackToArcLengths)
     EXPECT_EQ(Cell_getnum(cell("rf0"), "Phase"), PHASES[0]) << "a cavity before the synchronous particle keeps its phase";
     EXPECT_NEAR(Cell_getnum(cell("rf1"), "Phase"), PHASES[1] - w * t1, 1e-9);
     EXPECT_NEAR(Cell_getnum(cell("rf2"), "Phase"), PHASES[2] - w * t2, 1e-9);
-    // Run-time data: crossed before the loss keeps its shift; the others as placed.
+    // Run-time data, which the tracker reads: a cavity crossed before the loss keeps
+    // the shift of its tracked crossing; one after the loss takes the estimate.
     EXPECT_EQ(cavity(0)->phase, PHASES[0]);
     EXPECT_NEAR(cavity(1)->phase, PHASES[1] - w * t1, 1e-6);
-    EXPECT_EQ(cavity(2)->phase, PHASES[2]);
+    EXPECT_NE(cavity(1)->phase, Cell_getnum(cell("rf1"), "Phase"));
+    EXPECT_EQ(cavity(2)->phase, Cell_getnum(cell("rf2"), "Phase"));
     EXPECT_EQ(unsynchronisedcavities, 2);
     std::string log;
     ASSERT_TRUE(platform_readwhole("rfsync.log", log));

@@ -1,7 +1,7 @@
 // Muons through a slab of material, tracked through a built beamline whose
 // blockage names a scattering table: with the deterministic flag the momentum
-// loss is the table's M times the path; with full scattering the mean loss
-// follows Bethe-Bloch and the r.m.s. projected angle the Highland formula; the
+// loss is the table's M times the path; with full scattering the mean loss of
+// |p| follows Bethe-Bloch and the r.m.s. projected angle the Highland formula; the
 // results do not depend on the number of worker threads.
 #include "tracking/scatter.h"
 
@@ -148,52 +148,79 @@ TEST_F(Slab, DeterministicLossIsMTimesPath)
     platform_removetree(folder.c_str());
 }
 
-// Bethe-Bloch integrated along the path: dp/ds = -(dE/dx) / beta.
-double bethelossalong(const ScatterMaterial& m, double p, double length)
+// Along a path of the given length (m) through the material, midpoint steps of
+// dp/ds = -(dE/dx) / beta (Bethe-Bloch): the momentum lost (MeV/c), and the
+// squared projected angle of the Highland formula summed with the momentum of
+// each step, d(theta0^2) = (13.6 MeV / (beta p))^2 (1 + 0.038 ln(x / beta^2))^2 ds / X0,
+// its logarithm taken at the thickness x = length / X0.
+struct BethePath {
+    double loss;
+    double theta2;
+};
+BethePath bethealong(const ScatterMaterial& m, double p, double length)
 {
     const int n = 1000;
     const double ds = length / n * 100; // cm
-    double p1 = p;
+    const double x = length * 100 / m.radlength;
+    auto dpds = [&](double q) { return m.density * bethebloch(m, MUON_MEV, q) * std::hypot(q, MUON_MEV) / q; };
+    double p1 = p, theta2 = 0;
     for (int i = 0; i < n; i++) {
-        double half = p1 - 0.5 * ds * m.density * bethebloch(m, MUON_MEV, p1) * std::hypot(p1, MUON_MEV) / p1;
-        p1 -= ds * m.density * bethebloch(m, MUON_MEV, half) * std::hypot(half, MUON_MEV) / half;
+        const double half = p1 - 0.5 * ds * dpds(p1);
+        const double beta = half / std::hypot(half, MUON_MEV);
+        const double highland = 13.6 / (beta * half) * (1 + 0.038 * std::log(x / (beta * beta)));
+        theta2 += highland * highland * ds / m.radlength;
+        p1 -= ds * dpds(half);
     }
-    return p - p1;
+    return {p - p1, theta2};
 }
 
 TEST_F(Slab, MeanLossFollowsBetheBlochAndAngleHighland)
 {
-    if (!shipped("scatter_cu_muon_%d.dat"))
-        GTEST_SKIP() << "scattering tables not built";
-    const ScatterMaterial& cu = scatter_materials[3];
-    ASSERT_STREQ(cu.name, "cu");
-    const double thick = 0.02; // the thickness the table's Highland logarithm is taken at
-    for (double p : {300.0, 1000.0}) {
-        SCOPED_TRACE(p);
-        SlabRun r("scatter_cu_muon_%d.dat", thick, 2e-13);
+    // Each material at the thickness its table's Highland logarithm is taken at.
+    struct Case {
+        int material;   // index into scatter_materials
+        const char* table;
+        double thick;   // m
+        double p;       // MeV/c
+    };
+    const Case cases[] = {
+        {0, "scatter_ta_muon_%d.dat", 0.01, 200},
+        {0, "scatter_ta_muon_%d.dat", 0.01, 1000},
+        {3, "scatter_cu_muon_%d.dat", 0.02, 200},
+        {3, "scatter_cu_muon_%d.dat", 0.02, 300},
+        {3, "scatter_cu_muon_%d.dat", 0.02, 1000},
+    };
+    for (const Case& c : cases) {
+        if (!shipped(c.table))
+            GTEST_SKIP() << "scattering tables not built";
+        const ScatterMaterial& m = scatter_materials[c.material];
+        SCOPED_TRACE(std::string(m.name) + " " + std::to_string(c.p) + " MeV/c");
+        SlabRun r(c.table, c.thick, 2e-13);
         const int n = 1000;
-        r.muons(n, p);
+        r.muons(n, c.p);
         r.run(1);
-        double loss = 0, angle2 = 0;
+        double loss = 0, loss2 = 0, angle2 = 0;
         int k = 0;
         for (const Particle& q : r.sim.particles.records) {
             ASSERT_EQ(q.state, 0);
-            ASSERT_GT(q.z, SLAB_Z0 + thick);
-            // Along the beam: the transverse kicks are added at right angles to U,
-            // which lengthens |U| by p theta^2 / 2; the axial part does not see that.
-            loss += p - scatter_kappa(species_mass(q.species)) * q.Uz;
+            ASSERT_GT(q.z, SLAB_Z0 + c.thick);
+            // The whole momentum: the transverse kicks turn it and must not lengthen it.
+            loss += c.p - momentum(q);
+            loss2 += std::pow(c.p - momentum(q), 2);
             angle2 += std::pow(std::atan2(q.Ux, q.Uz), 2) + std::pow(std::atan2(q.Uy, q.Uz), 2);
             k++;
         }
         ASSERT_EQ(k, n);
         const double mean = loss / n;
-        const double bethe = bethelossalong(cu, p, thick);
-        EXPECT_NEAR(mean / bethe, 1, 0.03) << "mean loss " << mean << " MeV/c, Bethe-Bloch " << bethe;
-        const double beta = p / std::hypot(p, MUON_MEV);
-        const double x = thick * 100 / cu.radlength;
-        const double highland = 13.6 / (beta * p) * std::sqrt(x) * (1 + 0.038 * std::log(x / (beta * beta)));
+        // 2 % and three standard errors of the mean: at 1 GeV/c rare delta rays of
+        // up to 80 MeV make the mean of 1000 muons uncertain by about 1.3 %.
+        const double stderror = std::sqrt((loss2 / n - mean * mean) / (n - 1));
+        const BethePath ref = bethealong(m, c.p, c.thick);
+        EXPECT_NEAR(mean, ref.loss, 0.02 * ref.loss + 3 * stderror)
+            << "mean loss " << mean << " MeV/c, Bethe-Bloch " << ref.loss;
+        const double highland = std::sqrt(ref.theta2);
         const double rms = std::sqrt(angle2 / (2 * n));
-        EXPECT_NEAR(rms / highland, 1, 0.10) << "r.m.s. angle " << rms << ", Highland " << highland;
+        EXPECT_NEAR(rms / highland, 1, 0.05) << "r.m.s. angle " << rms << ", Highland " << highland;
     }
 }
 

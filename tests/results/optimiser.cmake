@@ -1,1 +1,1 @@
-zelvar_test(test_optimiser SOURCES optimiser_test.cpp LIBS zelvar_results)
+zelvar_test(test_optimiser SOURCES optimiser_test.cpp distribution_test.cpp LIBS zelvar_results)

@@ -56,6 +56,34 @@ TEST(PionSource, FilesParseInTheNineColumnRodForm) {
   }
 }
 
+// A run with a particle divisor reads the first lines only: every tenth of the file
+// holds pions of the whole file's mean momentum, depth and angle (within 4 sigma).
+TEST(PionSource, EveryTenthOfTheFileIsAFairSample) {
+  std::vector<std::string> lines = textlines(generatedfile("pions_ta_8gev_piplus.csv"));
+  ASSERT_EQ(lines.size(), 30001u);
+  const int PARTS = 10, PER = 3000;
+  double sum[PARTS][3] = {}, sq[3] = {}, all[3] = {};
+  for (int n = 0; n < PARTS * PER; n++) {
+    double v[9];
+    ASSERT_EQ(sscanf(lines[(size_t)n + 1].c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3],
+                     &v[4], &v[5], &v[6], &v[7], &v[8]),
+              9);
+    double x[3] = {std::sqrt(v[0] * (v[0] + 2 * 139.5702)), v[4], v[7]};  // momentum, depth, cos(angle)
+    for (int k = 0; k < 3; k++) {
+      sum[n / PER][k] += x[k];
+      all[k] += x[k];
+      sq[k] += x[k] * x[k];
+    }
+  }
+  const char* what[3] = {"momentum", "depth", "cos(angle)"};
+  for (int k = 0; k < 3; k++) {
+    double mean = all[k] / (PARTS * PER);
+    double sigma = std::sqrt(sq[k] / (PARTS * PER) - mean * mean) / std::sqrt((double)PER);
+    for (int part = 0; part < PARTS; part++)
+      EXPECT_NEAR(sum[part][k] / PER, mean, 4 * sigma) << what[k] << ", tenth " << part;
+  }
+}
+
 // The rejection sampler draws from the Sanford-Wang density itself: its bound
 // holds everywhere in the window, and the momentum histogram of the pi+ file
 // follows the integral of d2N/dp dOmega * 2 pi sin(theta) over the angles.

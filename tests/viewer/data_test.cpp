@@ -193,7 +193,7 @@ TEST(ViewerHistory, BestSoFarAveragesAndTrialTypes)
 {
     ResultList list;
     double scores[] = {2, 1, 3, 3, 5, 4, 0, 6, 1, 2, 7, -9};
-    const char* genomes[] = {"a=1;#gen=0;", "a=1;", "a=1;#gen=4;", "a=1;#gen=2;", "a=1;#gen=13;", "a=1;",
+    const char* genomes[] = {"a=1;#gen=0;", "a=1;", "a=1;#gen=4;", "a=1;#gen=2;", "a=1;#gen=14;", "a=1;#gen=13;",
                              "a=1;", "a=1;#gen=12;", "a=1;", "a=1;", "a=1;#gen=1;", "a=1;"};
     for (int i = 0; i < 12; i++)
         list.push_back(make(scores[i], "x", genomes[i]));
@@ -207,7 +207,8 @@ TEST(ViewerHistory, BestSoFarAveragesAndTrialTypes)
     EXPECT_EQ(h.best[3], 3);
     EXPECT_EQ(h.best[11], 7);
     EXPECT_EQ(h.gen[0], 0);
-    EXPECT_EQ(h.gen[4], -1); // 13 is no trial type
+    EXPECT_EQ(h.gen[4], -1); // 14 is no trial type
+    EXPECT_EQ(h.gen[5], 13); // Distribution
     EXPECT_EQ(h.gen[7], 12);
     ASSERT_EQ(h.averages.size(), 3u); // 12 < 10 * 10^2
     const MovingAverage& m = h.averages[0];
