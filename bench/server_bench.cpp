@@ -5,12 +5,14 @@
 //   on this machine now), so that the ratio stays meaningful on a shared machine.
 // Every upload must be answered with all 50 accepted.
 #include "core/messages.h"
+#include "lattice/checksum.h"
 #include "lattice/latticelist.h"
 #include "net/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
+#include "server/checkupload.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,12 +55,20 @@ struct Site {
         std::string lattice = readfile(ZELVAR_SOURCE_DIR "/data/lattices/capture.txt");
         if (lattice.empty())
             lattice = "x = [0 1]\n";
-        for (const char* f : {"lattices", "site", "site/lattices"})
+        for (const char* f : {"lattices", "site", "site/lattices", "datafiles", "site/datafiles"})
             platform_makefolder(f);
+        // A pion source file of the shipped size (3.2 MB), named by the lattice: each
+        // record's signature covers its digest.
+        std::string source;
+        for (int i = 0; source.size() < 3200000; i++)
+            source += std::to_string(i) + ",0.0012,-0.0031,0.25," + std::to_string(i % 977) + ".5\n";
+        for (const char* f : {"datafiles/pions_ta_8gev_piplus.csv", "site/datafiles/pions_ta_8gev_piplus.csv"})
+            platform_replacefile(f, source.data(), source.size());
         platform_replacefile("lattices/pion.txt", lattice.data(), lattice.size());
         platform_replacefile("site/lattices/pion.txt", lattice.data(), lattice.size());
         freelatticecache();
-        pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", ""}, nullptr,
+        // Every client here comes from 127.0.0.1: the per-address bound is raised to let 100 in.
+        pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", "", "--max-per-address", "1000"}, nullptr,
                              "server-out.txt");
         const std::string marker = "listening on http://127.0.0.1:";
         for (int i = 0; i < 200 && port == 0; i++) {
@@ -76,10 +86,11 @@ struct Site {
             kill(pid, SIGTERM);
             platform_waitchild(pid, 10000, nullptr);
         }
-        for (const char* f : {"lattices/pion.txt", "site/lattices/pion.txt", "site/zelvar-server.db",
+        for (const char* f : {"lattices/pion.txt", "site/lattices/pion.txt", "datafiles/pions_ta_8gev_piplus.csv",
+                              "site/datafiles/pions_ta_8gev_piplus.csv", "site/zelvar-server.db",
                               "site/zelvar-server.db-wal", "site/zelvar-server.db-shm", "server-out.txt"})
             platform_removefile(f);
-        for (const char* f : {"lattices", "site/lattices", "site"})
+        for (const char* f : {"lattices", "datafiles", "site/lattices", "site/datafiles", "site"})
             rmdir(f);
         if (chdir("/") == 0)
             rmdir(dir.c_str());
@@ -229,6 +240,44 @@ void BM_EightClientsUpload(benchmark::State& state)
     state.counters["ref GET/s"] = n / reftime;
     state.counters["upload/GET"] = reftime / uploadtime;
 }
+// The server's checks alone, in this process against the same lattice and data
+// file: 50-record uploads verified on 1 thread and on 8 at once. The ratio shows
+// that nothing serialises them.
+void BM_VerifyUploads(benchmark::State& state)
+{
+    Site& s = site();
+    if (s.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    std::vector<std::string> files;
+    for (int i = 0; i < 64; i++) {
+        std::string request = uploadrequest(s.port, 2000000 + i);
+        size_t start = request.find("\r\n\r\n", request.find("filename=")) + 4;
+        files.push_back(request.substr(start, request.rfind("\r\n--ZelvarBench--") - start));
+    }
+    const int each = 40;
+    double one = 0, eight = 0;
+    std::atomic<int> bad{0};
+    for (auto _ : state) {
+        auto job = [&](int c, int k) {
+            if (checkupload(files[(size_t)(c * 7 + k) % files.size()]).accepted.size() != RECORDS)
+                bad++;
+        };
+        one += concurrently(1, each, job);
+        double t = concurrently(8, each, job);
+        eight += t;
+        state.SetIterationTime(t);
+    }
+    if (bad)
+        state.SkipWithError((std::to_string(bad.load()) + " uploads not verified").c_str());
+    double n = (double)state.iterations() * each;
+    state.counters["1 thread/s"] = n / one;
+    state.counters["8 threads/s"] = 8 * n / eight;
+    state.counters["scaling"] = 8 * one / eight;
+}
+BENCHMARK(BM_VerifyUploads)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
 BENCHMARK(BM_EightClientsUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 } // namespace

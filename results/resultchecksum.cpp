@@ -130,7 +130,7 @@ SignedParts signedparts(const char* genometext, const char* resulttext)
 
 // The signature with the lattice digest of (name, width, each data file once) from digest.
 template <class LatticeDigest>
-std::string sign(const char* genometext, const char* resulttext, LatticeDigest digestof)
+std::string sign(const char* genometext, const char* resulttext, LatticeDigest digestof, std::string* content = nullptr)
 {
     float v = Result_version(resulttext);
     if (v >= 4.0f && v < 4.22f) {
@@ -142,6 +142,8 @@ std::string sign(const char* genometext, const char* resulttext, LatticeDigest d
     }
     int width = v < 4.4f ? 4 : 12;
     SignedParts p = signedparts(genometext, resulttext);
+    if (content)
+        *content = p.genome + "\n" + p.score + "\n" + p.work;
     std::optional<std::string> lattice = Result_lattice(resulttext);
     const char* name = lattice ? lattice->c_str() : nullptr;
 
@@ -171,13 +173,22 @@ std::string resultchecksum(const char* genometext, const char* resulttext)
     });
 }
 
-std::string resultsignature(const char* genometext, const char* resulttext, const LatticeDigests& lattice)
+std::string resultsignature(const char* genometext, const char* resulttext, const LatticeDigests& lattice,
+                            std::string* content)
 {
-    return sign(genometext, resulttext, [&lattice](const char* name, int width, bool eachonce) {
-        if (!name)
-            return std::string((size_t)width, '\0');
-        return width == 4 ? lattice.file4 : eachonce ? lattice.data12once : lattice.data12;
-    });
+    if (content)
+        content->clear();
+    std::string bytes = sign(
+        genometext, resulttext,
+        [&lattice](const char* name, int width, bool eachonce) {
+            if (!name)
+                return std::string((size_t)width, '\0');
+            return width == 4 ? lattice.file4 : eachonce ? lattice.data12once : lattice.data12;
+        },
+        content);
+    if (content && content->empty()) // the fixed-value variant parsed nothing
+        *content = resultsignedcontent(genometext, resulttext);
+    return bytes;
 }
 
 std::string resultsignedcontent(const char* genometext, const char* resulttext)

@@ -26,8 +26,10 @@ std::string resultchecksum(const char* genometext, const char* resulttext);
 struct LatticeDigests {
     std::string file4, data12, data12once;
 };
-// resultchecksum with the lattice digests given rather than read from the files.
-std::string resultsignature(const char* genometext, const char* resulttext, const LatticeDigests& lattice);
+// resultchecksum with the lattice digests given rather than read from the files;
+// *content (when given) receives resultsignedcontent of the record.
+std::string resultsignature(const char* genometext, const char* resulttext, const LatticeDigests& lattice,
+                            std::string* content = nullptr);
 // What the signature covers, as text: the genome's ordinary entries sorted by name, the
 // score (trimmed mean of the line's scores) and the work, each written as the signature
 // writes them (lattice and version aside). Two records with the same text are one result.

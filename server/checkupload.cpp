@@ -69,17 +69,18 @@ const char* verdict(const Result& r, StoredRecord* out)
     ResultFormat format = precision;
     format.genomedigits = 3;
     Result kept = Result_binline(&g, score, Result_work(text), versiontext, lattice.name.c_str(), stored, "", format);
-    std::string content = resultsignedcontent(kept.genome.c_str(), kept.text.c_str());
+    std::string content;
+    bool good = resultsignature(kept.genome.c_str(), kept.text.c_str(), lattice.digests, &content) == stored;
     if (content != resultsignedcontent(genome, text) || Result_version(kept.text.c_str()) != version)
         return "malformed result line";
-    if (resultsignature(kept.genome.c_str(), kept.text.c_str(), lattice.digests) != stored)
+    if (!good)
         return "bad signature";
     // The number a reader takes as the score must be the signed one.
     double tolerance = 0.5 * std::pow(0.1, precision.scoredecimals) * (1 + 1e-9);
     if (!(std::fabs(r.score - score) <= tolerance) || !(std::fabs(scores[0] - score) <= tolerance))
         return "score differs from its signed value";
     out->lattice = lower(lattice.name);
-    out->key = resultkey(kept);
+    out->key = out->lattice + '\n' + content; // resultkey of the record, from its parts at hand
     out->result = std::move(kept);
     return nullptr;
 }

@@ -147,13 +147,16 @@ std::shared_ptr<const Entry> compute(const std::string& name)
 {
     auto e = std::make_shared<Entry>();
     e->lattice.name = name;
+    // The file caches are emptied first (switching them off does) and left as they were found.
+    bool caching = checksum_caching();
     for (int attempt = 0; attempt < 3; attempt++) {
         e->sources = sourcesnow(name);
+        checksum_setcaching(false);
         checksum_setcaching(true);
         e->lattice.digests.file4 = latticechecksum(name.c_str(), 4);
         e->lattice.digests.data12 = latticedatasum(name.c_str(), 12, false);
         e->lattice.digests.data12once = latticedatasum(name.c_str(), 12, true);
-        checksum_setcaching(false);
+        checksum_setcaching(caching);
         if (unchanged(e->sources))
             return e;
     }

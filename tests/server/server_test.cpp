@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -387,6 +389,111 @@ TEST_F(Site, KilledDuringUploadsKeepsEveryAcknowledgedUpload)
     EXPECT_EQ(n, std::min(100, uploads * 20));
 }
 
+// A raw connection to the server (blocking), -1 when it cannot be made.
+int rawconnect(const std::string& host)
+{
+    return tcpconnect("127.0.0.1", atoi(host.c_str() + host.find(':') + 1), true);
+}
+
+void rawsend(int fd, const std::string& text)
+{
+    ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    (void)n;
+}
+
+// What the server sends on the connection until it closes it or seconds pass.
+std::string rawreply(int fd, double seconds)
+{
+    std::string got;
+    char buffer[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int n = tcpreceive(fd, buffer, sizeof buffer, 0.25);
+        if (n < 0)
+            break;
+        got.append(buffer, (size_t)std::max(n, 0));
+    }
+    return got;
+}
+
+// Connections that send their headers a line at a time and never finish, and an
+// upload whose Content-Length is far beyond its body, must neither hold a worker
+// nor stop the status page or an upload; the server cuts them after its timeout.
+TEST_F(Site, SlowAndStalledClientsDoNotStopTheServer)
+{
+    ASSERT_TRUE(start()); // 16 worker threads, 5 s for the headers and between pieces
+    std::vector<int> slow;
+    for (int i = 0; i < 16; i++) {
+        slow.push_back(rawconnect(host));
+        ASSERT_GE(slow.back(), 0);
+        rawsend(slow.back(), "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\n");
+    }
+    int stalled = rawconnect(host);
+    ASSERT_GE(stalled, 0);
+    rawsend(stalled, "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: " + host
+                         + "\r\nContent-Length: 1000000\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n--x\r\n");
+    // A header line from each slow client every second, for longer than the server waits.
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int k = 0; k < 8 && !done; k++) {
+            for (int fd : slow)
+                rawsend(fd, "X-Slow-" + std::to_string(k) + ": 1\r\n");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    // Meanwhile the status page and an upload are answered.
+    std::string page;
+    EXPECT_TRUE(httpget((base + "/zelvar/").c_str(), &page, 20));
+    EXPECT_NE(page.find("Zelvar project server"), std::string::npos);
+    write("up.txt", recordstext({signedrecord(1, 2, 3)}));
+    std::string response;
+    EXPECT_TRUE(post("up.txt", "v4.4x/20240101-120000-AbCd9-ann.txt", &response));
+    EXPECT_NE(response.find("<pre id='counts'>1 results accepted, 0 rejected</pre>"), std::string::npos);
+    // Every slow and stalled connection is answered 408 and closed.
+    for (int fd : slow) {
+        EXPECT_EQ(rawreply(fd, 20).substr(0, 12), "HTTP/1.1 408");
+        close(fd);
+    }
+    std::string cut = rawreply(stalled, 20);
+    EXPECT_EQ(cut.substr(0, 12), "HTTP/1.1 408") << cut;
+    EXPECT_NE(cut.find("Content-Type: text/plain"), std::string::npos);
+    close(stalled);
+    done = true;
+    trickle.join();
+}
+
+// Connections of one address beyond the limit are refused at once, with a plain
+// answer; once the idle ones are cut, the address is served again.
+TEST_F(Site, ConnectionsPerAddressAreBounded)
+{
+    ASSERT_TRUE(start({"--max-per-address", "4", "--timeout", "1"}));
+    std::vector<int> idle;
+    for (int i = 0; i < 4; i++) {
+        idle.push_back(rawconnect(host));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all four accepted
+    int extra = rawconnect(host);
+    ASSERT_GE(extra, 0);
+    std::string refused = rawreply(extra, 3);
+    close(extra);
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
+    EXPECT_NE(refused.find("Too many connections from your address"), std::string::npos);
+    for (int fd : idle) {
+        EXPECT_EQ(rawreply(fd, 10).substr(0, 12), "HTTP/1.1 408");
+        close(fd);
+    }
+    std::string list;
+    bool served = false;
+    for (int i = 0; i < 40 && !served; i++) { // the refused connections drain for a moment
+        served = httpget((base + "/zelvar/servers.csv").c_str(), &list, 10);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(list, host + ",none,none\n");
+}
+
 TEST_F(Site, StartUpErrorsAreClear)
 {
     struct Case {
@@ -401,6 +508,9 @@ TEST_F(Site, StartUpErrorsAreClear)
         {{"--port", "99999"}, 1, "bad value '99999' for --port"},
         {{"--news", "a</pre>b"}, 1, "without \"</pre>\""},
         {{"--news", std::string(1001, 'n')}, 1, "the news at most 1000"},
+        {{"--news", "a\x1b]0;owned\x07"}, 1, "plain text (no control characters)"},
+        {{"--host-name", "a\x1b[2Jb"}, 1, "a host name cannot hold ',' or a control character"},
+        {{"--timeout", "0"}, 1, "bad value '0' for --timeout"},
         {{"--frobnicate"}, 1, "unknown option '--frobnicate'"},
     };
     platform_makefolder("empty");
