@@ -1,8 +1,13 @@
 // Particle-timesteps per second of the time step on the shipped pion-capture
 // lattice ("capture": the rod source, ten solenoids, apertures), built as the
-// client builds it with a fixed genome and run seed, on one thread and on all
-// cores. Each iteration tracks the first 1500 steps after the beam's release,
-// where most of the 30,000 pions are still in the channel.
+// client builds it with a fixed genome and run seed, on 1, 2, 4, 8 and all
+// threads, in blocks of 50 steps as the console client runs it. Each iteration
+// tracks the first 1500 steps after the beam's release, where most of the 30,000
+// pions are still in the channel. Beside them, the capacity of as many cores in
+// the same run: that many single-thread runs free in separate processes, each
+// with its share of the beam (the particle divisor), and the parallel efficiency
+// against it.
+#include "bench/capacity.h"
 #include "core/numbers.h"
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
@@ -28,7 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int STEPS = 1500;
-std::map<int, double> rates; // by thread count
+constexpr int BLOCK = 50;
+std::map<int, double> rates, capacity; // by thread count
 
 // A program folder of its own: the shipped lattices and the generated data files.
 void enterfolder()
@@ -48,9 +54,10 @@ void enterfolder()
     ComponentType_checksizes();
 }
 
-void build(Simulation* sim)
+void build(Simulation* sim, int divisor = 1)
 {
     Simulation_setdefaults(sim);
+    sim->particledivisor = divisor;
     seedrnd(12345); // the same genome every time
     Genome g;
     Cell* parameters = nullptr;
@@ -69,13 +76,9 @@ void BM_CaptureStep(benchmark::State& state)
         build(&sim);
         threadcount = threads;
         particlesperthread = 100;
-        shareweights_reset();
         state.ResumeTiming();
         double start = platform_seconds();
-        for (int i = 0; i < STEPS; i++) {
-            pts += (double)sim.particles.activeend;
-            Simulation_advance_t(&sim, true, STEP_NORMAL, true);
-        }
+        pts += runblocks(&sim, STEPS, BLOCK, true);
         seconds += platform_seconds() - start;
         state.PauseTiming();
         Simulation_free(&sim);
@@ -88,18 +91,46 @@ void BM_CaptureStep(benchmark::State& state)
     threadcount = 1;
 }
 
+void BM_CaptureCapacity(benchmark::State& state)
+{
+    enterfolder();
+    const int k = state.range(0) > 0 ? (int)state.range(0) : platform_processorcount();
+    double rate = 0;
+    for (auto _ : state) {
+        Simulation sim;
+        rate = freecapacity(
+            k, [&] { build(&sim, k); },
+            [&](double* secs) {
+                double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, false);
+                *secs = platform_seconds() - start;
+                return pts;
+            });
+    }
+    capacity[k] = rate;
+    state.counters["pts/s"] = rate;
+    state.SetLabel("capture, " + std::to_string(k) + " free single-thread run(s)");
+}
+
 } // namespace
 
-BENCHMARK(BM_CaptureStep)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureCapacity)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    int n = platform_processorcount();
-    if (rates.count(1) && rates.count(n))
-        printf("capture: %.3g particle-timesteps/s on 1 thread, %.3g on %d; parallel efficiency %.0f %%\n", rates[1],
-               rates[n], n, 100 * rates[n] / (n * rates[1]));
+    const int cores = platform_processorcount();
+    printf("\ncapture, particle-timesteps per second per core (%d cores):\n", cores);
+    for (auto [threads, rate] : rates) {
+        printf("  %2d threads %.3g/s per core", threads, rate / threads);
+        if (capacity[threads] > 0)
+            printf("   capacity %.3g/s per core, efficiency %.0f%% of it", capacity[threads] / threads,
+                   100 * rate / capacity[threads]);
+        if (rates.count(1))
+            printf("   %.0f%% of %d x 1 thread", 100 * rate / (threads * rates[1]), threads);
+        printf("\n");
+    }
     return 0;
 }

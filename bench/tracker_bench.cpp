@@ -4,11 +4,14 @@
 // (solenoids tapering from 5 T to 2 T, 10,000 pions of 100-300 MeV/c with wide
 // angles, decays on, some lost on the coils); beside them the bare
 // RK4 of the same particles in the same summed fields (no store, no intercepts,
-// no bookkeeping). The parallel efficiency is printed at the end: the rate on n
-// threads over n times the rate on one, by wall time (what a user sees; on a
-// machine shared with other work it also counts the time the workers waited for a
-// processor), and by processor time of all threads (the work the split adds:
+// no bookkeeping). The time step runs in blocks of BLOCK steps, as the console
+// client runs it. At the end, per channel and thread count: the rate per core;
+// the machine's capacity on as many cores, measured in the same run (that many
+// single-thread runs free in separate processes, each with its share of the beam)
+// and the parallel efficiency against it; the efficiency against n times the rate
+// on one thread; and by processor time of all threads (the work the split adds:
 // spinning and waking; not the serial part, while the workers sleep).
+#include "bench/capacity.h"
 #include "tests/tracking/testmachine.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -36,10 +39,12 @@ enum Channel { DRIFT = 0, FIELD = 1, SOLENOIDS = 2, CAPTURE = 3 };
 const char* const channelnames[] = {"drift", "uniform field", "solenoids", "capture"};
 constexpr int BEAM = 10000;
 constexpr int STEPS = 200;
+constexpr int BLOCK = 50;
 
 // Rates measured, by channel and thread count (0 = the bare loop): per second of
-// wall time and per second of processor time of all the process's threads.
-std::map<std::pair<int, int>, double> rates, cpurates;
+// wall time and per second of processor time of all the process's threads; the
+// capacity of that many cores running free.
+std::map<std::pair<int, int>, double> rates, cpurates, capacity;
 // Share of the workers' time (threads x wall time) spent runnable but waiting for
 // a processor, by channel and thread count.
 std::map<std::pair<int, int>, double> queued;
@@ -151,27 +156,27 @@ void capturebeam(Simulation* sim, int n)
     }
 }
 
-CellPtr makechannel(Simulation* sim, int channel)
+CellPtr makechannel(Simulation* sim, int channel, int beam = BEAM)
 {
     Simulation_setdefaults(sim);
     sim->runseed = 1;
     sim->decays_off = 1;
     if (channel == SOLENOIDS) {
         CellPtr m = solenoidchannel(sim, 40, 2.0, 2.0);
-        testmachine_beam(sim, BEAM, 200, 0.2);
+        testmachine_beam(sim, beam, 200, 0.2);
         return m;
     }
     if (channel == CAPTURE) {
         sim->decays_off = 0;
         CellPtr m = solenoidchannel(sim, 20, 5.0, 2.0);
-        capturebeam(sim, BEAM);
+        capturebeam(sim, beam);
         return m;
     }
     CellPtr m = testmachine_channel(sim, 60, 1.0, 0.5, 0);
     if (channel == FIELD)
         for (Cell* c : m->children)
             testmachine_setfield(c, 0.01, -0.02, 1.5);
-    testmachine_beam(sim, BEAM, 200, 0.2);
+    testmachine_beam(sim, beam, 200, 0.2);
     return m;
 }
 
@@ -198,13 +203,9 @@ void BM_TimeStep(benchmark::State& state)
         Simulation sim;
         CellPtr m = makechannel(&sim, channel);
         threadcount = threads;
-        shareweights_reset();
         state.ResumeTiming();
         double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay(), stealstart = stealseconds();
-        for (int i = 0; i < STEPS; i++) {
-            pts += (double)sim.particles.activeend;
-            Simulation_advance_t(&sim, true, STEP_NORMAL, true);
-        }
+        pts += runblocks(&sim, STEPS, BLOCK, true);
         seconds += platform_seconds() - start;
         cpu += cpuseconds() - cpustart;
         delay += rundelay() - delaystart;
@@ -222,6 +223,28 @@ void BM_TimeStep(benchmark::State& state)
     report(state, channel, threads, pts);
     state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(threads) + " thread(s)");
     threadcount = 1;
+}
+
+// The capacity of k cores: k single-thread runs free, each with 1/k of the beam.
+void BM_Capacity(benchmark::State& state)
+{
+    const int channel = (int)state.range(0);
+    const int k = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
+    double rate = 0;
+    for (auto _ : state) {
+        Simulation sim;
+        CellPtr m;
+        rate = freecapacity(
+            k, [&] { m = makechannel(&sim, channel, std::max(1, BEAM / k)); },
+            [&](double* secs) {
+                double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, false);
+                *secs = platform_seconds() - start;
+                return pts;
+            });
+    }
+    capacity[{channel, k}] = rate;
+    state.counters["pts/s"] = rate;
+    state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(k) + " free single-thread run(s)");
 }
 
 // The bare loop: every particle's RK4 over dt in the summed fields of its nearby list.
@@ -254,8 +277,12 @@ void BM_BareRK4(benchmark::State& state)
 
 BENCHMARK(BM_BareRK4)->Args({DRIFT})->Args({FIELD})->Args({SOLENOIDS})->Args({CAPTURE})->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeStep)
-    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 12, 14, 0}})
+    ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capacity)
+    ->ArgsProduct({{SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -279,16 +306,24 @@ int main(int argc, char** argv)
             continue;
         printf("  %-14s bare RK4 %.3g/s   step on 1 thread %.3g/s (%.0f%% of bare)\n", channelnames[c], bare, one,
                bare > 0 ? 100 * one / bare : 0);
-        std::vector<int> counts{2, 4, 8, 12, 14};
-        if (cores != 2 && cores != 4 && cores != 8)
+        std::vector<int> counts{1, 2, 4, 8};
+        if (cores != 1 && cores != 2 && cores != 4 && cores != 8)
             counts.push_back(cores);
-        for (int threads : counts)
-            if (get(threads) > 0)
-                printf("  %-14s %2d threads %.3g/s   parallel efficiency %.0f%%   per processor second %.0f%%   "
-                       "waiting for a processor %.0f%% (1 thread: %.0f%%)   taken by the host %.0f%%\n",
-                       "", threads, get(threads), 100 * get(threads) / (threads * one),
-                       cpurates[{c, 1}] > 0 ? 100 * cpurates[{c, threads}] / cpurates[{c, 1}] : 0.0,
-                       100 * queued[{c, threads}], 100 * queued[{c, 1}], 100 * stolen[{c, threads}]);
+        for (int threads : counts) {
+            if (get(threads) <= 0)
+                continue;
+            auto cap = capacity.find({c, threads});
+            const double free = cap == capacity.end() ? 0 : cap->second;
+            printf("  %-14s %2d threads %.3g/s per core", "", threads, get(threads) / threads);
+            if (free > 0)
+                printf("   capacity %.3g/s per core, efficiency %.0f%% of it", free / threads,
+                       100 * get(threads) / free);
+            printf("   %.0f%% of %d x 1 thread   per processor second %.0f%%   waiting for a processor %.0f%%   "
+                   "taken by the host %.0f%%\n",
+                   100 * get(threads) / (threads * one), threads,
+                   cpurates[{c, 1}] > 0 ? 100 * cpurates[{c, threads}] / cpurates[{c, 1}] : 0.0,
+                   100 * queued[{c, threads}], 100 * stolen[{c, threads}]);
+        }
     }
     return 0;
 }

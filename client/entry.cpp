@@ -7,6 +7,7 @@
 //     finish        record, beam file, send, prune
 #include "client/entry.h"
 
+#include "client/convert.h"
 #include "client/latticechoice.h"
 #include "client/listings.h"
 #include "client/network.h"
@@ -67,10 +68,10 @@ void convert(const char* cmdline, SwitchAction which)
         printmessage(conversionusage(which));
         return;
     }
-    if (which == SWITCH_BINTOTXT)
-        Results_bintotxt(words[2].c_str(), conversionoutput(words, "txt").c_str());
-    else
-        Results_txttobin(words[2].c_str(), conversionoutput(words, "bin").c_str());
+    bool tobinary = which == SWITCH_TXTTOBIN;
+    int status = convertresults(words[2].c_str(), conversionoutput(words, tobinary ? "bin" : "txt").c_str(), tobinary);
+    if (status != 0)
+        zelvar_exit(status);
 }
 
 // Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name
@@ -126,6 +127,7 @@ void applyswitches(const char* cmdline, RunSettings* s)
 {
     SwitchAction action = processswitches(cmdline, s);
     displaymode = s->displaymode;
+    applynetworksettings(); // the project server of "-project:"
     switch (action) {
     case SWITCH_RUN:
         return;
@@ -198,6 +200,7 @@ int zelvar_main(const char* cmdline)
         readusername();
     stub_loaddisplaysettings(s);
 
+    networkstartup();
     if (s->sendandquit) {
         networkmanualsend();
         zelvar_exit(0);

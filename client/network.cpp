@@ -1,12 +1,15 @@
 // The driver's side of the network client; see network.h.
 #include "client/network.h"
 
+#include "client/entry.h"
 #include "client/latticechoice.h"
 #include "client/settings.h"
 #include "client/user.h"
+#include "core/messages.h"
 #include "lattice/latticelist.h"
 #include "net/downloads.h"
 #include "net/http.h"
+#include "net/project.h"
 #include "net/send.h"
 
 void applynetworksettings()
@@ -27,6 +30,19 @@ void applynetworksettings()
     sendsettings.ftppassive = settings.ftppassive;
     sendsetup();
     latticelistdrop = freelatticecache;
+    // The project server: the switch of this run, else config.txt's.
+    std::string host = settings.projectserver;
+    if (!runsettings.projectserver.empty() && !projectserverfrom(runsettings.projectserver.c_str(), &host)) {
+        printmessagef("Project server '%s' of -project: is not a host or host:port; %s is used",
+                      messagetext(runsettings.projectserver).c_str(), settings.projectserver.c_str());
+        host = settings.projectserver;
+    }
+    projectwebhost = host;
+}
+
+void networkstartup()
+{
+    recoverpending("results.txt");
 }
 
 void networkmanualsend()
@@ -44,7 +60,9 @@ void samplefilecheck()
 {
     if (settings.samplehours < 1)
         return;
-    samplefiles(settings.sampleurl.c_str(), settings.samplehours, settings.sampleaccumulate ? 'A' : 'L',
+    // The built-in sample-file URL follows the project server; one of the volunteer's own stays.
+    std::string url = settings.sampleurl == PROJECT_SAMPLE_URL ? projecturl(PROJECT_SAMPLE_PATH) : settings.sampleurl;
+    samplefiles(url.c_str(), settings.samplehours, settings.sampleaccumulate ? 'A' : 'L',
                 preferredlattices(settings.preferredlattices.c_str()));
 }
 

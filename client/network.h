@@ -2,10 +2,13 @@
 // settings applied, and the sends and refreshes of the cycle.
 #pragma once
 
-// Takes the proxy and upload settings of `settings` into the network client and
-// installs the results store's sample-file steps. Called after every read of
-// "config.txt".
+// Takes the proxy, upload and project-server settings of `settings` (the project
+// server of "-project:" first) into the network client and installs the results
+// store's sample-file steps. Called after every read of "config.txt" and of the
+// switches.
 void applynetworksettings();
+// At start-up: the records of a send that never finished go back into "results.txt".
+void networkstartup();
 // "-s": sends "results.txt" with the user name (exits when it is too short).
 void networkmanualsend();
 // Auto-send: sends "results.txt" when enough results have gathered.

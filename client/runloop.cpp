@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,6 +23,13 @@ int nextstepsperframe(int spf, double steptime)
     double grown = 2.0 * spf;
     double n = wanted < grown ? wanted : grown;
     return n < 1 ? 1 : (int)n;
+}
+
+int nextblocksteps(int steps, double seconds)
+{
+    double wanted = std::floor(steps * (BLOCKSECONDS / (seconds + 1e-6)) + 0.5);
+    double n = std::min(wanted, 2.0 * steps);
+    return n < 1 ? 1 : n > 1e6 ? 1000000 : (int)n;
 }
 
 int throttlesleepms(double d, int throttle)
@@ -72,20 +80,23 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
     double laststatus = seconds();
     double lastthrottle = laststatus;
     double lastbattery = laststatus - 1;
+    int blocksteps = 1;
     while (stopcode == 0) {
         if (simulating) {
             double t1 = seconds();
             if (s->displaymode != 0)
                 stepsperframe = 1;
-            for (int i = 0; i < stepsperframe; i++) {
-                stub_advance(sim);
-                if (!(sim->t < sim->tmax)) {
-                    stopcode = 1;
-                    break;
-                }
-            }
+            // One block of steps: a frame's steps in graphics mode, else what fills
+            // BLOCKSECONDS; it ends at t_max. A run saved just as it ended is
+            // restored there: it takes no step.
+            if (sim->t < sim->tmax)
+                stub_advanceblock(sim, s->displaymode == 0 ? stepsperframe : blocksteps);
+            if (!(sim->t < sim->tmax))
+                stopcode = 1;
             double t2 = seconds();
             totalsimtime += t2 - t1;
+            if (s->displaymode != 0)
+                blocksteps = nextblocksteps(blocksteps, t2 - t1);
             if (s->displaymode == 0 && stub_frameskipping(s))
                 stepsperframe = nextstepsperframe(stepsperframe, t2 - t1);
             if (s->displaymode == 1 && laststatus < t2) {

@@ -22,6 +22,12 @@ extern double totalsimtime;
 // Steps per frame after a frame whose stepping took steptime seconds: about 0.3 s of
 // stepping per frame, at most twice the previous count, at least 1.
 int nextstepsperframe(int stepsperframe, double steptime);
+// Console and background modes: the steps of the next block after one of steps
+// steps took seconds: about BLOCKSECONDS of stepping, so that the status line,
+// stop signals, the throttle and the battery sleep are attended to a few dozen
+// times a second; at most twice the previous count, at least 1.
+constexpr double BLOCKSECONDS = 0.02;
+int nextblocksteps(int steps, double seconds);
 // The CPU throttle at T percent (1..99) after d seconds since the last throttle
 // point: -1 when d < 0.02 s (nothing happens, the point stays); otherwise the
 // milliseconds to sleep, (100 - T) * d / T / 0.001 truncated, or 0 when d >= 5 s;

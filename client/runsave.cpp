@@ -3,6 +3,7 @@
 
 #include "client/runloop.h"
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "display/font.h"
 #include "display/simdisplay.h"
@@ -10,6 +11,7 @@
 #include "net/downloads.h"
 #include "tracking/autosave.h"
 #include "tracking/scatter.h"
+#include "tracking/threads.h"
 
 #include <cstdio>
 #include <string>
@@ -32,10 +34,30 @@ bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, R
     return true;
 }
 
+namespace {
+
+bool runended(const RunSimulation* sim) { return !(sim->t < sim->tmax) || sim->active == 0; }
+
+} // namespace
+
 void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
                  const RunGenome* g, bool final)
 {
-    Simulation_autosave(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag, final);
+    const AutosaveSettings a = runautosavesettings(s, cfg);
+    if (!a.off && sim->run.machine && (final || runstart + a.interval <= seconds())) {
+        // A restore refills every nearby list, while the run refreshes them only
+        // every bounds-loop steps: the run is saved after the next step that
+        // refreshes them (one block of at most bounds-loop - 1 steps on), so the
+        // restored run refreshes on the same steps as the run left alone and ends
+        // alike.
+        if (!Simulation_listsfresh(&sim->run) && !runended(sim))
+            stub_advanceblock(sim, Simulation_stepstorefresh(&sim->run));
+        if (!final && runended(sim)) {
+            stopcode = 1; // the run ended on the way: it is recorded, not saved
+            return;
+        }
+    }
+    Simulation_autosave(&sim->run, queue, g, a, &runstart, autosavetag, final);
 }
 
 void writebeam(const RunSimulation* sim, const char* file, int format, double value)

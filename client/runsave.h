@@ -11,7 +11,9 @@ AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg);
 // Restores an auto-saved run into the records; true when one was restored (the
 // tracker's settings of this process are then in force as after a build).
 bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g);
-// The auto-save step: writes the file when its interval has passed, always when final.
+// The auto-save step: writes the file when its interval has passed, always when
+// final, after stepping the run on to the next refresh of the nearby lists. A run
+// that ends on the way is not saved: stopcode becomes 1.
 void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
                  const RunGenome* g, bool final);
 // Writes the final beam of the run as the "-savebeam" CSV file.

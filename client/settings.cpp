@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@ const char KEY_RECHECKS[] = "Rechecks for best-so-far results (min. 5)";
 const char KEY_FTPCOMMAND[] = "FTP command call";
 const char KEY_PASSIVE[] = "Use passive (PASV) mode for FTP transfers";
 const char KEY_OLDFTP[] = "Use old FTP calling method (as pre-v4.34; can hang, but more compatible with ZoneAlarm)";
+const char KEY_PROJECTSERVER[] = "Project server (host name and port)";
 
 // Keys of older releases.
 const char OLDKEY_RESOLUTION1[] = "Resolution";
@@ -139,7 +141,7 @@ const char* const configkeys[CONFIG_KEYCOUNT] = {
     KEY_RESOLUTION, KEY_PRIORITY, KEY_THREADS, KEY_AUTOSEND, KEY_UPLOAD, KEY_PROXY,
     KEY_AUTOSAVE, KEY_LATTICEUPDATE, KEY_SAMPLEHOURS, KEY_SAMPLEBEHAVIOUR, KEY_SAMPLEURL, KEY_MAXSIZE,
     KEY_KEEPMODE, KEY_KEEPPROPORTION, KEY_REMOVEDSTORE, KEY_BATTERY, KEY_THROTTLE, KEY_PREFERRED,
-    KEY_RATIOS, KEY_PERTHREAD, KEY_RECHECKS, KEY_FTPCOMMAND, KEY_PASSIVE, KEY_OLDFTP,
+    KEY_RATIOS, KEY_PERTHREAD, KEY_RECHECKS, KEY_FTPCOMMAND, KEY_PASSIVE, KEY_OLDFTP, KEY_PROJECTSERVER,
 };
 
 std::string defaultsampleurl()
@@ -195,6 +197,7 @@ void Config_complete(Config* c)
     Config_default(c, KEY_FTPCOMMAND, DEFAULT_FTPCOMMAND);
     Config_default(c, KEY_PASSIVE, "N");
     Config_default(c, KEY_OLDFTP, "N");
+    Config_default(c, KEY_PROJECTSERVER, PROJECT_WEB_HOST);
 }
 
 void Config_apply(Config* c)
@@ -267,6 +270,30 @@ void Config_apply(Config* c)
         settings.keepproportion = toreal(v) * 0.01;
     if ((v = Config_get(c, "Removed results store")))
         settings.removedstore = strsamei(v, "none") ? std::string() : std::string(v);
+    if ((v = Config_get(c, "Project server"))) {
+        std::string host;
+        if (projectserverfrom(v, &host))
+            settings.projectserver = host;
+        else
+            printmessagef("Project server '%s' in config.txt is not a host or host:port; %s is used",
+                          strmessagesafe(limited(v, 200)).c_str(), settings.projectserver.c_str());
+    }
+}
+
+bool projectserverfrom(const char* text, std::string* host)
+{
+    std::string h = text ? text : "";
+    if (h.size() >= 7 && strsamei(h.substr(0, 7).c_str(), "http://"))
+        h.erase(0, 7);
+    if (!h.empty() && h.back() == '/')
+        h.pop_back();
+    if (h.empty() || h.size() > 255 || h[0] == ':' || h[0] == '-')
+        return false;
+    for (char c : h)
+        if (!(isalnum((unsigned char)c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']' || c == '_'))
+            return false;
+    *host = h;
+    return true;
 }
 
 void readconfig(const char* path)

@@ -7,8 +7,8 @@
 #include <string>
 
 
-// The 24 keys in the order of a new file.
-enum { CONFIG_KEYCOUNT = 24 };
+// The 25 keys in the order of a new file.
+enum { CONFIG_KEYCOUNT = 25 };
 extern const char* const configkeys[CONFIG_KEYCOUNT];
 
 enum ProxyMode {
@@ -46,11 +46,16 @@ struct Settings {
     char keepmode = 'B';                  // one of "BFLR"
     double keepproportion = 0.5;          // fraction
     std::string removedstore = "results_removed.dat"; // empty: no store of removed results
+    std::string projectserver = "localhost:8080"; // host[:port] of the servers list, lattices and sample files
 };
 extern Settings settings;
 
 // The default sample-file URL: PROJECT_SAMPLE_URL (net/project.h), on the project web server.
 std::string defaultsampleurl();
+// A project server as written by a volunteer ("host", "host:port", with or without
+// "http://" and a trailing '/') as the host[:port] the downloads use; false for
+// a text that cannot be one (empty, a path, white space, other characters).
+bool projectserverfrom(const char* text, std::string* host);
 // The current TrialType ratio table as "Name=ratio;" for each TrialType in order.
 std::string trialratiostext();
 

@@ -3,6 +3,7 @@
 
 #include "client/entry.h"
 #include "client/settings.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
@@ -16,6 +17,7 @@
 #include "platform/system.h"
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
+#include "net/send.h"
 #include "tracking/beamline.h"
 #include "tracking/componenttype.h"
 #include "tracking/score.h"
@@ -23,6 +25,9 @@
 #include "tracking/step.h"
 #include "tracking/threads.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -64,6 +69,9 @@ void stub_trackersettings()
     particlesperthread = settings.particlesperthread < 1 ? 1 : settings.particlesperthread;
     loadbalancing = s.loadbalancing;
     loadbalancelog = s.loadbalancelog;
+    // Particles per chunk of a block, for checking that the chunking changes nothing.
+    const char* chunk = getenv("ZELVAR_CHUNK");
+    chunkparticles = chunk ? atoi(chunk) : 0;
     rfsync = s.rfsync;
 }
 
@@ -93,6 +101,12 @@ Cell* stub_machine(RunSimulation* sim)
 void stub_advance(RunSimulation* sim)
 {
     Simulation_advance_t(&sim->run, true, STEP_NORMAL, true);
+    stub_refresh(sim);
+}
+
+void stub_advanceblock(RunSimulation* sim, int steps)
+{
+    Simulation_advance_block(&sim->run, true, STEP_NORMAL, true, Simulation_blocksteps(&sim->run, steps));
     stub_refresh(sim);
 }
 
@@ -154,14 +168,42 @@ void stub_savedisplaysettings()
 {
     savedisplaysettings("display.dat");
 }
+namespace {
+// The run's start, for the display's timing of this run alone.
+double runsimstart = 0, runworkstart = 0, runstepsstart = 0;
+} // namespace
+
 void stub_startdisplay(RunSimulation* sim, bool restored)
 {
     startdisplay(sim->tracked, restored);
+    runsimstart = totalsimtime;
+    runworkstart = sim->run.work;
+    runstepsstart = (double)sim->run.steps;
 }
 bool stub_frameskipping(const RunSettings* s)
 {
     return s->displaymode == 0 ? display.autoframerate : s->frameskipping;
 }
+namespace {
+// Seconds since the last send: one of this process, else the last write of the
+// send log; negative when neither is known.
+double sincelastsend()
+{
+    if (lastsendtime > 0)
+        return seconds() - lastsendtime;
+    static double logged = -1, lookedat = 0; // age of the log at the first look, and when
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        lookedat = seconds();
+        double when = 0;
+        if (platform_filetime("sendlog.log", &when))
+            logged = std::max(0.0, (double)std::time(nullptr) - when);
+    }
+    return logged < 0 ? -1 : logged + (seconds() - lookedat);
+}
+} // namespace
+
 bool stub_drawframe(RunSimulation* sim, RunResults* results)
 {
     DisplayRun run;
@@ -180,7 +222,14 @@ bool stub_drawframe(RunSimulation* sim, RunResults* results)
     run.stopcode = &stopcode;
     run.keepresults = !(displayswitches && displayswitches->viewonly);
     run.resultcount = (int)results->size();
-    run.totalsimtime = totalsimtime;
+    run.runsimtime = totalsimtime - runsimstart;
+    run.runwork = sim->run.work - runworkstart;
+    run.runsteps = (double)sim->run.steps - runstepsstart;
+    // The auto-save restarts the run clock at every save.
+    run.autosaveon = !settings.autosaveoff && sim->hasmachine;
+    run.lastsave = runstart;
+    run.saveinterval = settings.autosaveinterval;
+    run.sincesend = sincelastsend();
     drawsimulation(&run);
     return handlekeys(&run, false) == 1; // closing the window quits like Q
 }

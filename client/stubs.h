@@ -65,6 +65,9 @@ void stub_buildbeamline(RunSimulation* sim, const char* lattice, RunGenome* g, c
 Cell* stub_machine(RunSimulation* sim);
 // One time step of the whole particle store.
 void stub_advance(RunSimulation* sim);
+// A block of up to steps time steps (at least one), ending early at t_max or when
+// no particle is left active.
+void stub_advanceblock(RunSimulation* sim, int steps);
 // The run's score once it has ended (sorts the particle store).
 double stub_score(RunSimulation* sim);
 // Frees the machine, the grid and the particle store.

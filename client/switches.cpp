@@ -78,6 +78,7 @@ const char* const HELPTEXT =
     "-scr\tScreensaver mode\n"
     "-/123\tDivide number of particles by 123\n"
     "-cfg:net -cfg:nonet\tApply pre-defined configuration sets\n"
+    "-project:host:port\tUse this project server for downloads, this run only\n"
     "-bintotxt file\tConvert a file from .bin to .txt format\n"
     "-txttobin file\tConvert a file from .txt to .bin format\n"
     "-init\tHalt after initialisation phases (at commandline, for debugging)\n"
@@ -197,6 +198,13 @@ SwitchAction processswitches(const char* cmdline, RunSettings* s)
         int n = leadingint(p + 3);
         s->particledivisor = n < 1 ? 1 : n;
         s->checksumfn = nullptr;
+    }
+    if (const char* p = findi(cmdline, " -project:")) {
+        p += strlen(" -project:");
+        size_t n = 0;
+        while (p[n] && !isspacechar(p[n]))
+            n++;
+        s->projectserver.assign(p, n);
     }
     if (const char* p = strstr(cmdline, " -bounds_loop=")) {
         int n = leadingint(p + strlen(" -bounds_loop="));

@@ -34,6 +34,7 @@ struct RunSettings {
     bool parseflag = false;      // the lattice reader's parse-report flag
     std::string autosavefile = "auto.sav";
     std::string queuefile = "queue.txt";
+    std::string projectserver;   // "-project:host[:port]": the project server for this run; empty = config.txt's
     // Two values of the simulation template.
     int particledivisor = 1;     // "-/123"
     int boundsloop = 10;         // "-bounds_loop=N", clamped to 1..1000

@@ -1,1 +1,1 @@
-target_sources(zelvar_display PRIVATE font.cpp)
+target_sources(zelvar_display PRIVATE font.cpp textlayout.cpp)

@@ -477,6 +477,13 @@ int measured(const FontParams& p, int g)
     return (int)floor(p.base->glyphw[g] * p.widthscale * (1 + p.boldness) + 0.5) + (int)floor(charw * 0.13 + 0.5);
 }
 
+// Pen offset after a tab at offset w from the start of the line.
+double tabbed(double w)
+{
+    double stop = textabstop();
+    return (floor(w / stop) + 1) * stop;
+}
+
 int widthof(const char* text, int limit)
 {
     if (!currentfont || !currentparams.base)
@@ -490,10 +497,12 @@ int widthof(const char* text, int limit)
             i += s[i]; // an escape's payload, which may hold zero bytes
             continue;
         }
-        w += measured(currentparams, s[i]);
+        w = s[i] == '\t' ? (int)tabbed(w) : w + measured(currentparams, s[i]);
     }
     return w;
 }
+
+std::vector<TextBox>* boxsink = nullptr; // where drawtext reports its boxes, or none
 
 } // namespace
 
@@ -509,14 +518,34 @@ int textwidthn(const char* text, int n)
     return widthof(text, n);
 }
 
+int textabstop()
+{
+    return 8 * (charw > 0 ? charw : 1);
+}
+
+void recordtextboxes(std::vector<TextBox>* sink)
+{
+    boxsink = sink;
+}
+
+bool TextBox_overlaps(const TextBox& a, const TextBox& b)
+{
+    return a.w > 0 && b.w > 0 && a.h > 0 && b.h > 0 && a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
+           b.y < a.y + a.h;
+}
+
 void drawtext(int x, int y, int wrap, const char* text, int colour)
 {
     if (!text)
         text = "NULL?";
-    if (!*text || !currentfont || !currentparams.base || !windowgl())
+    if (!*text || !currentfont || !currentparams.base)
         return;
+    // Without a GL window the text is only laid out (its box still counts).
+    const bool gl = windowgl();
     const Font* f = currentfont;
     const Font* b = currentparams.base;
+    double right = x, bottom = y; // the box's far corner so far
+    if (gl) {
     glPushAttrib(GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_TRANSFORM_BIT);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -533,6 +562,7 @@ void drawtext(int x, int y, int wrap, const char* text, int colour)
     glBindTexture(GL_TEXTURE_2D, f->texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glColor3ub((GLubyte)(colour >> 16), (GLubyte)(colour >> 8), (GLubyte)colour);
+    }
 
     const FontParams saved = currentparams;
     FontParams p = saved;
@@ -542,21 +572,31 @@ void drawtext(int x, int y, int wrap, const char* text, int colour)
     auto glyph = [&](int g) {
         g &= FONT_GLYPHS - 1;
         double w = b->glyphw[g] * p.widthscale, h = b->cellh * p.heightscale;
-        double u0 = b->glyphx[g] / aw, v0 = b->glyphy[g] / ah;
-        double u1 = (b->glyphx[g] + b->glyphw[g]) / aw, v1 = (b->glyphy[g] + b->cellh) / ah;
-        glTexCoord2d(u0, v0), glVertex2d(penx, peny);
-        glTexCoord2d(u1, v0), glVertex2d(penx + w, peny);
-        glTexCoord2d(u1, v1), glVertex2d(penx + w, peny + h);
-        glTexCoord2d(u0, v1), glVertex2d(penx, peny + h);
+        if (gl) {
+            double u0 = b->glyphx[g] / aw, v0 = b->glyphy[g] / ah;
+            double u1 = (b->glyphx[g] + b->glyphw[g]) / aw, v1 = (b->glyphy[g] + b->cellh) / ah;
+            glTexCoord2d(u0, v0), glVertex2d(penx, peny);
+            glTexCoord2d(u1, v0), glVertex2d(penx + w, peny);
+            glTexCoord2d(u1, v1), glVertex2d(penx + w, peny + h);
+            glTexCoord2d(u0, v1), glVertex2d(penx, peny + h);
+        }
+        if (w > 0) {
+            right = fmax(right, penx + w);
+            bottom = fmax(bottom, peny + h);
+        }
         penx += floor(b->glyphw[g] * p.widthscale * (1 + p.boldness) + 0.5 + charw * 0.13);
     };
     const unsigned char* s = (const unsigned char*)text;
-    glBegin(GL_QUADS);
+    if (gl)
+        glBegin(GL_QUADS);
     for (size_t i = 0; s[i]; i++) {
         unsigned char c = s[i];
         if (c == '\n') {
             penx = x;
             peny += (int)(b->cellh * p.heightscale + 1);
+        } else if (c == '\t') {
+            // Tab stops every eight character widths from the text's left edge.
+            penx = x + tabbed(penx - x);
         } else if (c == 2) {
             glyph(s[i + 1] * 256 + s[i + 2]);
             i += 2;
@@ -570,14 +610,16 @@ void drawtext(int x, int y, int wrap, const char* text, int colour)
             } else if (e[0] == 2) {
                 int size = e[1] | (e[2] << 8);
                 int off = (int16_t)(e[3] | (e[4] << 8));
-                glEnd();
+                if (gl)
+                    glEnd();
                 p = saved;
                 p.widthscale *= size / 256.0f;
                 p.heightscale *= size / 256.0f;
                 peny += shift;
                 shift = (int)((off * b->cellh * saved.heightscale + 128) / 256);
                 peny -= shift;
-                glBegin(GL_QUADS);
+                if (gl)
+                    glBegin(GL_QUADS);
             }
         } else if (c == ' ' && wrap) {
             size_t j = i + 1;
@@ -594,6 +636,10 @@ void drawtext(int x, int y, int wrap, const char* text, int colour)
             glyph(c);
         }
     }
+    if (boxsink && right > x && bottom > y)
+        boxsink->push_back(TextBox{x, y, (int)right - x, (int)bottom - y, text}); // whole pixels covered
+    if (!gl)
+        return;
     glEnd();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

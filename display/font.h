@@ -7,6 +7,7 @@
 // only unlisted), so FontParams::base pointers never dangle.
 #pragma once
 #include <string>
+#include <vector>
 
 enum { FONT_GLYPHS = 512, FONT_SOURCE_FILE = 512 };
 
@@ -68,7 +69,22 @@ void clearfonts();
 //
 // Draws text with its top-left at (x, y) in window pixels. Wrap: the pen x beyond
 // which a word moves to the next line, 0 = no wrapping.
+// A tab moves the pen to the next tab stop (every textabstop() pixels from x).
 void drawtext(int x, int y, int wrap, const char* text, int colour);
+int textabstop();
 int textwidth(const char* text);
 int textwidthn(const char* text, int n);
 void drawtextbox(int x, int y, const char* text, int colour, int background);
+
+// ---- text boxes (layout checks) ----
+// The box a drawn text covers: its top-left, and the extent of its lit glyph
+// cells (all lines); text is what was drawn.
+struct TextBox {
+    int x, y, w, h;
+    std::string text;
+};
+// While a sink is set, every drawtext (with or without a GL window) appends its
+// box; null stops the recording.
+void recordtextboxes(std::vector<TextBox>* sink);
+// Whether two boxes share any pixel.
+bool TextBox_overlaps(const TextBox& a, const TextBox& b);

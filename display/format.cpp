@@ -50,7 +50,8 @@ double siformat(double a, char* text, double b, const char* unit)
     if (a < 0) {
         char inner[100];
         double r = siformat(-a, inner, b, unit);
-        snprintf(text, 100, "-%s", inner);
+        // A value that rounds to zero is shown without a sign.
+        snprintf(text, 100, r != 0 ? "-%s" : "%s", inner);
         return -r;
     }
     char num[100];
@@ -224,6 +225,7 @@ void drawaxis(const Scale& s, double x0, double y0, double x1, double y1, double
     if (h != 0) {
         double last = -1e20;
         char text[100];
+        TextBox previous{0, 0, 0, 0, {}}; // the last label drawn
         for (double t = 0; t < 1.0001; t += fabs(h) / len) {
             double v = scalevalue(s, t);
             double g = range / (len / fabs(h)) / derivative(s, v);
@@ -234,9 +236,15 @@ void drawaxis(const Scale& s, double x0, double y0, double x1, double y1, double
             double px = x0 + f * dx, py = y0 + f * dy;
             drawline(px, py, px + ticklen * nx, py + ticklen * ny, colour);
             int tw = textwidth(text);
-            drawtext((int)(px + 0.5 + (1.6 * ticklen + tw / 2) * nx - tw / 2),
-                     (int)(py + (1.6 * ticklen + lineh / 2) * ny - lineh / 3), 0, text, colour);
+            TextBox box{(int)(px + 0.5 + (1.6 * ticklen + tw / 2) * nx - tw / 2),
+                        (int)(py + (1.6 * ticklen + lineh / 2) * ny - lineh / 3), tw, lineh, {}};
             last = w;
+            // A label that would touch the one before keeps only its tick.
+            TextBox spaced{box.x - 2, box.y - 1, box.w + 4, box.h + 2, {}};
+            if (TextBox_overlaps(spaced, previous))
+                continue;
+            drawtext(box.x, box.y, 0, text, colour);
+            previous = box;
         }
     }
     if (s.title) {
@@ -252,30 +260,64 @@ void drawaxis(const Scale& s, double x0, double y0, double x1, double y1, double
     }
 }
 
-namespace {
-
-// The data range of one axis: the middle share e of the sorted values, widened by
-// the margin on both sides.
-void datarange(const double* v, int n, Scale& s, double e, double m)
+void datarange(const double* v, int n, double e, double m, double* lo, double* hi)
 {
+    if (n <= 0) {
+        *lo = 0, *hi = 1;
+        return;
+    }
     std::vector<double> sorted(v, v + n);
     std::sort(sorted.begin(), sorted.end());
-    int k = (int)floor(0.5 + 0.5 * n * (1 - e));
-    int lo = std::clamp(k, 0, n - 1), hi = std::clamp(n - k - 1, 0, n - 1);
-    double a = sorted[(size_t)lo], b = sorted[(size_t)hi];
-    s.min = a - m * (b - a);
-    s.max = b + m * (b - a);
+    int k = e >= 1 ? 0 : (int)floor(0.5 + 0.5 * n * (1 - e));
+    int a = std::clamp(k, 0, n - 1), b = std::clamp(n - k - 1, 0, n - 1);
+    double va = sorted[(size_t)std::min(a, b)], vb = sorted[(size_t)std::max(a, b)];
+    if (!(vb > va)) { // one value: a range around it, so positions stay finite
+        double d = va != 0 ? 0.1 * fabs(va) : 1e-3;
+        va -= d, vb += d;
+    }
+    *lo = va - m * (vb - va);
+    *hi = vb + m * (vb - va);
 }
 
-} // namespace
+// Labels of a horizontal axis reach 1.6 ticks + 7/6 lines below it (see drawaxis).
+float axistitlebelow(double len)
+{
+    double tick = fmax(3, len / 100), lh = lineh > 0 ? lineh : 1;
+    return (float)((1.6 * tick + 3) / lh + 7.0 / 6 + 0.5);
+}
+
+int axisbelow(double len)
+{
+    return (int)ceil((axistitlebelow(len) + 0.5) * (lineh > 0 ? lineh : 1)) + 1;
+}
+
+double axisspacing(const Scale& s, double len, double spacing)
+{
+    LabelFormatter format = s.format ? s.format : roundlabel;
+    double range = T(s, s.max) - T(s, s.min);
+    char text[100];
+    for (int round = 0; round < 4 && len > 0; round++) {
+        int widest = 0;
+        for (double t = 0; t < 1.0001; t += spacing / len) {
+            double v = scalevalue(s, t);
+            format(v, text, range / (len / spacing) / derivative(s, v));
+            widest = std::max(widest, textwidth(text));
+        }
+        double need = widest + 2.0 * (charw > 0 ? charw : 4);
+        if (need <= spacing)
+            break;
+        spacing = need;
+    }
+    return spacing;
+}
 
 void scatterplot(const double* xs, const double* ys, const double* colours, const PointFunction* callbacks,
                  int n, Scale& sx, Scale& sy, double a, double b, double c, double d,
                  double e, double m)
 {
     if (e > 0 && n > 0) {
-        datarange(xs, n, sx, e, m);
-        datarange(ys, n, sy, e, m);
+        datarange(xs, n, e, m, &sx.min, &sx.max);
+        datarange(ys, n, e, m, &sy.min, &sy.max);
     }
     bool direct = false;
     double cmin = 0, cmax = 0;
@@ -284,7 +326,9 @@ void scatterplot(const double* xs, const double* ys, const double* colours, cons
         cmax = *std::max_element(colours, colours + n);
         direct = cmin > 0 && cmax <= 16777215 && cmin == floor(cmin) && cmax == floor(cmax);
     }
-    drawaxis(sx, a, d, b, d, 50, ":", 0xFFFFFF);
+    // Ticks every 50 pixels, or further apart where the labels are wider.
+    selectfont(":");
+    drawaxis(sx, a, d, b, d, axisspacing(sx, fabs(b - a), 50), ":", 0xFFFFFF);
     drawaxis(sy, a, d, a, c, 50, ":", 0xFFFFFF);
     glBegin(GL_POINTS);
     for (int i = 0; i < n; i++) {

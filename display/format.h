@@ -37,6 +37,20 @@ double scalevalue(const Scale& s, double t);
 void drawaxis(const Scale& s, double x0, double y0, double x1, double y1, double spacing,
               const char* fontspec, int colour);
 
+// The range of the middle share e (0..1] of the values, widened by the margin m
+// (a fraction of the range) on both sides; a single value gets a range of 10 % around
+// it (0.001 around zero), no values 0..1.
+void datarange(const double* values, int n, double e, double m, double* lo, double* hi);
+// The tick spacing (pixels, at least the one given) at which the labels of an axis
+// of that length in the current font stand apart by two character widths.
+double axisspacing(const Scale& s, double length, double spacing);
+
+// Title offset (in line heights of the current font, for Scale::titley) that puts
+// the title of a horizontal axis of that length below its labels, and the pixels
+// the labels and that title take below the axis.
+float axistitlebelow(double length);
+int axisbelow(double length);
+
 typedef void (*PointFunction)(double x, double y, int colour);
 // Draws both axes and one point per entry inside the rectangle (left a, right b,
 // top c, bottom d). With rangefraction > 0 the scales' ranges are taken from the

@@ -217,6 +217,9 @@ bool bopen(int x, int y, int w, int h, bool fullscreen, const char* title, std::
     glfwSetWindowCloseCallback(win, onclose);
     glfwSetWindowFocusCallback(win, onfocus);
     glfwSetInputMode(win, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+    // The state at opening is the first mouse message: with no button held the
+    // first click already counts, without waiting for the mouse to move.
+    mousemessage();
     return true;
 }
 

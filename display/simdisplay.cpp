@@ -7,6 +7,7 @@
 #include "display/camera.h"
 #include "display/font.h"
 #include "display/format.h"
+#include "display/textlayout.h"
 #include "display/window.h"
 #include "lattice/cell.h"
 #include "lattice/units.h"
@@ -18,6 +19,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,39 +248,62 @@ void drawscene(const Simulation* sim)
 }
 
 // ---- overlays ----
+//
+// Every overlay text of a frame goes through one TextLayout, in order of
+// importance: the top line, the bottom lines of the panel, the results database
+// column, the panel's left column, the legend, the hint and the prompt; the plots
+// and graphs fill the room left between the panel and the bottom lines. So no text
+// overlaps another at any window size from 1024 x 768 on.
+
+TextLayout layout;
+
+// Room of the frame: what the panel and the legend take at the top and what the
+// bottom lines take at the bottom.
+struct Room {
+    int top = 0;        // first free row below the panel's left column and the legend
+    int bottom = 0;     // first row of the bottom lines (or of the hint)
+    int legendright = 0; // right edge of the legend box, 0 without one
+    int legendbottom = 0;
+};
+Room room;
 
 struct SpeciesRow {
     int species;
     double total, flying, lost;
 };
 
-void infopanel(DisplayRun* run)
-{
-    const Simulation* sim = run->sim;
-    int W = screenw, H = screenh, L = lineh;
+// The panel's fate totals and counts over all particles.
+struct Totals {
     double total = 0, retained = 0, reimpact = 0, lost = 0, wrongway = 0;
-    std::vector<SpeciesRow> rows(SPECIES_COUNT);
-    for (int s = 0; s < SPECIES_COUNT; s++)
-        rows[s] = SpeciesRow{s, 0, 0, 0};
+    std::vector<SpeciesRow> rows;
     size_t active = 0, stopped = 0;
-    double zsum = 0, zmax = -1e300;
+    double zsum = 0, zmax = 0;
     size_t zn = 0;
+};
+
+Totals totalsof(const Simulation* sim)
+{
+    Totals t;
+    t.rows.resize(SPECIES_COUNT);
+    for (int s = 0; s < SPECIES_COUNT; s++)
+        t.rows[s] = SpeciesRow{s, 0, 0, 0};
+    double zmax = -1e300;
     if (sim)
         for (const Particle& p : sim->particles.records) {
             if (p.state == PARTICLE_DECAYED)
                 continue;
             double w = p.weight;
-            total += w;
+            t.total += w;
             if (p.state == PARTICLE_REIMPACT)
-                reimpact += w;
+                t.reimpact += w;
             else if (particlelost(p) && p.Uz < 0)
-                wrongway += w;
+                t.wrongway += w;
             else if (particlelost(p))
-                lost += w;
+                t.lost += w;
             else
-                retained += w;
+                t.retained += w;
             if (p.species >= 0 && p.species < SPECIES_COUNT) {
-                SpeciesRow& r = rows[p.species];
+                SpeciesRow& r = t.rows[p.species];
                 r.total += w;
                 if (p.state == PARTICLE_ACTIVE)
                     r.flying += w;
@@ -286,126 +311,205 @@ void infopanel(DisplayRun* run)
                     r.lost += w;
             }
             if (p.state == PARTICLE_ACTIVE)
-                active++;
+                t.active++;
             if (p.state == PARTICLE_ACTIVE || p.state == PARTICLE_STOPPED)
-                stopped++;
-            zsum += p.z;
+                t.stopped++;
+            t.zsum += p.z;
             zmax = std::max(zmax, p.z);
-            zn++;
+            t.zn++;
         }
-    double pc = total > 0 ? 100 / total : 0;
-    char b[256];
-    snprintf(b, sizeof b, "Beam retained: %.2lf%%", retained * pc);
-    text(0, L, b, 0x999999);
-    std::sort(rows.begin(), rows.end(), [](const SpeciesRow& a, const SpeciesRow& c) { return a.total > c.total; });
-    int nrows = 0;
-    double biggest = rows[0].total;
-    double scale = 1;
-    if (biggest > 0) {
-        scale = std::ldexp(1.0, (int)std::floor(std::log2(0.4 * W / biggest)));
-        while (biggest * scale > 0.4 * W)
-            scale /= 2;
-    }
-    for (const SpeciesRow& r : rows) {
-        if (!(r.total > 0) || nrows >= 20)
-            break;
-        int y = (nrows + 2) * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
-        int dark = speciescolour(r.species, PARTICLE_STOPPED);
-        fillrect(0, y + 1, r.flying * scale, L - 2, colour);
-        fillrect(r.flying * scale, y + 1, r.lost * scale, L - 2, dark);
-        drawrect(0, y + 1, r.total * scale, L - 2, colour);
-        snprintf(b, sizeof b, "%s %.3f%%", speciesname(r.species), r.total * pc);
-        text((int)(r.total * scale) + 4, y, b, colour);
-        nrows++;
-    }
-    snprintf(b, sizeof b, "Re-impacted: %.2f%%   Otherwise lost: %.2f%%   Wrong way: %.2f%%", reimpact * pc, lost * pc,
-             wrongway * pc);
-    text(0, (nrows + 2) * L, b, 0x999999);
-    if (run->keepresults) {
-        int64_t dat = std::max<int64_t>(0, platform_filesize(run->resultsdat));
-        int64_t txt = std::max<int64_t>(0, platform_filesize(run->resultstxt));
-        std::string since = durationtext(seconds() - (run->lastsend > 0 ? run->lastsend : displaystart));
-        if (run->resultcount > 0)
-            snprintf(b, sizeof b, "Results database: %d entries, %s (%s since last send)", run->resultcount,
-                     filesizetext(dat).c_str(), since.c_str());
-        else
-            snprintf(b, sizeof b, "Results database: %s (%s since last send)", filesizetext(txt).c_str(),
-                     since.c_str());
-        text(W / 2, L, b, 0x00CCCC);
-    }
-    if (run->fatelog && *run->fatelog && total > 0) {
-        snprintf(b, sizeof b, "%.6lf,%.6lf,%.6lf,%.6lf\n", retained * pc, reimpact * pc, lost * pc, wrongway * pc);
-        platform_appendfile(run->fatelog, b, strlen(b));
-    }
+    t.zmax = t.zn ? zmax : 0;
+    std::sort(t.rows.begin(), t.rows.end(), [](const SpeciesRow& a, const SpeciesRow& c) { return a.total > c.total; });
+    return t;
+}
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...)
+{
+    char b[400];
+    va_list a;
+    va_start(a, format);
+    vsnprintf(b, sizeof b, format, a);
+    va_end(a);
+    return b;
+}
+
+// The bottom lines of information modes 1 and 2 (placed first, so nothing covers them).
+void bottomlines(DisplayRun* run, const Totals& t)
+{
+    const Simulation* sim = run->sim;
+    int H = screenh, L = lineh;
     if (display.infomode == 1) {
-        double mean = zn ? zsum / zn : 0;
-        if (!zn)
-            zmax = 0;
-        snprintf(b, sizeof b, "Mean forward Z distance = %.3f m", mean);
-        text(0, H - 2 * L, b, 0x0099FF);
-        snprintf(b, sizeof b, "Max Z distance = %.3f m", zmax);
-        text(0, H - L, b, 0x0099FF);
+        TextLayout_place(&layout, 0, H - 3 * L,
+                         fmt("Particles remaining: %d / %d / %d", (int)t.active, (int)t.stopped,
+                             sim ? (int)sim->particles.records.size() : 0).c_str(),
+                         0x99FFFF, 0);
+        TextLayout_place(&layout, 0, H - 2 * L, fmt("Mean forward Z distance = %.3f m", t.zn ? t.zsum / t.zn : 0).c_str(),
+                         0x0099FF, 0);
+        TextLayout_place(&layout, 0, H - L, fmt("Max Z distance = %.3f m", t.zmax).c_str(), 0x0099FF, 0);
         if (run->distancelog && *run->distancelog) {
             if (platform_filesize(run->distancelog) < 0) {
                 const char* head = "Mean forward Z distance, %% retained, %% re-impacted, %% lost, %% wrong way\n";
                 platform_appendfile(run->distancelog, head, strlen(head));
             }
-            snprintf(b, sizeof b, "%.9lf,", zmax);
-            platform_appendfile(run->distancelog, b, strlen(b));
+            std::string b = fmt("%.9lf,", t.zmax);
+            platform_appendfile(run->distancelog, b.data(), b.size());
         }
-        snprintf(b, sizeof b, "Particles remaining: %d / %d / %d", (int)active, (int)stopped,
-                 sim ? (int)sim->particles.records.size() : 0);
-        text(0, H - 3 * L, b, 0x99FFFF);
     } else if (display.infomode == 2) {
-        double work = sim ? sim->work * 1e6 : 0;
-        double steps = sim ? (double)sim->steps : 0;
-        double perpt = work > 0 ? run->totalsimtime / work : 0;
-        double peractive = steps > 0 && active > 0 ? run->totalsimtime / steps / active : 0;
-        snprintf(b, sizeof b, "Time per particle per timestep = %s", formattime(perpt));
-        text(0, H - 2 * L, b, 0x0099FF);
-        snprintf(b, sizeof b, "Average for active particle = %s", formattime(peractive));
-        text(400, H - 2 * L, b, 0x0099FF);
-        snprintf(b, sizeof b, "%d timesteps", (int)steps);
-        text(0, H - 3 * L, b, 0x99FFFF);
-        snprintf(b, sizeof b, "%.1f Mpts", sim ? sim->work : 0.0);
-        text(200, H - 3 * L, b, 0x99FFFF);
-        snprintf(b, sizeof b, "%d+%d particles", (int)active, sim ? (int)(sim->particles.records.size() - active) : 0);
-        text(400, H - 3 * L, b, 0x99FFFF);
-        double rate = run->totalsimtime > 0 && sim ? work * sim->dt * 299792458.0 / run->totalsimtime : 0;
-        snprintf(b, sizeof b, "Tracking rate (particle metres/sec) = %.2f", rate);
-        text(0, H - L, b, 0x0099FF);
+        // This run's time over this run's work.
+        double work = run->runwork * 1e6, steps = run->runsteps, time = run->runsimtime;
+        double perpt = work > 0 ? time / work : 0;
+        double peractive = steps > 0 && t.active > 0 ? time / steps / (double)t.active : 0;
+        double rate = time > 0 && sim ? work * sim->dt * 299792458.0 / time : 0;
+        int others = sim ? (int)(sim->particles.records.size() - t.active) : 0;
+        TextLayout_row(&layout, H - 3 * L,
+                       {{0, fmt("%d timesteps", sim ? (int)sim->steps : 0), 0x99FFFF},
+                        {200, fmt("%.1f Mpts", sim ? sim->work : 0.0), 0x99FFFF},
+                        {400, fmt("%d+%d particles", (int)t.active, others), 0x99FFFF}},
+                       0);
+        TextLayout_row(&layout, H - 2 * L,
+                       {{0, fmt("Time per particle per timestep = %s", formattime(perpt)), 0x0099FF},
+                        {400, fmt("Average for active particle = %s", formattime(peractive)), 0x0099FF}},
+                       0);
+        TextLayout_place(&layout, 0, H - L, fmt("Tracking rate (particle metres/sec) = %.2f", rate).c_str(), 0x0099FF, 0);
     }
+}
+
+// The results database column at (W/2, L): the entries and the sizes of
+// "results.dat" and "results.txt" (split at its bracket when one line does not fit),
+// then the time since the last send. Returns the column's bottom.
+int resultscolumn(DisplayRun* run)
+{
+    int W = screenw, L = lineh;
+    int64_t dat = std::max<int64_t>(0, platform_filesize(run->resultsdat));
+    int64_t txt = std::max<int64_t>(0, platform_filesize(run->resultstxt));
+    std::string head = run->resultcount > 0 ? fmt("Results database: %d entries, %s", run->resultcount,
+                                                  filesizetext(dat).c_str())
+                                            : fmt("Results database: %s", filesizetext(dat).c_str());
+    std::string tail = fmt("(%s since last send)", filesizetext(txt).c_str());
+    std::string sent = run->sincesend >= 0 ? fmt("Last send %s ago", durationtext(run->sincesend).c_str())
+                                           : std::string("No send yet");
+    std::vector<std::string> lines;
+    std::string whole = head + " " + tail;
+    if (W / 2 + textwidth(whole.c_str()) <= W)
+        lines = {whole, sent};
+    else
+        lines = {head, tail, sent};
+    int y = L;
+    for (const std::string& s : lines)
+        y = TextLayout_place(&layout, W / 2, y, s.c_str(), 0x00CCCC, L).y + L;
+    return y;
+}
+
+// The information panel's left column; returns its bottom.
+int leftcolumn(const Totals& t, int rightx)
+{
+    int W = screenw, L = lineh;
+    double pc = t.total > 0 ? 100 / t.total : 0;
+    int bottom = TextLayout_place(&layout, 0, L, fmt("Beam retained: %.2lf%%", t.retained * pc).c_str(), 0x999999, L).y + L;
+    // One power-of-two scale for every bar: the largest that keeps the longest bar
+    // within 0.4 W and every bar with its label left of the results column.
+    int nrows = 0;
+    std::vector<std::string> labels;
+    for (const SpeciesRow& r : t.rows) {
+        if (!(r.total > 0) || nrows >= 20)
+            break;
+        labels.push_back(fmt("%s %.3f%%", speciesname(r.species), r.total * pc));
+        nrows++;
+    }
+    double scale = 1;
+    if (nrows > 0) {
+        double biggest = t.rows[0].total;
+        scale = std::ldexp(1.0, (int)std::floor(std::log2(0.4 * W / biggest)));
+        for (int guard = 0; guard < 200; guard++) {
+            bool fits = biggest * scale <= 0.4 * W;
+            for (int k = 0; k < nrows && fits; k++)
+                fits = t.rows[k].total * scale + 4 + textwidth(labels[k].c_str()) + TextLayout_gap() <= rightx;
+            if (fits)
+                break;
+            scale /= 2;
+        }
+    }
+    for (int k = 0; k < nrows; k++) {
+        const SpeciesRow& r = t.rows[k];
+        int y = (k + 2) * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
+        int dark = speciescolour(r.species, PARTICLE_STOPPED);
+        fillrect(0, y + 1, r.flying * scale, L - 2, colour);
+        fillrect(r.flying * scale, y + 1, r.lost * scale, L - 2, dark);
+        drawrect(0, y + 1, r.total * scale, L - 2, colour);
+        bottom = TextLayout_place(&layout, (int)(r.total * scale) + 4, y, labels[k].c_str(), colour, L).y + L;
+    }
+    std::string s = fmt("Re-impacted: %.2f%%   Otherwise lost: %.2f%%   Wrong way: %.2f%%", t.reimpact * pc,
+                        t.lost * pc, t.wrongway * pc);
+    return TextLayout_place(&layout, 0, std::max(bottom, (nrows + 2) * L), s.c_str(), 0x999999, L).y + L;
+}
+
+void infopanel(DisplayRun* run, const Totals& t)
+{
+    int rightx = screenw / 2, colbottom = lineh;
+    if (run->keepresults)
+        colbottom = resultscolumn(run);
+    else
+        rightx = screenw;
+    int left = leftcolumn(t, rightx);
+    room.top = std::max(room.top, std::max(left, colbottom));
+    if (run->fatelog && *run->fatelog && t.total > 0) {
+        double pc = 100 / t.total;
+        std::string b = fmt("%.6lf,%.6lf,%.6lf,%.6lf\n", t.retained * pc, t.reimpact * pc, t.lost * pc, t.wrongway * pc);
+        platform_appendfile(run->fatelog, b.data(), b.size());
+    }
+}
+
+// The text, cut short with "..." where it is wider than width pixels.
+std::string fitted(const std::string& s, int width)
+{
+    if (textwidth(s.c_str()) <= width)
+        return s;
+    std::string cut = s;
+    while (!cut.empty() && textwidth((cut + "...").c_str()) > width)
+        cut.pop_back();
+    return cut.empty() ? std::string() : cut + "...";
 }
 
 void topline(DisplayRun* run)
 {
     int W = screenw, L = lineh;
-    char b[256];
     const Simulation* sim = run->sim;
-    snprintf(b, sizeof b, "t = %s", formattime(sim ? sim->t : 0));
-    text(0, 0, b, 0xFFFFFF);
     const char* name = sim && sim->machine ? sim->machine->name.c_str() : run->latticename;
-    text(W / 4, 0, name ? name : "", 0xCCFFCC);
-    if (run->simulating && !*run->simulating)
-        text(7 * W / 8, 0, "|| PAUSED ||", 0x009900);
+    // A long lattice name is cut short before the next text's place.
+    int namew = (display.infomode == 1 || display.infomode == 2 ? W / 2 : 7 * W / 8) - W / 4 - TextLayout_gap();
+    std::vector<RowText> row = {{0, fmt("t = %s", formattime(sim ? sim->t : 0)), 0xFFFFFF},
+                                {W / 4, fitted(name ? name : "", namew), 0xCCFFCC}};
     if (display.infomode == 1 || display.infomode == 2) {
         int steps = run->stepsperframe ? *run->stepsperframe : display.stepsperframe;
-        if (display.autoframerate)
-            snprintf(b, sizeof b, "Frame-rate: AUTO (1/%d)", steps);
-        else
-            snprintf(b, sizeof b, "Frame-rate: 1/%d", steps);
-        text(W / 2, 0, b, 0x009900);
-        text(3 * W / 4, 0, display.autoview ? "Auto view ON" : "Auto view OFF", 0x009900);
-        if (run->autosaveon)
-            text(W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), 0x000099);
+        row.push_back({W / 2, display.autoframerate ? fmt("Frame-rate: AUTO (1/%d)", steps) : fmt("Frame-rate: 1/%d", steps),
+                       0x009900});
+        row.push_back({3 * W / 4, display.autoview ? "Auto view ON" : "Auto view OFF", 0x009900});
     }
+    if (run->simulating && !*run->simulating)
+        row.push_back({7 * W / 8, "|| PAUSED ||", 0x009900});
+    TextLayout_row(&layout, 0, row, 0);
+    room.top = std::max(room.top, L);
+    if ((display.infomode == 1 || display.infomode == 2) && run->autosaveon)
+        TextLayout_place(&layout, W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), 0x000099,
+                         L);
 }
 
-void phaseplots(const Simulation* sim)
+// The values clipped into [lo, hi] (outliers drawn at the plot's edge).
+void clip(std::vector<double>& v, double lo, double hi)
+{
+    for (double& x : v)
+        x = std::clamp(x, lo, hi);
+}
+
+// Share of the particles that ranges each phase-space axis; the rest sit on its edge.
+constexpr double PHASE_SHARE = 0.95;
+
+void phaseplots(const Simulation* sim, int top, int bottom)
 {
     if (!sim)
         return;
-    int W = screenw, H = screenh;
+    int W = screenw;
     std::vector<double> zs, rs, rps, cols;
     for (const Particle& p : sim->particles.records) {
         if (!particleshown(p, display.viewflags))
@@ -416,25 +520,48 @@ void phaseplots(const Simulation* sim)
         rps.push_back(r > 0 && p.Uz != 0 ? (p.x * p.Ux + p.y * p.Uy) / (r * p.Uz) : 0);
         cols.push_back(speciescolour(p.species, p.state));
     }
+    selectfont("small");
+    int L = lineh;
+    // The x-axis titles stand below their labels, the y-axis titles above their axis.
+    int mid = W / 2, labelw = 7 * charw;
+    double plotw = mid - 2 * labelw;
     Scale sz, sr, sr2, srp;
     sz.title = "Z distance";
     sz.format = metreslabel;
+    sz.titley = axistitlebelow(plotw);
     sr.title = "Radius";
     sr.format = metreslabel;
+    sr.titley = -1;
     sr2 = sr;
+    sr2.titley = axistitlebelow(plotw);
     srp.title = "R'";
+    srp.titley = -1;
     int n = (int)zs.size();
-    double top = H / 2 + 2 * lineh, bottom = H - 4 * lineh;
-    scatterplot(zs.data(), rs.data(), cols.data(), nullptr, n, sz, sr, 90, W / 2 - 40, top, bottom, 1, 0.05);
-    scatterplot(rs.data(), rps.data(), cols.data(), nullptr, n, sr2, srp, W / 2 + 90, W - 40, top, bottom, 1, 0.05);
+    double lo, hi;
+    datarange(zs.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
+    sz.min = lo, sz.max = hi;
+    clip(zs, lo, hi);
+    datarange(rs.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
+    sr.min = sr2.min = lo, sr.max = sr2.max = hi;
+    clip(rs, lo, hi);
+    datarange(rps.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
+    srp.min = lo, srp.max = hi;
+    clip(rps, lo, hi);
+    // Room for the titles above and for the labels and titles below; the y labels
+    // stand left of each plot.
+    double c = top + 1.5 * L, d = bottom - axisbelow(plotw);
+    if (d - c < 2 * L)
+        return;
+    int left = std::max(room.legendbottom > c ? room.legendright : 0, 0) + labelw;
+    scatterplot(zs.data(), rs.data(), cols.data(), nullptr, n, sz, sr, left, mid - 2 * labelw / 3, c, d, 0, 0);
+    scatterplot(rs.data(), rps.data(), cols.data(), nullptr, n, sr2, srp, mid + labelw, W - 2 * labelw / 3, c, d, 0, 0);
+    TextLayout_reserve(&layout, left - labelw, top, W - left + labelw, bottom - top);
 }
 
 void legend(const Simulation* sim)
 {
     selectfont("small");
     int L = lineh, W = screenw;
-    int w = std::max(110, W / 9);
-    int y0 = 4 * L;
     std::vector<int> present;
     if (sim) {
         bool seen[SPECIES_COUNT] = {};
@@ -447,9 +574,25 @@ void legend(const Simulation* sim)
     }
     double lo = 0, hi = 0;
     bool window = sim && energywindow(sim->machine, &lo, &hi);
+    std::string range;
+    if (window)
+        range = std::string(formatelectronvolts(lo / ELECTRONVOLT, 0)) + " - " + formatelectronvolts(hi / ELECTRONVOLT, 0);
+    const char* head = "Legend: [F11 to hide]";
+    // At least 110 pixels (W/9 if larger), and as wide as its texts.
+    int w = std::max({110, W / 9, textwidth(head) + 4, textwidth("Stopped/Finished") + 16, textwidth(range.c_str()) + 8});
+    for (int s : present)
+        w = std::max(w, textwidth(speciesname(s)) + 16);
     int rows = 3 + (int)present.size() + (window ? 2 : 0);
+    // Below the panel, clear of every text placed so far.
+    TextBox box{0, room.top + L / 2, w, (rows + 1) * L, {}};
+    for (int i = 0; i < 60 && !TextLayout_clears(&layout, box); i++)
+        box.y += L;
+    int y0 = box.y;
+    TextLayout_reserve(&layout, box.x, box.y, box.w, box.h);
+    room.legendright = w;
+    room.legendbottom = box.y + box.h;
     drawrect(0, y0, w, (rows + 1) * L, 0x666666);
-    text(2, y0, "Legend: [F11 to hide]", 0xFFFFFF);
+    text(2, y0, head, 0xFFFFFF);
     int y = y0 + L;
     fillrect(4, y + L / 3, 4, 4, speciescolour(PIPLUS, PARTICLE_ACTIVE));
     text(12, y, "Pion", 0xFFFFFF);
@@ -468,11 +611,7 @@ void legend(const Simulation* sim)
         for (int i = 0; i < w - 8; i++)
             fillrect(4 + i, y + 2, 1, L - 4, colourscale(i, 0, w - 8));
         y += L;
-        char b[128];
-        snprintf(b, sizeof b, "%s - ", formatelectronvolts(lo / ELECTRONVOLT, 0));
-        std::string s = b;
-        s += formatelectronvolts(hi / ELECTRONVOLT, 0);
-        text(4, y, s.c_str(), 0xFFFFFF);
+        text(4, y, range.c_str(), 0xFFFFFF);
     }
 }
 
@@ -481,12 +620,12 @@ void drawprompt()
     int W = screenw, H = screenh, L = lineh;
     std::string shown = (prompt.findcell ? "Find cell: " : "Aperture scan from: ") + prompt.text;
     bool matched = prompt.match && strcasecmp(prompt.match->name.c_str(), prompt.text.c_str()) == 0;
-    text(W / 4, H / 4, shown.c_str(), matched ? 0x00FF00 : 0x00FFFF);
-    int cx = W / 4 + textwidth(shown.c_str()) + 1;
+    TextBox b = TextLayout_place(&layout, W / 4, H / 4, shown.c_str(), matched ? 0x00FF00 : 0x00FFFF, L);
+    int cx = b.x + b.w + 1;
     int blink = (int)(seconds() * 10) & 1;
-    drawline(cx, H / 4, cx, H / 4 + L, blink ? 0xFFFFFF : 0x999999);
+    drawline(cx, b.y, cx, b.y + L, blink ? 0xFFFFFF : 0x999999);
     if (prompt.match)
-        text(W / 4, H / 4 + L, prompt.match->name.c_str(), 0x0000FF);
+        TextLayout_place(&layout, W / 4, b.y + L, prompt.match->name.c_str(), 0x0000FF, L);
 }
 
 const Cell* findin(const Cell* c, const char* t, size_t n)
@@ -542,12 +681,96 @@ void promptkeys(const Simulation* sim)
     }
 }
 
+// ---- help screen ----
+
+// One piece of the help screen: a line, or one tab field of a line, at an offset
+// from the help's top-left corner.
+struct HelpPiece {
+    int x, y;
+    std::string text;
+};
+
+std::vector<std::string> splitlines(const char* text, char at)
+{
+    std::vector<std::string> out(1);
+    for (const char* c = text; *c; c++) {
+        if (*c == at)
+            out.emplace_back();
+        else
+            out.back() += *c;
+    }
+    return out;
+}
+
+// The help laid out in the current font in one or two columns (split at the blank
+// line nearest the middle). A line with tabs puts its fields on tab stops and goes
+// on in a new row where the next field would pass the column's width.
+std::vector<HelpPiece> helppieces(int columns, int* width, int* height)
+{
+    std::vector<std::string> lines = splitlines(helptext, '\n');
+    std::vector<std::pair<size_t, size_t>> spans = {{0, lines.size()}};
+    if (columns == 2) {
+        size_t best = lines.size();
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].empty() && (best == lines.size() || std::labs((long)i - (long)lines.size() / 2) <
+                                                                 std::labs((long)best - (long)lines.size() / 2)))
+                best = i;
+        if (best < lines.size())
+            spans = {{0, best}, {best + 1, lines.size()}};
+    }
+    std::vector<HelpPiece> pieces;
+    int x0 = 0, rowh = lineh + 1, tallest = 0, stop = textabstop();
+    for (const auto& [from, to] : spans) {
+        int colw = 0;
+        for (size_t i = from; i < to; i++)
+            for (const std::string& f : splitlines(lines[i].c_str(), '\t'))
+                colw = std::max(colw, lines[i].find('\t') == std::string::npos ? textwidth(lines[i].c_str())
+                                                                                : textwidth(f.c_str()));
+        int row = 0;
+        for (size_t i = from; i < to; i++, row++) {
+            int pen = 0;
+            for (const std::string& f : splitlines(lines[i].c_str(), '\t')) {
+                int fw = textwidth(f.c_str());
+                if (pen > 0 && pen + fw > colw)
+                    row++, pen = 0;
+                if (!f.empty())
+                    pieces.push_back(HelpPiece{x0 + pen, row * rowh, f});
+                pen = ((pen + fw) / stop + 1) * stop;
+            }
+        }
+        tallest = std::max(tallest, row * rowh);
+        x0 += colw + 2 * TextLayout_gap();
+    }
+    *width = x0 - 2 * TextLayout_gap();
+    *height = tallest;
+    return pieces;
+}
+
 void drawhelpframe(double t)
 {
-    int W = screenw, H = screenh, L = lineh;
+    int W = screenw, H = screenh;
     overlaybegin();
     selectfont("normal");
-    drawtext(W / 5, 2 * L, 0, helptext, 0xFFFFFF);
+    int L = lineh, margin = std::max(4, charw);
+    int top = 2 * L, limit = 7 * H / 8 - L / 2;
+    // The largest font and the fewest columns that fit above the closing line.
+    std::vector<HelpPiece> pieces;
+    int x0 = margin;
+    for (const char* font : {"normal", "small"})
+        for (int columns = 1; columns <= 2; columns++) {
+            selectfont(font);
+            int w = 0, h = 0;
+            pieces = helppieces(columns, &w, &h);
+            x0 = std::max(margin, std::min(W / 5, W - margin - w));
+            if (W / 5 + w > W - margin)
+                x0 = std::max(margin, (W - w) / 2);
+            if (x0 + w <= W - margin && top + h <= limit)
+                goto chosen;
+        }
+chosen:
+    for (const HelpPiece& p : pieces)
+        text(x0 + p.x, top + p.y, p.text.c_str(), 0xFFFFFF);
+    selectfont("normal");
     int g = (int)(127 + 127 * std::sin(6 * t));
     text(W / 5, 7 * H / 8, "Press Space to continue...", (g << 16) | (g << 8) | 0xFF);
     overlayend();
@@ -692,7 +915,9 @@ void displaysettings_encode(uint8_t o[DISPLAY_FILE_BYTES])
     o[12] = display.phaseplots;
     o[13] = display.particleinfo;
     o[14] = display.bigparticles;
-    o[15] = display.autoframerate;
+    // Bit 1 marks a frame rate the user chose with A, F or G; a frame rate only a
+    // switch set ("-g") is not carried into later starts.
+    o[15] = (uint8_t)(display.autoframerate | (display.framechosen ? 2 : 0));
     uint32_t s = (uint32_t)display.stepsperframe;
     for (int k = 0; k < 4; k++)
         o[16 + k] = (uint8_t)(s >> (8 * k));
@@ -736,7 +961,10 @@ bool displaysettings_decode(const uint8_t* in, size_t size, const char** why)
     display.phaseplots = in[12] & 1;
     display.particleinfo = in[13] & 1;
     display.bigparticles = in[14] & 1;
-    display.autoframerate = in[15] & 1;
+    // A fixed frame rate that no key chose leaves the one in force (the switches').
+    display.framechosen = in[15] & 2;
+    if ((in[15] & 1) || display.framechosen)
+        display.autoframerate = in[15] & 1;
     int32_t s = (int32_t)((uint32_t)in[16] | (uint32_t)in[17] << 8 | (uint32_t)in[18] << 16 | (uint32_t)in[19] << 24);
     display.stepsperframe = std::clamp(s, 1, 128);
     display.autoview = in[20] & 1;
@@ -795,12 +1023,10 @@ void drawsimulation(DisplayRun* run)
     drawscene(sim);
     // 2-5, 7-11: the overlays.
     overlaybegin();
-    selectfont(display.smalltext ? "normal:scale=60%:width=80%" : "normal");
+    const char* font = display.smalltext ? "normal:scale=60%:width=80%" : "normal";
+    selectfont(font);
     if (sim && (field(display.viewflags, VIEW_CELLSHIFT) == 3))
         drawcellnames(sim->machine);
-    if (display.infomode != 0)
-        infopanel(run);
-    topline(run);
     if (sim && display.particleinfo) {
         long i = nearestparticle(sim, display.viewflags);
         if (i >= 0) {
@@ -813,18 +1039,41 @@ void drawsimulation(DisplayRun* run)
             text((int)sx + 10, (int)sy - lineh / 2, b, 0xFFFFFF);
         }
     }
-    if (display.phaseplots)
-        phaseplots(sim);
-    if (display.viewflags & VIEW_LEGEND)
-        legend(sim);
-    selectfont(display.smalltext ? "normal:scale=60%:width=80%" : "normal");
-    if (prompt.open)
-        drawprompt();
+    // The texts in order of importance (see the overlays section).
+    TextLayout_clear(&layout);
+    room = Room{};
+    room.bottom = H;
+    topline(run);
+    if (display.infomode != 0) {
+        Totals t = totalsof(sim);
+        bottomlines(run, t);
+        room.bottom = H - 3 * lineh;
+        infopanel(run, t);
+    }
     if (seconds() - displaystart < 300 && (display.infomode == 1 || display.infomode == 2)) {
         selectfont("small");
         const char* hint = "Press F1 for key controls";
-        text(W - textwidth(hint), 9 * H / 10 - lineh, hint, 0x999999);
+        TextBox b = TextLayout_place(&layout, W - textwidth(hint), 9 * H / 10 - lineh, hint, 0x999999, -lineh);
+        room.bottom = std::min(room.bottom, b.y);
+        selectfont(font);
     }
+    if (display.viewflags & VIEW_LEGEND)
+        legend(sim);
+    selectfont(font);
+    // The plots and graphs share the lower half below the panel.
+    int lower = std::max(H / 2 + lineh / 2, room.top), bottom = room.bottom - lineh / 2;
+    bool graphs = display.graphmode != 0 && sim;
+    if (graphs) {
+        int split = display.phaseplots ? (lower + bottom) / 2 : bottom;
+        int left = room.legendbottom > lower ? room.legendright : 0;
+        drawparamgraphs(sim, display.graphmode, display.graphs, left, lower, W, split, &layout);
+        lower = split;
+    }
+    if (display.phaseplots)
+        phaseplots(sim, lower, bottom);
+    selectfont(font);
+    if (prompt.open)
+        drawprompt();
     if (mousebuttons & 3) {
         drawline(mousex - 5, mousey, mousex + 5, mousey, 0x999999);
         drawline(mousex, mousey - 5, mousex, mousey + 5, 0x999999);
@@ -833,6 +1082,11 @@ void drawsimulation(DisplayRun* run)
     overlayend();
     if (display.recording)
         screenshot();
+}
+
+void drawhelpscreen(double t)
+{
+    drawhelpframe(t);
 }
 
 void showhelp()
@@ -908,15 +1162,19 @@ int handlekeys(DisplayRun* run, bool redrawonkey)
     }
     if (keypressed('V'))
         display.autoview = !display.autoview;
-    if (keypressed('A'))
+    if (keypressed('A')) {
         display.autoframerate = !display.autoframerate;
+        display.framechosen = true;
+    }
     if (!ctrl && keypressed('F')) {
         display.autoframerate = false;
+        display.framechosen = true;
         if (run->stepsperframe)
             display.stepsperframe = *run->stepsperframe = stepsfaster(*run->stepsperframe);
     }
     if (keypressed('G')) {
         display.autoframerate = false;
+        display.framechosen = true;
         if (run->stepsperframe)
             display.stepsperframe = *run->stepsperframe = stepsslower(*run->stepsperframe);
     }

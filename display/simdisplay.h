@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Simulation;
 struct Cell;
@@ -41,6 +42,7 @@ struct DisplaySettings {
     bool particleinfo = false;    // I (also the camera's keyboard mode)
     bool bigparticles = false;    // O
     bool autoframerate = true;    // A
+    bool framechosen = false;     // the frame rate was chosen with A, F or G (kept in the file)
     int32_t stepsperframe = 1;    // F and G, 1..128
     bool autoview = true;         // V
     bool smalltext = false;       // S
@@ -65,11 +67,15 @@ struct DisplayRun {
     int resultcount = 0;
     const char* resultsdat = "results.dat";
     const char* resultstxt = "results.txt";
-    double lastsend = 0;             // seconds() of the last send; 0: since the display started
+    double sincesend = -1;           // s since the last send; negative: none known
     bool autosaveon = false;
-    double lastsave = 0;             // seconds() of the last auto-save
+    double lastsave = 0;             // seconds() of the last auto-save, or of the run's start before the first
     double saveinterval = 0;         // s
-    double totalsimtime = 0;         // s spent stepping
+    // This run's share of the stepping, counted from its start (or its restore): the
+    // mode-2 timing divides this run's time by this run's work.
+    double runsimtime = 0;           // s spent stepping
+    double runwork = 0;              // particle-timesteps, in millions ("Mpts")
+    double runsteps = 0;             // time steps
     const char* fatelog = nullptr;   // appended to when set
     const char* distancelog = nullptr;
 };
@@ -99,6 +105,9 @@ void drawsimulation(DisplayRun* run);
 int handlekeys(DisplayRun* run, bool redrawonkey);
 // The help screen until Space, Escape or Q is held or the window quits.
 void showhelp();
+// One frame of the help screen, t seconds after it opened (without swapping): in
+// the largest font and the fewest columns that fit the window.
+void drawhelpscreen(double t);
 // "New version %s available from website!  (You are using version %s)\n\n%s".
 void drawversionnotice(const char* announced, const char* current, const char* text);
 
@@ -120,6 +129,26 @@ bool particlelost(const Particle& p);
 bool energywindow(const Cell* machine, double* lo, double* hi);
 // The cell (searched depth first) whose name begins with text, case ignored; null when none.
 const Cell* findcellprefix(const Cell* machine, const char* text);
+
+// ---- component parameter graphs (paramgraphs.cpp) ----
+struct TextLayout;
+// A graph of one numeric attribute of the machine's elements along the beamline.
+struct ParamGraph {
+    std::string name;            // the attribute
+    std::vector<double> from, to; // each element's span: arc position (m), or its order
+    std::vector<double> value;   // the attribute's value in that element
+    double lo = 0, hi = 0;       // value range
+};
+// Graph k (numpad k) for k = 0.. of the attributes most elements carry, in order of
+// first appearance; placement attributes are left out. byorder: spans are element
+// numbers instead of arc positions.
+std::vector<ParamGraph> paramgraphs(const Cell* machine, bool byorder);
+// Draws the graphs of mode 1 (one strip per shown graph against arc position), 2
+// (the shown graphs over each other, each on its own range) or 3 (strips against
+// element order) in the rectangle, with the bunch's position marked; shown has bit
+// k set for graph k. Texts go through the layout.
+void drawparamgraphs(const Simulation* sim, int mode, uint32_t shown, int left, int top, int right, int bottom,
+                     TextLayout* layout);
 
 // ---- component drawing (drawcomponents.cpp) ----
 // Draws every component of the machine at time t, filtered by the view flags,

@@ -6,6 +6,8 @@
 //      announced version and news (with the new-version test)
 //   3  a sample file merged into the local one (accumulate mode)
 //   4  a binary sample file converted to the local text one (latest mode)
+//   5  an upload answer's counts and refused records, and the line shown; the
+//      text shown must hold no control character of any encoding
 // Each process works in a temporary folder of its own (put TMPDIR in memory, such
 // as /dev/shm, for speed: every replaced file is synced). The project web server is
 // a local port that refuses connections, so every download fails at once and the
@@ -94,10 +96,25 @@ void run(int mode, const std::string& bytes)
         put("samplefiles/pion.txt.bin", bytes);
         samplefiles(pattern.c_str(), -1, 'A', {"pion"});
         break;
-    default:
+    case 4:
         put("samplefiles/pion.bin", bytes);
         samplefiles(pattern.c_str(), -1, 'L', {"pion"});
         break;
+    default: {
+        UploadCounts counts = uploadcounts(bytes, 50);
+        std::string shown = countsline(counts) + messagetext(bytes);
+        for (const auto& r : counts.refused)
+            if (r.first < 1 || r.first > 50)
+                abort();
+        // Plain text is what the filter leaves alone: no C0 or DEL byte, and every
+        // other byte part of a well-formed character that is no C1 control.
+        for (unsigned char c : shown)
+            if (c < 0x20 || c == 0x7f)
+                abort();
+        if (messagetext(shown) != shown)
+            abort();
+        break;
+    }
     }
 }
 } // namespace
@@ -118,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string bytes((const char*)data + 1, size - 1);
     fuzzmessages_armed = true;
     if (setjmp(fuzzmessages_ended) == 0)
-        run(data[0] % 5, bytes);
+        run(data[0] % 6, bytes);
     fuzzmessages_armed = false;
     displaymode = 2;
     return 0;

@@ -24,11 +24,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 std::string projectwebhost = PROJECT_WEB_HOST;
@@ -38,23 +40,85 @@ std::string projecturl(const char* path)
     return "http://" + projectwebhost + path;
 }
 
+// ---------------------------------------------------------------- what a download may be
+
+namespace {
+bool containsi(const std::string& text, size_t upto, const char* word)
+{
+    size_t n = strlen(word);
+    for (size_t i = 0; i + n <= text.size() && i < upto; i++)
+        if (strncasecmp(text.c_str() + i, word, n) == 0)
+            return true;
+    return false;
+}
+
+bool minimallatticecheck(const char* path, std::string* why)
+{
+    std::string text;
+    if (!platform_readwhole(path, text)) {
+        *why = "it cannot be read";
+        return false;
+    }
+    return plaintextbody(text, why);
+}
+
+bool sampleaccept(const std::string& body, std::string* why)
+{
+    return body.compare(0, 4, "MB01") == 0 || plaintextbody(body, why);
+}
+} // namespace
+
+bool plaintextbody(const std::string& body, std::string* why)
+{
+    if (body.find('\0') != std::string::npos) {
+        *why = "it holds binary data, not text";
+        return false;
+    }
+    size_t at = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < body.size() && (unsigned char)body[at] <= ' ')
+        at++;
+    if ((at < body.size() && body[at] == '<') || containsi(body, 4096, "<html") || containsi(body, 4096, "<!doctype")
+        || containsi(body, 4096, "<body")) {
+        *why = "it is a web page, not the file asked for";
+        return false;
+    }
+    return true;
+}
+
+const DownloadRules SERVERS_RULES = {1u << 20, SERVERS_MAXLINES, plaintextbody, nullptr};
+const DownloadRules LATTICELIST_RULES = {256u << 10, 5000, plaintextbody, nullptr};
+const DownloadRules LATTICE_RULES = {4u << 20, 200000, nullptr, nullptr};
+const DownloadRules SAMPLE_RULES = {16u << 20, 0, sampleaccept, nullptr};
+bool (*latticefilecheck)(const char* path, std::string* why) = minimallatticecheck;
+
 // ---------------------------------------------------------------- downloads
 
 namespace {
 struct DownloadJob {
-    std::string url, target;
+    std::string url;
     double end;            // platform_seconds() at which the download is given up
+    size_t maxbytes;
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;     // the thread has finished
+    bool ok = false;       // the body came whole
     bool cutoff = false;   // it failed because the time limit ran out
+    bool toolarge = false; // the body passed maxbytes
+    std::string body;
 };
 
+// The worker only fetches: the main thread checks the body and writes the file,
+// so a worker given up on never touches a file afterwards.
 void rundownload(std::shared_ptr<DownloadJob> job)
 {
     double left = job->end - platform_seconds();
-    bool ok = left > 0 && httpdownload(job->url.c_str(), job->target.c_str(), left);
+    std::string body;
+    bool toolarge = false;
+    bool ok = left > 0 && httpget(job->url.c_str(), &body, left, job->maxbytes, &toolarge);
     std::lock_guard<std::mutex> hold(job->lock);
+    job->ok = ok;
+    job->body = std::move(body);
+    job->toolarge = toolarge;
     job->cutoff = !ok && platform_seconds() >= job->end;
     job->done = true;
     job->ended.notify_all();
@@ -65,12 +129,53 @@ double utcnow()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Extra seconds the main thread waits for a download thread after its limit; its
-// waits end at the limit, only a name lookup can hold it longer.
-constexpr double DOWNLOAD_GRACE = 10;
+// Extra seconds the main thread waits for a download thread after its limit or a
+// stop request; every wait of the thread ends by then.
+constexpr double DOWNLOAD_GRACE = 1;
+
+size_t countlines(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); i++)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            n++;
+    return n + (!text.empty() && text.back() != '\n' && text.back() != '\r');
+}
+
+// Takes a fetched body into target under the rules; false (with a message) when
+// it is refused.
+bool takebody(const std::string& body, const std::string& target, const std::string& shownurl,
+              const DownloadRules& rules)
+{
+    std::string why;
+    if (rules.maxlines && countlines(body) > rules.maxlines)
+        why = "more than " + std::to_string(rules.maxlines) + " lines";
+    else if (rules.accept && !rules.accept(body, &why) && why.empty())
+        why = "not the kind of file expected";
+    if (!why.empty()) {
+        printmessagef("Download from %s refused: %s", shownurl.c_str(), messagetext(why).c_str());
+        return false;
+    }
+    if (!rules.checkfile)
+        return platform_replacefile(target.c_str(), body.data(), body.size());
+    // Written beside the target, checked there, and only then put in its place; a
+    // refused file is set aside for the volunteer to look at.
+    std::string candidate = target + ".part";
+    if (!platform_replacefile(candidate.c_str(), body.data(), body.size()))
+        return false;
+    if (rules.checkfile(candidate.c_str(), &why))
+        return platform_renamefile(candidate.c_str(), target.c_str());
+    std::string aside = target + ".refused";
+    platform_renamefile(candidate.c_str(), aside.c_str());
+    printmessagef("Downloaded '%s' refused (%s); set aside as '%s', the local copy is kept",
+                  messagetext(target).c_str(), messagetext(why.empty() ? "unusable" : why).c_str(),
+                  messagetext(aside).c_str());
+    return false;
+}
 } // namespace
 
-bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit)
+bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit,
+                   const DownloadRules& rules)
 {
     double written;
     bool present = platform_filetime(path, &written);
@@ -89,18 +194,23 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
 
     auto job = std::make_shared<DownloadJob>();
     job->url = url;
-    job->target = target ? target : path;
+    job->maxbytes = rules.maxbytes;
+    std::string into = target ? target : path;
     double start = platform_seconds();
     job->end = start + limit;
     std::thread worker(rundownload, job);
     double nextnotice = 5;
-    bool finished, cutoff;
+    bool finished, cutoff, stopped = false;
     {
         std::unique_lock<std::mutex> hold(job->lock);
         for (;;) {
             double elapsed = platform_seconds() - start;
             if (job->done || elapsed >= limit)
                 break;
+            if (httpstopped && httpstopped()) {
+                stopped = true;
+                break;
+            }
             job->ended.wait_for(hold, std::chrono::duration<double>(mind(0.25, limit - elapsed)));
             elapsed = platform_seconds() - start;
             if (!job->done && elapsed >= nextnotice && elapsed < limit) {
@@ -112,7 +222,7 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
         }
         if (!job->done) {
             hold.unlock();
-            printmessage("Terminating download.");
+            printmessage(stopped ? "Download stopped." : "Terminating download.");
             hold.lock();
             job->ended.wait_for(hold, std::chrono::duration<double>(DOWNLOAD_GRACE), [&] { return job->done; });
             cutoff = false; // already reported
@@ -125,9 +235,13 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
     if (finished)
         worker.join();
     else
-        worker.detach(); // still in a name lookup; it ends by itself after its limit
+        worker.detach(); // still in its last wait; it ends by itself and writes nothing
 
-    if (platform_isfile(job->target.c_str()))
+    if (finished && job->toolarge)
+        printmessagef("Download from %s refused: larger than %zu bytes", shownurl.c_str(), rules.maxbytes);
+    else if (finished && job->ok && !stopped)
+        takebody(job->body, into, shownurl, rules);
+    if (platform_isfile(into.c_str()))
         return true;
     printmessagef("Download from %s failed, will try later.", shownurl.c_str());
     return false;
@@ -171,7 +285,10 @@ bool pickserver(UploadServer* server)
         return false;
     std::vector<std::vector<std::string>> lines;
     bool usable = false;
-    for (std::string& line : textlines(text)) {
+    std::vector<std::string> all = textlines(text);
+    if (all.size() > SERVERS_MAXLINES)
+        all.resize(SERVERS_MAXLINES);
+    for (std::string& line : all) {
         trimtrailing(line);
         char** fields = explode(",", line.c_str());
         std::vector<std::string> f;
@@ -211,7 +328,39 @@ bool safefilename(const char* name)
 
 std::string messagetext(const std::string& text)
 {
-    return strmessagesafe(text);
+    // Bytes of a well-formed UTF-8 character stay unless it is a C1 control
+    // (U+0080..U+009F, which terminals obey like ESC sequences); anything else that
+    // is not printable ASCII becomes '?'.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool good = n > 0 && i + n <= text.size();
+        for (size_t k = 1; good && k < n; k++)
+            good = ((unsigned char)text[i + k] & 0xC0) == 0x80;
+        if (good && n > 1) {
+            uint32_t cp = c & (0x7F >> n);
+            for (size_t k = 1; k < n; k++)
+                cp = cp << 6 | ((unsigned char)text[i + k] & 0x3F);
+            static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+            good = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            // A well-formed control or direction override becomes one '?'.
+            if (good && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) {
+                out += '?';
+                i += n;
+                continue;
+            }
+        }
+        if (!good) {
+            out += '?';
+            i++;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return strmessagesafe(out);
 }
 
 namespace {
@@ -245,7 +394,8 @@ void addlocal(const char* name, void* user)
 
 void latticeupdate(int hours, const char* folder, double limit)
 {
-    if (!downloadifold("latticelist.txt", hours, projecturl("/zelvar/lattices/list.php").c_str(), nullptr, limit))
+    if (!downloadifold("latticelist.txt", hours, projecturl("/zelvar/lattices/list.php").c_str(), nullptr, limit,
+                       LATTICELIST_RULES))
         return;
     if (latticelistdrop)
         latticelistdrop();
@@ -283,11 +433,13 @@ void latticeupdate(int hours, const char* folder, double limit)
                 e.mark = MARK_KEEP;
 
     platform_makefolder(folder);
+    DownloadRules rules = LATTICE_RULES;
+    rules.checkfile = latticefilecheck ? latticefilecheck : minimallatticecheck;
     for (const LatticeEntry& e : entries) {
         std::string path = std::string(folder) + "/" + e.name + ".txt";
         if (e.mark == MARK_DOWNLOAD) {
             std::string urlpath = "/zelvar/lattices/" + e.name + ".txt";
-            downloadifold(path.c_str(), -1, projecturl(urlpath.c_str()).c_str(), nullptr, limit);
+            downloadifold(path.c_str(), -1, projecturl(urlpath.c_str()).c_str(), nullptr, limit, rules);
         } else if (e.mark == MARK_DELETE)
             platform_removefile(path.c_str());
     }
@@ -341,7 +493,7 @@ void samplefile(const std::string& lattice, const char* pattern, int hours, char
         if (plain)
             target.replace(target.size() - 3, 3, ext);
     }
-    if (!downloadifold(local.c_str(), hours, url.c_str(), target.c_str(), limit))
+    if (!downloadifold(local.c_str(), hours, url.c_str(), target.c_str(), limit, SAMPLE_RULES))
         return;
     if (accumulate) {
         printmessage("Merging newly-downloaded sample results...");
@@ -415,8 +567,6 @@ std::string signalline(const std::string& text, int n, size_t max)
     return line;
 }
 
-std::thread noticethread;
-
 // ASCII case ignored, string order.
 int comparei(const std::string& a, const std::string& b)
 {
@@ -434,8 +584,9 @@ void takesignal(bool partsend)
 {
     std::string text;
     if (!partsend && platform_readwhole("signal.dat", text)) {
-        announcedversion = signalline(text, 0, 100);
-        announcednews = signalline(text, 1, 1000);
+        // Shown on the terminal and in the window: plain text only.
+        announcedversion = messagetext(signalline(text, 0, 100));
+        announcednews = messagetext(signalline(text, 1, 1000));
         newversionnotice();
     }
     platform_removefile("signal.dat");
@@ -446,18 +597,11 @@ bool newversionnotice()
     if (comparei(announcedversion, ZELVAR_VERSION) <= 0 || displaymode == 0)
         return false;
     char head[300];
-    snprintf(head, sizeof head, "New version %s is available from the website!  (You are using version %s)\n",
+    snprintf(head, sizeof head, "New version %s is available from the website!  (You are using version %s)",
              announcedversion.c_str(), ZELVAR_VERSION);
-    std::string text = head + announcednews;
-    newversionjoin();
-    noticethread = std::thread([text] { platform_messagebox("Zelvar Message: New version", text.c_str()); });
+    std::string text = messagetext(head) + "\n" + messagetext(announcednews);
+    platform_messagebox("Zelvar Message: New version", text.c_str());
     return true;
-}
-
-void newversionjoin()
-{
-    if (noticethread.joinable())
-        noticethread.join();
 }
 
 // ---------------------------------------------------------------- upload pieces

@@ -5,17 +5,45 @@
 #include <string>
 #include <vector>
 
+#include <cstddef>
+
 // Seconds a download may take before it is given up.
 constexpr double DOWNLOAD_LIMIT = 120;
 
-// Downloads url into target (null = path) when the file at path is missing or older
-// than hours (negative = always), within limit seconds. True when the target
-// exists afterwards; false when nothing was due or the download failed (reported).
-bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit = DOWNLOAD_LIMIT);
+// What a downloaded file may be. A body past maxbytes is refused as soon as it
+// passes the size, one of more than maxlines lines (0: any number) once it came;
+// accept (when set) refuses a body it does not take, saying why in *why. With
+// checkfile set the body is written beside the target as target ".part", checked
+// there, and only then renamed over the target; a refused one is set aside as
+// target ".refused" (named in the message) and the local copy stays.
+struct DownloadRules {
+    size_t maxbytes = 64u << 20;
+    size_t maxlines = 0;
+    bool (*accept)(const std::string& body, std::string* why) = nullptr;
+    bool (*checkfile)(const char* path, std::string* why) = nullptr;
+};
+// The rules of the files the project host serves: a servers list of a few thousand
+// entries, a lattice list, a lattice file, a sample file.
+extern const DownloadRules SERVERS_RULES, LATTICELIST_RULES, LATTICE_RULES, SAMPLE_RULES;
+// True when a body reads as text and not as a web page (a captive portal or an
+// error page answers with HTML): no NUL byte, and no markup at its start.
+bool plaintextbody(const std::string& body, std::string* why);
+// The check of a downloaded lattice file (set by the driver to the lattice reader's
+// check); null: plaintextbody on its content.
+extern bool (*latticefilecheck)(const char* path, std::string* why);
 
-// Text from outside made fit for a message: control characters become '?', and
-// the severity markers "[FATAL]" and "[WARNING]" become "(FATAL)" and "(WARNING)",
-// so that nothing a server sends can end the client or stop it at a prompt.
+// Downloads url into target (null = path) when the file at path is missing or older
+// than hours (negative = always), within limit seconds, under the rules. A stop
+// request ends the wait. True when the target exists afterwards (an older one that
+// was kept counts); false when nothing was due or the download failed (reported).
+bool downloadifold(const char* path, int hours, const char* url, const char* target, double limit = DOWNLOAD_LIMIT,
+                   const DownloadRules& rules = DownloadRules());
+
+// Text from outside made fit for a message: plain printable text only. Control
+// characters (C0, DEL, and C1 however encoded) and bytes that are no UTF-8 become
+// '?', and the severity markers "[FATAL]" and "[WARNING]" become "(FATAL)" and
+// "(WARNING)", so that nothing a server sends can end the client, stop it at a
+// prompt or drive the terminal.
 std::string messagetext(const std::string& text);
 
 // ---- servers list ----
@@ -25,7 +53,9 @@ struct UploadServer {
     std::string password; // FTP password
 };
 // A random usable line (three fields or more) of "servers.csv"; false when none.
+// Only the first SERVERS_MAXLINES lines are read.
 bool pickserver(UploadServer* server);
+enum { SERVERS_MAXLINES = 10000 };
 // Path of the servers list on the project web server.
 #define SERVERS_PATH "/zelvar/servers.csv"
 
@@ -61,11 +91,10 @@ bool signalfromresponse(const std::string& response);
 // After a successful send: unless it was a part send, reads "signal.dat" into the
 // announced version and news and shows the new-version notice; deletes "signal.dat".
 void takesignal(bool partsend);
-// Shows the new-version box from its own thread when the announced version is
-// newer and the client is not in graphics mode; true when it was shown.
+// Shows the new-version box when the announced version is newer and the client is
+// not in graphics mode; true when it was shown. The box only writes its text, so
+// it needs no thread of its own and never holds up the run.
 bool newversionnotice();
-// Waits for a new-version box thread to end.
-void newversionjoin();
 
 // ---- upload pieces ----
 // "v4.45" -> "v4.4x": white space to '_', 2 characters get ".0x", 4 to 6 are cut

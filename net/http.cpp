@@ -3,15 +3,18 @@
 //
 // Sections: proxy setting; URLs; sockets; GET; POST.
 //
-// Every wait (connect, send, receive) is bounded by the request's deadline, so a
+// Every wait (name lookup, connect, send, receive) is bounded by the request's
+// deadline and cut into slices between which a stop request is noticed, so a
 // download thread that a caller has given up on returns by itself instead of being
-// killed; received data is bounded too (GET header and body, POST response).
+// killed, and Ctrl-C ends an upload within a second; received data is bounded too
+// (GET header and body, POST response).
 #include "net/http.h"
 
 #include "core/numbers.h"
 #include "core/strings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,12 +23,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+bool (*httpstopped)() = [] { return platform_stoprequests() > 0; };
 
 // ---------------------------------------------------------------- proxy setting
 
@@ -217,11 +226,80 @@ addrinfo* resolve(const char* host, int port)
     return list;
 }
 
+// A name lookup in a thread of its own, which owns everything it uses: the caller
+// waits in slices, and when it gives up (deadline or stop) the thread is detached
+// and frees its answer itself when the lookup ends.
+struct Lookup {
+    std::string host;
+    int port = 0;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false, abandoned = false;
+    addrinfo* list = nullptr;
+};
+
+bool stopnow()
+{
+    return httpstopped && httpstopped();
+}
+
+addrinfo* resolvewithin(const char* host, int port, double end)
+{
+    // Numeric addresses need no lookup service: answered at once.
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    std::string service = std::to_string(port);
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, service.c_str(), &hints, &list) == 0)
+        return list;
+
+    auto job = std::make_shared<Lookup>();
+    job->host = host;
+    job->port = port;
+    std::thread([job] {
+        addrinfo* found = resolve(job->host.c_str(), job->port);
+        std::lock_guard<std::mutex> hold(job->lock);
+        if (job->abandoned) {
+            if (found)
+                freeaddrinfo(found);
+        } else
+            job->list = found;
+        job->done = true;
+        job->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> hold(job->lock);
+    while (!job->done && !stopnow() && !(end > 0 && platform_seconds() >= end))
+        job->ended.wait_for(hold, std::chrono::duration<double>(HTTP_STOP_SLICE));
+    if (!job->done) {
+        job->abandoned = true;
+        return nullptr;
+    }
+    return job->list;
+}
+
+// poll() in slices of HTTP_STOP_SLICE for at most seconds: its result, or -3 when a
+// stop request came first.
+int pollstop(pollfd* p, double seconds)
+{
+    double until = platform_seconds() + seconds;
+    for (;;) {
+        if (stopnow())
+            return -3;
+        double left = until - platform_seconds();
+        int r = poll(p, 1, pollms(mind(left, HTTP_STOP_SLICE)));
+        if (r != 0 || left <= HTTP_STOP_SLICE)
+            return r;
+    }
+}
+
 // Connects to the first address of the name that accepts, every wait within end
 // (0: no limit but the connect waits of wait seconds). The socket is left non-blocking.
 int connectwithin(const char* host, int port, double wait, double end)
 {
-    addrinfo* list = resolve(host, port);
+    addrinfo* list = resolvewithin(host, port, end);
     int fd = -1;
     for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -236,7 +314,7 @@ int connectwithin(const char* host, int port, double wait, double end)
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            if (w > 0 && poll(&p, 1, pollms(w)) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+            if (w > 0 && pollstop(&p, w) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
                 ok = true;
         }
         if (!ok) {
@@ -259,8 +337,8 @@ bool sendall(int fd, const char* data, size_t size, double wait, double end)
         if (w < 0)
             return false;
         pollfd p{fd, POLLOUT, 0};
-        int r = poll(&p, 1, pollms(w));
-        if (r < 0 && errno == EINTR)
+        int r = pollstop(&p, w);
+        if (r < 0 && r != -3 && errno == EINTR)
             continue;
         if (r != 1)
             return false;
@@ -349,7 +427,9 @@ int tcpreceive(int sock, char* buffer, int size, double timeout)
     double end = platform_seconds() + nonegd(timeout);
     for (;;) {
         pollfd p{sock, POLLIN, 0};
-        int r = poll(&p, 1, pollms(end - platform_seconds()));
+        int r = pollstop(&p, end - platform_seconds());
+        if (r == -3)
+            return -2; // a stop request ends the wait like an error
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -505,8 +585,8 @@ bool HttpGetReader_feed(HttpGetReader* r, const char* data, size_t size)
     if (!r->inbody && r->head.size() > HTTP_GET_HEADER_MAX)
         r->failed = true;
     if (!r->failed && i < size) {
-        if (r->body.size() + (size - i) > HTTP_GET_BODY_MAX)
-            r->failed = true;
+        if (r->body.size() + (size - i) > std::min(r->maxbody, HTTP_GET_BODY_MAX))
+            r->failed = r->toolarge = true;
         else {
             if (r->body.size() + (size - i) > r->body.capacity())
                 r->body.reserve(r->body.size() + r->body.size() / 2 + (size - i));
@@ -532,9 +612,11 @@ bool HttpGetReader_finish(HttpGetReader* r, std::string* body)
     return true;
 }
 
-bool httpget(const char* url, std::string* body, double deadline)
+bool httpget(const char* url, std::string* body, double deadline, size_t maxbody, bool* toolarge)
 {
     body->clear();
+    if (toolarge)
+        *toolarge = false;
     std::string hostheader, hostname;
     int port;
     if (!httpsplit(url, &hostheader, &hostname, &port))
@@ -546,6 +628,7 @@ bool httpget(const char* url, std::string* body, double deadline)
         return false;
 
     HttpGetReader reader;
+    reader.maxbody = maxbody;
     bool cutoff = false;
     char buffer[1000];
     for (;;) {
@@ -563,7 +646,9 @@ bool httpget(const char* url, std::string* body, double deadline)
             break;
     }
     close(fd);
-    return !cutoff && HttpGetReader_finish(&reader, body);
+    if (toolarge)
+        *toolarge = reader.toolarge;
+    return !cutoff && !stopnow() && HttpGetReader_finish(&reader, body);
 }
 
 bool httpdownload(const char* url, const char* path, double deadline)
@@ -710,7 +795,7 @@ bool httppostfile(const char* path, const char* uploadname, const char* url, con
     // something new, and the whole exchange stays within the response limit.
     std::string received;
     size_t at = 0; // start of the response being read
-    char buffer[HTTP_POST_RESPONSE_MAX];
+    std::vector<char> buffer(16384);
     bool ok = false;
     for (;;) {
         size_t before = received.size();
@@ -722,16 +807,16 @@ bool httppostfile(const char* path, const char* uploadname, const char* url, con
                 n = -3;
                 break;
             }
-            n = tcpreceive(fd, buffer, sizeof buffer, w);
+            n = tcpreceive(fd, buffer.data(), (int)buffer.size(), w);
             if (n <= 0)
                 break;
             if (received.size() + (size_t)n > HTTP_POST_RESPONSE_MAX) {
                 over = true;
                 break;
             }
-            received.append(buffer, (size_t)n);
+            received.append(buffer.data(), (size_t)n);
         }
-        if (over || n == -3 || pastend(end) || received.size() == before)
+        if (over || n == -3 || pastend(end) || stopnow() || received.size() == before)
             break;
         bool more = httppostresponse(received, &at, statusline, response, &ok);
         if (!more || n != 0)

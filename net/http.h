@@ -11,7 +11,8 @@ enum {
     HTTP_PORT = 80,                 // direct connections and the default proxy port
     HTTP_GET_WAIT = 10,             // seconds one GET receive may wait
     HTTP_POST_WAIT = 30,            // seconds one POST receive may wait
-    HTTP_POST_RESPONSE_MAX = 5000,  // bytes of POST response accepted in all
+    HTTP_POST_RESPONSE_MAX = 1 << 20, // bytes of POST response accepted in all (the
+                                      // answer lists every refused record)
     HTTP_BOUNDARY_LENGTH = 10,      // letters of the multipart boundary
 };
 // Largest GET body accepted; a longer (or endless) response fails.
@@ -20,6 +21,14 @@ constexpr size_t HTTP_GET_BODY_MAX = 64u << 20;
 constexpr size_t HTTP_GET_HEADER_MAX = 64u << 10;
 // Seconds a whole GET may take (connect, send, every receive wait) by default.
 constexpr double HTTP_GET_DEADLINE = 120;
+// Longest single wait between two looks at the stop test.
+constexpr double HTTP_STOP_SLICE = 0.2;
+
+// ---- stop requests ----
+// Every wait of a request (name lookup, connect, send, receive) ends within
+// HTTP_STOP_SLICE once this returns true, and the request fails. The default is
+// true once a stop request (Ctrl-C, SIGTERM, SIGHUP) has arrived.
+extern bool (*httpstopped)();
 
 // ---- proxy setting (process-wide) ----
 // Sets the proxy (host null or empty = direct connections) and marks it decided.
@@ -44,8 +53,10 @@ int tcpreceive(int sock, char* buffer, int size, double timeout);
 // ---- requests ----
 // GET of an "http://host[:port]/path" URL. On success *body holds the (decoded)
 // body. deadline: seconds the whole request may take (<= 0: no deadline); a request
-// cut off by it fails.
-bool httpget(const char* url, std::string* body, double deadline = HTTP_GET_DEADLINE);
+// cut off by it fails. A body longer than maxbody fails at once, and *toolarge
+// (when given) tells so.
+bool httpget(const char* url, std::string* body, double deadline = HTTP_GET_DEADLINE,
+             size_t maxbody = HTTP_GET_BODY_MAX, bool* toolarge = nullptr);
 // httpget, then the body replaces the file at path (atomically).
 bool httpdownload(const char* url, const char* path, double deadline = HTTP_GET_DEADLINE);
 // Multipart POST of one file under the upload name ("folder/name" adds a "folder"
@@ -64,7 +75,9 @@ struct HttpGetReader {
     bool inbody = false;     // the header has ended
     bool statusseen = false; // the status line has been tested
     bool failed = false;     // 4xx/5xx status or a limit exceeded
+    bool toolarge = false;   // the body passed maxbody
     int run = 0;             // consecutive CR/LF characters at the end of head
+    size_t maxbody = HTTP_GET_BODY_MAX;
 };
 // Takes one received piece; false once the request has failed.
 bool HttpGetReader_feed(HttpGetReader* r, const char* data, size_t size);

@@ -7,17 +7,26 @@
 //             before anything else changes), then as the ".bin" file
 //   replace   the results file by the overflow, or removed when none is left
 //   send      the smaller of the two files, by HTTP or FTP
-//   finish    success: signal text, log line; failure: the results file is
-//             replaced by the overflow followed by the kept records
+//   finish    success: signal text, the server's counts, refused records set
+//             aside, log line; failure: the results file is replaced by the
+//             overflow followed by the kept records
+//
+// The upload file is the record of an attempt under way: it goes only after the
+// server acknowledged it or its records are back in the results file. One left by
+// an attempt that never finished (the process killed) is merged back into the
+// results file before the next send and at start-up.
 #include "net/send.h"
 
 #include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/strings.h"
 #include "lattice/checksum.h"
 #include "net/downloads.h"
 #include "net/project.h"
+#include "net/http.h"
 #include "net/upload.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "results/binary.h"
@@ -25,11 +34,17 @@
 #include "results/resultsfile.h"
 
 #include <cmath>
+#include <ctime>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 SendSettings sendsettings;
+double lastsendtime = 0;
 
 namespace {
 
@@ -137,7 +152,95 @@ int failed(const char* path, const Attempt& a)
     return SEND_FAILED;
 }
 
+// The end of the complete send under way (0: none), which bounds every attempt.
+double sendend = 0;
+
+double attemptdeadline()
+{
+    double d = sendsettings.deadline;
+    if (sendend > 0) {
+        double left = std::max(0.001, sendend - platform_seconds());
+        d = d > 0 ? std::min(d, left) : left;
+    }
+    return d;
+}
+
+// The records the server refused, appended to REJECTED_FILE after a line that
+// tells when, where and why (the line is no record, readers pass over it).
+void setaside(const ResultList& kept, const UploadCounts& counts, const std::string& host)
+{
+    std::string text;
+    time_t now = ::time(nullptr);
+    tm utc;
+    gmtime_r(&now, &utc);
+    char when[64];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    for (const auto& r : counts.refused) {
+        text += "# refused by " + messagetext(host) + " at " + when + ": " + r.second + "\r\n";
+        appendrecord(&text, kept[(size_t)r.first - 1]);
+    }
+    if (!platform_appendfile(REJECTED_FILE, text.data(), text.size()))
+        printmessagef("Could not write '%s'; the refused records are not kept", REJECTED_FILE);
+    else
+        printmessagef("Refused records are kept in '%s'", REJECTED_FILE);
+}
+
+// True for the name of an upload file: "yyyyMMdd-HHmmss-XXXXX-" and a user name.
+bool uploadfilename(const std::string& name, const char* ext)
+{
+    size_t n = strlen(ext);
+    if (name.size() < 22 + n || name.compare(name.size() - n, n, ext) != 0)
+        return false;
+    for (int i = 0; i < 21; i++) {
+        char c = name[(size_t)i];
+        bool ok = i == 8 || i == 15 ? c == '-' : i < 15 ? (c >= '0' && c <= '9') : isalnum((unsigned char)c) != 0;
+        if (!ok)
+            return false;
+    }
+    return name[21] == '-';
+}
+
+void addname(const char* name, void* user)
+{
+    ((std::vector<std::string>*)user)->push_back(name);
+}
+
 } // namespace
+
+int recoverpending(const char* path)
+{
+    std::vector<std::string> names;
+    platform_listfolder(".", false, addname, &names);
+    std::sort(names.begin(), names.end());
+    int files = 0;
+    for (const std::string& name : names) {
+        if (!uploadfilename(name, ".txt"))
+            continue;
+        std::string pending, results;
+        if (!platform_readwhole(name.c_str(), pending))
+            continue;
+        platform_readwhole(path, results);
+        // The results file with the pending records after it is in place before the
+        // pending file goes: a kill in between leaves the records twice, never none
+        // (a send drops the second copy).
+        if (!pending.empty() && !results.empty() && results.back() != '\n')
+            results += "\r\n";
+        if (!pending.empty() && !replaceresults(path, results + pending)) {
+            printmessagef("Could not write '%s'; the results of an interrupted send stay in '%s'", path, name.c_str());
+            continue;
+        }
+        std::string bin = name.substr(0, name.size() - 4) + ".bin";
+        platform_removefile(bin.c_str());
+        platform_removefile(name.c_str());
+        files++;
+        printmessagef("Results of an interrupted send ('%s') are back in '%s'", messagetext(name).c_str(), path);
+    }
+    // A binary form without its text form belongs to a send that was acknowledged.
+    for (const std::string& name : names)
+        if (uploadfilename(name, ".bin") && !platform_isfile((name.substr(0, name.size() - 4) + ".txt").c_str()))
+            platform_removefile(name.c_str());
+    return files;
+}
 
 int sendresults(const char* path, const char* user, const UploadServer& server)
 {
@@ -162,7 +265,6 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
         return SEND_FAILED;
     }
     bool binary = Results_savebinary(kept, a.bin.c_str());
-    kept.clear();
     if (!replaceresults(path, a.overflow)) {
         printmessagef("Could not write '%s' - check permissions", path);
         platform_removefile(a.txt.c_str());
@@ -173,8 +275,9 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
     bool sendtext = !binary || platform_filesize(a.txt.c_str()) < platform_filesize(a.bin.c_str());
     const std::string& file = sendtext ? a.txt : a.bin;
     bool ok;
+    std::string response;
     if (http)
-        ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), sendsettings.deadline);
+        ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), attemptdeadline(), &response);
     else {
         const char* command = sendsettings.ftpcommand.empty() ? FTP_COMMAND_DEFAULT : sendsettings.ftpcommand.c_str();
         ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command, sendsettings.ftplimit);
@@ -183,9 +286,17 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
         return failed(path, a);
 
     takesignal(a.part);
-    platform_removefile(a.txt.c_str());
+    UploadCounts counts = uploadcounts(response, (long)kept.size());
+    if (counts.present && !counts.refused.empty())
+        setaside(kept, counts, server.host);
+    // Acknowledged: the binary form goes first, so that a kill in between leaves the
+    // text form, whose records a later send offers again (the server knows them).
     platform_removefile(a.bin.c_str());
+    platform_removefile(a.txt.c_str());
+    lastsendtime = seconds();
     printmessage(a.part ? "Some results sent." : "Results sent.");
+    if (counts.present)
+        printmessage(countsline(counts).c_str());
     sendlogappend(a.date, a.time, a.kept, server.host.c_str());
     return a.part ? SEND_PART : SEND_ALL;
 }
@@ -193,7 +304,10 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
 int sendresultsfile(const char* path, const char* user)
 {
     printmessage("Attempting to send results...");
-    downloadifold("servers.csv", 24, projecturl(SERVERS_PATH).c_str(), nullptr, sendsettings.downloadlimit);
+    recoverpending(path);
+    sendend = sendsettings.total > 0 ? platform_seconds() + sendsettings.total : 0;
+    downloadifold("servers.csv", 24, projecturl(SERVERS_PATH).c_str(), nullptr,
+                  std::min(sendsettings.downloadlimit, attemptdeadline()), SERVERS_RULES);
     int outcome;
     if (!platform_isfile("servers.csv")) {
         printmessage("Could not get servers.csv file, so cannot send");
@@ -204,6 +318,14 @@ int sendresultsfile(const char* path, const char* user)
         int limit = SEND_ATTEMPTS;
         outcome = SEND_FAILED;
         for (int i = 1; i <= limit; i++) {
+            if (httpstopped && httpstopped()) {
+                printmessage("Send stopped; the results are kept for the next send.");
+                break;
+            }
+            if (sendend > 0 && platform_seconds() >= sendend) {
+                printmessage("Sending took too long; the results are kept for the next send.");
+                break;
+            }
             if (i >= 2)
                 printmessagef("Retrying: attempt %d of %d", i, limit);
             outcome = have ? sendresults(path, user, server) : SEND_FAILED;
@@ -215,6 +337,7 @@ int sendresultsfile(const char* path, const char* user)
                 have = pickserver(&server);
         }
     }
+    sendend = 0;
     if (outcome == SEND_FAILED)
         printmessage("Currently offline.  Will try again later.");
     else if (outcome == SEND_NOFILE)
@@ -250,34 +373,44 @@ bool samplebintotext(const char* bin, const char* txt)
     return Results_bintotxt(bin, txt);
 }
 
+std::string recordkey(const Result& r)
+{
+    // Genome entries (metadata included) by name, then the parts a binary file keeps:
+    // score at six decimals, work, version, lattice and checksum. Letter case, white
+    // space and the line's trailer play no part.
+    Genome g = Genome_parse(r.genome.c_str(), true);
+    Genome_sortbyname(&g);
+    std::string key;
+    for (size_t i = 0; i < g.names.size(); i++)
+        key += g.names[i] + "=" + std::to_string(g.values[i]) + ";";
+    Genome_free(&g);
+    const char* t = r.text.c_str();
+    char line[160];
+    std::optional<std::string> lattice = Result_lattice(t);
+    snprintf(line, sizeof line, "|%.6f|%.1f|%g%c|", roundtodecimals(strtod(t, nullptr), 6),
+             roundtodecimals(Result_work(t), 1), (double)Result_version(t), Result_versionletter(t));
+    key += line;
+    if (lattice)
+        for (char c : *lattice)
+            key += lc(c);
+    key += "|" + Result_storedchecksum(t);
+    return key;
+}
+
 bool samplemerge(const char* downloaded, const char* local)
 {
     ResultList fresh = Results_loadany(downloaded, resultformat_client());
-    ResultList existing;
+    std::set<std::string> held;
     ResultsReader reader;
     if (ResultsReader_open(&reader, local)) {
         Result r;
         while (Results_readrecord(&reader, nullptr, nullptr, true, &r, true))
-            existing.push_back(std::move(r));
+            held.insert(recordkey(r));
     }
-    std::multimap<std::string, size_t> bytext; // result line in lower case
-    auto lower = [](const std::string& s) {
-        std::string out = s;
-        for (char& c : out)
-            c = lc(c);
-        return out;
-    };
-    for (size_t i = 0; i < existing.size(); i++)
-        bytext.emplace(lower(existing[i].text), i);
     std::string add;
-    for (const Result& r : fresh) {
-        bool known = false;
-        auto range = bytext.equal_range(lower(r.text));
-        for (auto it = range.first; it != range.second && !known; ++it)
-            known = strsamei(existing[it->second].genome.c_str(), r.genome.c_str());
-        if (!known)
+    for (const Result& r : fresh)
+        if (held.insert(recordkey(r)).second)
             appendrecord(&add, r);
-    }
     return add.empty() || platform_appendfile(local, add.data(), add.size());
 }
 

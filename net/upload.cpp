@@ -11,11 +11,13 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline)
+bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline, std::string* answer)
 {
     std::string name = versionfolder(ZELVAR_VERSION) + "/" + filename;
     std::string url = std::string("http://") + host + UPLOAD_PATH;
@@ -25,7 +27,118 @@ bool uploadbyhttp(const char* path, const char* filename, const char* host, doub
         signalfromresponse(response);
     if (!status.empty())
         printmessage(messagetext(status).c_str());
+    if (answer)
+        *answer = std::move(response);
     return ok;
+}
+
+// ---------------------------------------------------------------- counts
+
+namespace {
+// The text between open and the next "</pre>"; false when open is missing or unclosed.
+bool preblock(const std::string& response, const char* open, std::string* text)
+{
+    size_t at = response.find(open);
+    if (at == std::string::npos)
+        return false;
+    at += strlen(open);
+    size_t end = response.find("</pre>", at);
+    if (end == std::string::npos)
+        return false;
+    *text = response.substr(at, end - at);
+    return true;
+}
+
+// A whole non-negative decimal number at *p (at most 12 digits); moves *p past it.
+bool number(const char** p, long* value)
+{
+    const char* s = *p;
+    long v = 0;
+    int digits = 0;
+    while (*s >= '0' && *s <= '9' && digits < 12) {
+        v = v * 10 + (*s++ - '0');
+        digits++;
+    }
+    if (digits == 0 || (*s >= '0' && *s <= '9'))
+        return false;
+    *p = s;
+    *value = v;
+    return true;
+}
+
+bool literal(const char** p, const char* text)
+{
+    size_t n = strlen(text);
+    if (strncmp(*p, text, n) != 0)
+        return false;
+    *p += n;
+    return true;
+}
+
+enum { REASON_MAX = 200, COUNTSLINE_MAX = 400 };
+} // namespace
+
+UploadCounts uploadcounts(const std::string& response, long records)
+{
+    UploadCounts c;
+    std::string text;
+    if (!preblock(response, "<pre id='counts'>", &text))
+        return c;
+    const char* p = text.c_str();
+    long accepted, rejected;
+    if (!number(&p, &accepted) || !literal(&p, " results accepted, ") || !number(&p, &rejected)
+        || !literal(&p, " rejected") || *p != 0)
+        return c;
+    c.present = true;
+    c.accepted = accepted;
+    c.rejected = rejected;
+    if (rejected == 0 || !preblock(response, "<pre id='rejected'>", &text))
+        return c;
+    std::vector<bool> seen((size_t)(records > 0 ? records : 0) + 1, false);
+    size_t start = 0;
+    for (long lines = 0; start < text.size() && lines < records + 1; lines++) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const char* q = line.c_str();
+        long k;
+        if (!number(&q, &k) || *q != '\t' || k < 1 || k > records || seen[(size_t)k])
+            continue;
+        seen[(size_t)k] = true;
+        std::string reason = messagetext(q + 1);
+        if (reason.size() > REASON_MAX)
+            reason.resize(REASON_MAX);
+        c.refused.emplace_back(k, reason.empty() ? "no reason given" : reason);
+    }
+    return c;
+}
+
+std::string countsline(const UploadCounts& counts)
+{
+    std::string line = std::to_string(counts.accepted) + " results accepted, " + std::to_string(counts.rejected)
+        + " rejected";
+    // Each reason once, in order of first appearance, with how many records it refused.
+    std::vector<std::pair<std::string, long>> reasons;
+    for (const auto& r : counts.refused) {
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& e) { return e.first == r.second; });
+        if (it == reasons.end())
+            reasons.emplace_back(r.second, 1);
+        else
+            it->second++;
+    }
+    for (size_t i = 0; i < reasons.size(); i++) {
+        std::string part = (i == 0 ? ": " : "; ") + reasons[i].first;
+        if (reasons.size() > 1 || reasons[i].second > 1)
+            part += " (" + std::to_string(reasons[i].second) + ")";
+        if (line.size() + part.size() > COUNTSLINE_MAX) {
+            line += "; ...";
+            break;
+        }
+        line += part;
+    }
+    return line;
 }
 
 // ---------------------------------------------------------------- FTP
@@ -43,7 +156,7 @@ bool scriptsafe(const std::string& field)
     return true;
 }
 
-std::string basename(const char* path)
+std::string leafname(const char* path)
 {
     std::string p = path;
     size_t slash = p.find_last_of('/');
@@ -80,7 +193,7 @@ std::string openline(const std::string& host)
 
 bool uploadbyftp(const char* path, const UploadServer& server, bool passive, const char* ftpcommand, double baselimit)
 {
-    std::string file = basename(path);
+    std::string file = leafname(path);
     std::string cwd = std::filesystem::current_path().string();
     for (const std::string* field : std::initializer_list<const std::string*>{&server.host, &server.user, &server.password, &file, &cwd})
         if (!scriptsafe(*field)) {
@@ -128,6 +241,11 @@ bool uploadbyftp(const char* path, const UploadServer& server, bool passive, con
         }
         if (platform_seconds() - start > limit) {
             printmessage("FTP process timed out");
+            platform_killchild(pid);
+            break;
+        }
+        if (httpstopped && httpstopped()) {
+            printmessage("FTP upload stopped");
             platform_killchild(pid);
             break;
         }

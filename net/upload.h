@@ -1,6 +1,9 @@
 // Results upload: the transport of one attempt. (The reparsing of the results
 // file and the retries over servers build on this.)
 #pragma once
+#include <string>
+#include <utility>
+#include <vector>
 
 // Path of the upload script on an upload server.
 #define UPLOAD_PATH "/zelvar/uploadresults.php"
@@ -8,8 +11,26 @@
 // The HTTP method of one upload attempt: posts the file at path under the name
 // version folder + "/" + filename to "http://" host UPLOAD_PATH, with a boundary
 // starting "Zelvar". The signal text of the response goes to "signal.dat"; the
-// response's status line, when there is one, is shown. deadline as for httppostfile.
-bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline = 0);
+// response's status line, when there is one, is shown (as plain text). deadline as
+// for httppostfile; *response (when given) receives the response body.
+bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline = 0,
+                  std::string* response = nullptr);
+
+// The counts an upload server reports in its answer:
+//   <pre id='counts'>N results accepted, M rejected</pre>
+// and, when M > 0, <pre id='rejected'> then one line "K<TAB>reason" per refused
+// record (K: its 1-based position in the uploaded file), then </pre>.
+struct UploadCounts {
+    bool present = false; // the answer held a well-formed counts block
+    long accepted = 0, rejected = 0;
+    std::vector<std::pair<long, std::string>> refused; // position and reason (plain text, bounded)
+};
+// Reads the counts of an answer; positions outside 1..records and repeated ones
+// are dropped, at most records lines are read.
+UploadCounts uploadcounts(const std::string& response, long records);
+// The one line shown to the volunteer: "N results accepted, M rejected" and, when
+// reasons came, why (each reason with how many records it refused).
+std::string countsline(const UploadCounts& counts);
 
 struct UploadServer;
 // FTP command used when the configuration names none (Debian's tnftp: no

@@ -1,22 +1,125 @@
-// The Distribution TrialType: weighted recombination of the top mu results, their
-// covariance (per-parameter scale plus the span of their deviations), and a step
-// size replayed from the success of the Distribution trials in the store.
+// The Distribution TrialType: a separable evolution strategy replayed from the
+// Distribution trials of the store.
 #include "results/distribution.h"
 
 #include "core/numbers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <numeric>
-#include <queue>
 
 namespace {
 
 const int TRIAL = TRIALTYPE_DISTRIBUTION;
-const double TARGET = 0.2;   // success rate that keeps the step size
-const double DAMPING = 3;    // log-step change per trial is (success - TARGET) / DAMPING
-const double SIGMA_START = 150, SIGMA_MIN = 1, SIGMA_MAX = 500; // levels
+const double SIGMA_START = 0.3;
+const double SIGMA_MIN = 1e-4, SIGMA_MAX = 2;
+
+// Fractions of the range of every parameter of the fit, from a genome text (a
+// parameter the genome lacks sits in the middle).
+std::vector<double> fractions(const std::string& text, const std::vector<std::string>& names)
+{
+    Genome g = Genome_parse(text.c_str(), false);
+    double top = Genome_maxlevel(&g);
+    std::vector<double> x(names.size(), 0.5);
+    for (size_t j = 0; j < names.size(); j++) {
+        int at = Genome_find(&g, names[j].c_str());
+        if (at >= 0)
+            x[j] = g.values[(size_t)at] / top;
+    }
+    return x;
+}
+
+// Strategy constants of a separable evolution strategy in m dimensions.
+struct Strategy {
+    std::vector<double> w; // recombination weights of the best mu
+    double mueff, cs, ds, cc, c1, cmu, chin;
+    explicit Strategy(int m, int mu)
+    {
+        for (int i = 0; i < mu; i++)
+            w.push_back(std::log(mu + 0.5) - std::log(i + 1.0));
+        double sum = std::accumulate(w.begin(), w.end(), 0.0), sq = 0;
+        for (double& x : w) {
+            x /= sum;
+            sq += x * x;
+        }
+        double n = m;
+        mueff = 1 / sq;
+        cs = (mueff + 2) / (n + mueff + 5);
+        ds = 1 + 2 * std::max(0.0, std::sqrt((mueff - 1) / (n + 1)) - 1) + cs;
+        cc = (4 + mueff / n) / (n + 4 + 2 * mueff / n);
+        double one = 2 / ((n + 1.3) * (n + 1.3) + mueff);
+        double rankmu = std::min(1 - one, 2 * (mueff - 2 + 1 / mueff) / ((n + 2) * (n + 2) + mueff));
+        // The diagonal learns (n + 2) / 3 times faster than a full covariance would.
+        c1 = std::min(1.0, one * (n + 2) / 3);
+        cmu = std::min(1 - c1, rankmu * (n + 2) / 3);
+        chin = std::sqrt(n) * (1 - 1 / (4 * n) + 1 / (21 * n * n));
+    }
+};
+
+// One generation's update from its trials (fractions and scores).
+void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector<double>>& x,
+            const std::vector<double>& score)
+{
+    size_t m = f->mean.size();
+    std::vector<size_t> order(x.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return score[a] > score[b]; });
+    std::vector<double> yw(m, 0.0), zw(m, 0.0), rankmu(m, 0.0);
+    for (int i = 0; i < f->mu; i++) {
+        const std::vector<double>& xi = x[order[(size_t)i]];
+        for (size_t j = 0; j < m; j++) {
+            double d = std::sqrt(f->variance[j]);
+            double y = (xi[j] - f->mean[j]) / f->sigma; // the step the trial took
+            yw[j] += s.w[(size_t)i] * y;
+            zw[j] += s.w[(size_t)i] * y / d;
+            rankmu[j] += s.w[(size_t)i] * y * y;
+        }
+    }
+    double a = std::sqrt(s.cs * (2 - s.cs) * s.mueff), norm = 0;
+    for (size_t j = 0; j < m; j++) {
+        f->mean[j] += f->sigma * yw[j];
+        f->path[j] = (1 - s.cs) * f->path[j] + a * zw[j];
+        norm += f->path[j] * f->path[j];
+    }
+    norm = std::sqrt(norm);
+    f->generations++;
+    bool held = norm / std::sqrt(1 - std::pow(1 - s.cs, 2.0 * f->generations)) < (1.4 + 2 / (m + 1.0)) * s.chin;
+    double b = std::sqrt(s.cc * (2 - s.cc) * s.mueff);
+    for (size_t j = 0; j < m; j++) {
+        f->covpath[j] = (1 - s.cc) * f->covpath[j] + (held ? b * yw[j] : 0);
+        double c = f->variance[j];
+        c = (1 - s.c1 - s.cmu) * c + s.c1 * (f->covpath[j] * f->covpath[j] + (held ? 0 : s.cc * (2 - s.cc) * c)) +
+            s.cmu * rankmu[j];
+        f->variance[j] = std::clamp(c, 1e-12, 1e6);
+    }
+    f->sigma = std::clamp(f->sigma * std::exp(s.cs / s.ds * (norm / s.chin - 1)), SIGMA_MIN, SIGMA_MAX);
+}
+
+// The weighted recombination of the best (up to mu) of the given results: the
+// first mean.
+std::vector<double> firstmean(const std::vector<Candidate>& cands, std::vector<size_t> before,
+                              const std::vector<std::string>& names, int mu)
+{
+    std::vector<double> mean(names.size(), 0.5);
+    if (before.empty())
+        return mean;
+    std::stable_sort(before.begin(), before.end(), [&](size_t a, size_t b) { return cands[a].score > cands[b].score; });
+    int k = std::min(mu, (int)before.size());
+    Strategy s((int)names.size(), k);
+    std::fill(mean.begin(), mean.end(), 0.0);
+    for (int i = 0; i < k; i++) {
+        std::vector<double> x = fractions(*cands[before[(size_t)i]].genome, names);
+        for (size_t j = 0; j < names.size(); j++)
+            mean[j] += s.w[(size_t)i] * x[j];
+    }
+    return mean;
+}
+
+int trialtypeof(const std::string& text)
+{
+    Genome g = Genome_parse(text.c_str(), true);
+    return Genome_get(&g, "#gen");
+}
 
 } // namespace
 
@@ -33,83 +136,48 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
     size_t n = cands.size();
     if (n == 0)
         return f;
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cands[a].score > cands[b].score; });
-
-    Genome best = Genome_parse(cands[order[0]].genome->c_str(), false);
-    size_t m = (size_t)std::max(0, best.count);
-    f.names = best.names;
+    size_t best = 0;
+    for (size_t k = 1; k < n; k++)
+        if (cands[k].score > cands[best].score)
+            best = k;
+    f.names = Genome_parse(cands[best].genome->c_str(), false).names;
+    size_t m = f.names.size();
     if (m == 0)
         return f;
-    int mumax = std::max(2, (int)(4 + 3 * std::log((double)m)));
-    f.mu = std::max(1, std::min((int)(n / 2), mumax));
+    f.lambda = 4 + (int)(3 * std::log((double)m));
+    f.mu = f.lambda / 2;
+    Strategy s((int)m, f.mu);
+    f.variance.assign(m, 1.0);
+    f.path.assign(m, 0.0);
+    f.covpath.assign(m, 0.0);
+    f.sigma = SIGMA_START;
 
-    // Weights ln(mu + 1/2) - ln(i), normalised.
-    std::vector<double> w((size_t)f.mu);
-    for (int i = 0; i < f.mu; i++)
-        w[(size_t)i] = std::log(f.mu + 0.5) - std::log(i + 1.0);
-    double sum = std::accumulate(w.begin(), w.end(), 0.0);
-    for (double& x : w)
-        x /= sum;
-
-    // Levels of the top mu (a parameter that a result lacks counts as mid-range).
-    const double mid = 0.5 * (Genome_maxlevel(&best) + 1);
-    std::vector<std::vector<double>> x((size_t)f.mu, std::vector<double>(m, mid));
-    for (int i = 0; i < f.mu; i++) {
-        Genome g = Genome_parse(cands[order[(size_t)i]].genome->c_str(), false);
-        for (size_t j = 0; j < m; j++) {
-            int at = Genome_find(&g, f.names[j].c_str());
-            if (at >= 0)
-                x[(size_t)i][j] = g.values[(size_t)at];
-        }
-    }
-    f.mean.assign(m, 0.0);
-    for (int i = 0; i < f.mu; i++)
-        for (size_t j = 0; j < m; j++)
-            f.mean[j] += w[(size_t)i] * x[(size_t)i][j];
-    f.scale.assign(m, 0.0);
-    f.deviations.assign((size_t)f.mu, std::vector<double>(m));
-    for (int i = 0; i < f.mu; i++)
-        for (size_t j = 0; j < m; j++) {
-            double d = x[(size_t)i][j] - f.mean[j];
-            f.deviations[(size_t)i][j] = std::sqrt(w[(size_t)i]) * d;
-            f.scale[j] += w[(size_t)i] * d * d;
-        }
-    double meanvariance = 0;
-    for (double& s : f.scale) {
-        s = std::max(1.0, std::sqrt(s));
-        meanvariance += s * s / (double)m;
-    }
-    // The top mu give the shape only: once they crowd together their spread says
-    // nothing about how far to step, which the replayed step size decides.
-    f.norm = 1 / std::sqrt(meanvariance);
-    // Deviations of mu results span at most mu - 1 directions: the rest of the
-    // variance is drawn per parameter.
-    f.diagonal = std::clamp(1.0 - (double)(f.mu - 1) / (double)m, 0.2, 1.0);
-
-    // Step size: replay the Distribution trials in store order against the k-th
-    // best score of the results stored before each.
-    f.rank = std::max(1, f.mu / 3);
-    std::priority_queue<double, std::vector<double>, std::greater<double>> top;
-    double logsigma = std::log(SIGMA_START);
+    std::vector<std::vector<double>> x;
+    std::vector<double> score;
+    bool started = false;
+    std::vector<size_t> before; // the results stored before the first Distribution trial
     for (size_t k = 0; k < n; k++) {
-        double s = cands[k].score;
-        if ((int)top.size() == f.rank) {
-            Genome g = Genome_parse(cands[k].genome->c_str(), true);
-            if (Genome_get(&g, "#gen") == TRIAL) {
-                bool success = s > top.top();
-                f.trials++;
-                f.successes += success;
-                logsigma = std::clamp(logsigma + ((success ? 1.0 : 0.0) - TARGET) / DAMPING, std::log(SIGMA_MIN),
-                                      std::log(SIGMA_MAX));
-            }
+        bool trial = trialtypeof(*cands[k].genome) == TRIAL;
+        if (!trial) {
+            if (!started)
+                before.push_back(k);
+            continue;
         }
-        top.push(s);
-        if ((int)top.size() > f.rank)
-            top.pop();
+        if (!started) {
+            started = true;
+            f.mean = firstmean(cands, before, f.names, f.mu);
+        }
+        x.push_back(fractions(*cands[k].genome, f.names));
+        score.push_back(cands[k].score);
+        if ((int)x.size() == f.lambda) {
+            update(&f, s, x, score);
+            x.clear();
+            score.clear();
+        }
     }
-    f.sigma = std::exp(logsigma);
+    if (!started)
+        f.mean = firstmean(cands, before, f.names, f.mu);
+    f.pending = (int)x.size();
     return f;
 }
 
@@ -117,17 +185,10 @@ Genome distribution_sample(const DistributionFit& f)
 {
     Genome c;
     Genome_init(&c);
-    size_t m = f.mean.size();
-    std::vector<double> step(m, 0.0);
-    double along = std::sqrt(1 - f.diagonal), per = std::sqrt(f.diagonal);
-    for (const std::vector<double>& d : f.deviations) {
-        double g = normaldeviate();
-        for (size_t j = 0; j < m; j++)
-            step[j] += along * g * d[j];
-    }
-    for (size_t j = 0; j < m; j++) {
-        double x = f.mean[j] + f.sigma * f.norm * (step[j] + per * f.scale[j] * normaldeviate());
-        x = std::clamp(std::trunc(x == x ? x : 0), -2e9, 2e9);
+    double top = Genome_maxlevel(&c);
+    for (size_t j = 0; j < f.mean.size(); j++) {
+        double x = top * (f.mean[j] + f.sigma * std::sqrt(f.variance[j]) * normaldeviate());
+        x = std::clamp(std::round(x == x ? x : 0), -2e9, 2e9);
         Genome_set(&c, f.names[j].c_str(), (int32_t)x);
     }
     return c;

@@ -1,7 +1,19 @@
-// The Distribution TrialType: a Gaussian fitted to the best stored results of the
-// lattice, sampled for the new genome. Like every TrialType it is a pure function
-// of the stored results and the random stream: the step size is not kept anywhere
-// but re-derived from the Distribution trials that the store records.
+// The Distribution TrialType: a Gaussian search distribution over the genome, its
+// mean, per-parameter scale and step size adapted from the Distribution trials that
+// the store records. Like every TrialType it is a pure function of the stored
+// results and the random stream: nothing is kept between trials; the distribution
+// is rebuilt by replaying the store.
+//
+// The replay is a separable evolution strategy with cumulative step-size
+// adaptation. In store order, the Distribution trials ("#gen" 13) form generations
+// of lambda = 4 + floor(3 ln m) (m parameters); each complete generation moves the
+// mean to the weighted recombination of its best mu = lambda / 2, adapts the step
+// size from the length of the evolution path, and the per-parameter variances from
+// the path (rank one) and the selected steps (rank mu). The new genome is drawn
+// around the resulting mean. Levels are used as fractions level / (L - 1) of the
+// range. The first mean is the weighted recombination of the best mu results
+// stored before the first Distribution trial (the middle of every range when there
+// is none), the first step size 0.3.
 #pragma once
 #include "results/optimiser.h"
 
@@ -11,32 +23,23 @@
 // Fewer candidates than this give the empty genome.
 enum { DISTRIBUTION_MINCANDIDATES = 4 };
 
-// The fitted search distribution, in genome levels.
+// The search distribution after the replay (coordinates are fractions of the range).
 struct DistributionFit {
     std::vector<std::string> names; // parameters: the best candidate's entries, in its order
-    std::vector<double> mean;       // weighted recombination of the top mu
-    std::vector<double> scale;      // per-parameter spread of the top mu around the mean (at least 1)
-    // sqrt(w_i) (x_i - mean) of the top mu: sampled with independent weights they
-    // give the top mu's covariance (full rank when mu exceeds the parameter count).
-    std::vector<std::vector<double>> deviations;
-    double diagonal = 1; // share of the variance drawn per parameter instead of along the deviations
-    double norm = 1;     // 1 / the root-mean-square scale: the shape has unit mean variance
-    double sigma = 150;  // step size (levels)
-    int mu = 0;          // results recombined
-    int rank = 1;        // a trial succeeds by beating the rank-th best result before it (mu / 3)
-    int trials = 0;      // Distribution trials that the step size was adapted from
-    int successes = 0;   // of those, the successful ones
+    std::vector<double> mean;
+    std::vector<double> variance;   // per-parameter variance C (the scale is sigma * sqrt(C))
+    std::vector<double> path;       // step-size evolution path
+    std::vector<double> covpath;    // covariance evolution path
+    double sigma = 0.3;             // step size
+    int lambda = 0, mu = 0;         // generation size and parents recombined
+    int generations = 0;            // complete generations replayed
+    int pending = 0;                // Distribution trials of the generation still open
 };
 
-// The fit over the candidates (store order: oldest first). The step size starts at
-// 150 levels; every Distribution trial ("#gen" 13) with at least `rank` results
-// before it changes log(sigma): up by 0.8/3 when it scored above the rank-th best of
-// them, down by 0.2/3 otherwise (a success rate of one in five keeps the step),
-// within [1, 500] levels.
+// The replay over the candidates (store order: oldest first).
 DistributionFit distribution_fit(const std::vector<Candidate>& candidates);
-// A genome drawn from the fit: mean + sigma * norm * (sqrt(1 - diagonal) * sum_i g_i
-// deviation_i + sqrt(diagonal) * scale .* h) with g, h standard normal (levels
-// truncated and clamped).
+// A genome drawn from the fit: level = (L - 1) * (mean + sigma * sqrt(C) .* z), z
+// standard normal, rounded and clamped.
 Genome distribution_sample(const DistributionFit& fit);
 // The TrialType: empty genome below DISTRIBUTION_MINCANDIDATES candidates.
 Genome distribution(const std::vector<Candidate>& candidates);

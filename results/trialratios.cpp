@@ -3,7 +3,7 @@
 
 namespace {
 // TRIALTYPE-TABLE
-const int builtin[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1, 26};
+const int builtin[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1, 200};
 } // namespace
 
 // TRIALTYPE-TABLE
@@ -12,7 +12,7 @@ const char* const trialtypenames[TRIALTYPE_COUNT] = {
     "Extreme", "LocalGrad", "TopoSmooth", "CellDouble", "CellDelete", "CellCommute", "Distribution",
 };
 
-int trialtyperatios[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1, 26};
+int trialtyperatios[TRIALTYPE_COUNT] = {0, 3, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 1, 200};
 
 void trialratios_reset()
 {

@@ -9,13 +9,21 @@
 #include "tracking/components/bmagnet.h"
 #include "tracking/componenttype.h"
 #include "tracking/grid.h"
+#include "tracking/scatter.h"
 #include "tracking/species.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-void (*autosave_attachscatter)(Cell* element) = nullptr;
+namespace {
+
+// The table of the element's "ScatterData", loaded as the build loads it.
+void attachtable(Cell* element) { element->rt.scatter = scattertable_forpattern(Cell_getstr(element, "ScatterData")); }
+
+} // namespace
+
+void (*autosave_attachscatter)(Cell* element) = attachtable;
 
 namespace {
 
@@ -33,6 +41,57 @@ double getf32(ByteReader* r)
     float f;
     memcpy(&f, &u, 4);
     return f;
+}
+
+// The full-precision section after the beam: the single-precision records of
+// finished particles are what the beam section holds, so a restored run would
+// write their positions, velocities and proper times rounded or lost. The section
+// gives them back bit for bit: the mark, the count of finished records, then per
+// finished record in store order x, y, z, Ux, Uy, Uz, proper, release and decay
+// time (doubles), decays left (int32), seed and sequence (uint32).
+constexpr char FULLPRECISION_MARK[4] = {'F', 'U', 'L', 'L'};
+constexpr size_t FULLPRECISION_BYTES = 9 * 8 + 3 * 4;
+
+void writefullprecision(const std::vector<Particle>& records, std::string& out)
+{
+    int32_t n = 0;
+    for (const Particle& p : records)
+        n += p.state != PARTICLE_ACTIVE;
+    bytes_putraw(out, FULLPRECISION_MARK, sizeof FULLPRECISION_MARK);
+    bytes_puti32(out, n);
+    for (const Particle& p : records) {
+        if (p.state == PARTICLE_ACTIVE)
+            continue;
+        for (double v : {p.x, p.y, p.z, p.Ux, p.Uy, p.Uz, p.propertime, p.releasetime, p.decaytime})
+            bytes_putf64(out, v);
+        bytes_puti32(out, p.decaysleft);
+        bytes_putu32(out, p.seed);
+        bytes_putu32(out, p.sequence);
+    }
+}
+
+// False when the section is missing, cut or does not fit the records.
+bool readfullprecision(ByteReader* r, std::vector<Particle>& records)
+{
+    char mark[sizeof FULLPRECISION_MARK];
+    if (!ByteReader_raw(r, mark, sizeof mark) || memcmp(mark, FULLPRECISION_MARK, sizeof mark) != 0)
+        return false;
+    int64_t finished = 0;
+    for (const Particle& p : records)
+        finished += p.state != PARTICLE_ACTIVE;
+    const int32_t n = ByteReader_i32(r);
+    if (n != finished || (uint64_t)n * FULLPRECISION_BYTES > r->size - r->pos)
+        return false;
+    for (Particle& p : records) {
+        if (p.state == PARTICLE_ACTIVE)
+            continue;
+        for (double* v : {&p.x, &p.y, &p.z, &p.Ux, &p.Uy, &p.Uz, &p.propertime, &p.releasetime, &p.decaytime})
+            *v = ByteReader_f64(r);
+        p.decaysleft = ByteReader_i32(r);
+        p.seed = ByteReader_u32(r);
+        p.sequence = ByteReader_u32(r);
+    }
+    return !r->overrun;
 }
 
 void writesimulation(const Simulation* sim, std::string& out)
@@ -257,6 +316,7 @@ std::string Simulation_autosavedata(const Simulation* sim, const RecheckQueue* q
     bytes_puti32(out, (int32_t)records.size());
     for (const Particle& p : records)
         Particle_writebinary(&p, out);
+    writefullprecision(records, out);
     int n = 0;
     out += tag(out.data(), out.size(), &n);
     return out;
@@ -320,6 +380,8 @@ bool Simulation_restoredata(const std::string& data, Simulation* sim, RecheckQue
         p.beamline = machine.get();
         records.push_back(std::move(p));
     }
+    if (!readfullprecision(&r, records))
+        return false;
     s.particles.activeend = (size_t)A;
     s.machine = machine.release();
     Simulation_fillnearby(&s);

@@ -5,8 +5,11 @@
 // machine cell tree (Cell_save, with arc positions, frames, boxes and run-time
 // data); the beam section (int32 active count A, int32 record count N, N particle
 // records: 102 bytes while active, 42 once finished, 58 for a wrong-energy record,
-// which keeps its two energy ratios as doubles after the 42); a 40-byte integrity tag over
-// everything before it. The file is written whole to a temporary file and renamed
+// which keeps its two energy ratios as doubles after the 42); the full-precision
+// section of the finished records ("FULL", their count, then their positions,
+// velocities, times, decays left and random-stream state at full precision, so a
+// restored run ends with the same beam to the last bit); a 40-byte integrity tag
+// over everything before it. The file is written whole to a temporary file and renamed
 // into place, so a crash during a save keeps the previous save.
 #pragma once
 #include "lattice/bytes.h"
@@ -70,8 +73,9 @@ void Simulation_autosave(Simulation* sim, const RecheckQueue* q, const Genome* g
 bool Simulation_restore(Simulation* sim, RecheckQueue* q, Genome* g, const AutosaveSettings& s, double* runstart,
                         AutosaveTagFn tag);
 
-// Attaches a restored element's scattering table from its "ScatterData" attribute;
-// set by the scattering unit (none: restored cells keep no table).
+// Attaches a restored element's scattering table from its "ScatterData" attribute,
+// as the build does (none: restored cells keep no table and their material is not
+// there for the rest of the run).
 extern void (*autosave_attachscatter)(Cell* element);
 
 // A state's name in beam files ("Finished", "Active", ...); "" for unnamed states.

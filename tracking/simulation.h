@@ -47,6 +47,20 @@ struct Simulation {
 // tick count, and the allow set (species with rest mass, without e+, e- and pi0).
 void Simulation_setdefaults(Simulation* sim);
 
+// Does the time step that starts with the step counter at `step` refresh every
+// active particle's nearby list at its end? Every bounds-loop-th step from step 0;
+// every step when the count is below 1.
+inline bool Simulation_refreshstep(const Simulation* sim, uint64_t step)
+{
+    return sim->boundsloop <= 0 || step % (uint64_t)sim->boundsloop == 0;
+}
+// Did the last completed step refresh the nearby lists? A restore refills every
+// list at once, so only a run saved at such a step goes on as the run left alone.
+inline bool Simulation_listsfresh(const Simulation* sim)
+{
+    return sim->steps > 0 && Simulation_refreshstep(sim, sim->steps - 1);
+}
+
 inline bool Simulation_allowed(const Simulation* sim, int species)
 {
     return species >= 0 && species < 8 * SPECIES_ALLOW_BYTES && (sim->allow[species >> 3] >> (species & 7) & 1);

@@ -5,6 +5,7 @@
 #include "tracking/components/rf.h"
 #include "tracking/decay.h"
 #include "tracking/grid.h"
+#include "tracking/species.h"
 #include "tracking/threads.h"
 
 #include <algorithm>
@@ -140,35 +141,94 @@ double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid
     return tresult;
 }
 
-void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool decays, int mode, bool refresh,
-                             StepWorker* w)
+namespace {
+
+// One step of record p (state 0) from t to tend: the release test, the sub-steps,
+// the nearby refresh when due and the decay check. False when the record is not
+// released before the step ends (it is not counted).
+inline bool stepone(Particle* p, double t, double tend, bool refresh, const ProximityGrid* grid, Simulation* sim,
+                    const BlockSteps& b, StepWorker* w)
+{
+    if (p->releasetime > tend)
+        return false;
+    double t0 = std::max(t, p->releasetime);
+    while (t0 < tend && p->state == 0)
+        t0 = Simulation_substep(p, t0, tend, grid, sim, b.mode, w);
+    if (p->state == 0) {
+        if (refresh && grid)
+            Particle_nearbyfrom(p, grid);
+        if (b.decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
+            Particle_decaycheck(p, w->index, sim, w->newparticles);
+    }
+    return true;
+}
+
+} // namespace
+
+void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const BlockSteps& b, StepWorker* w)
 {
     const ProximityGrid* grid = ProximityGrid_of(sim->machine);
-    if (refresh && !sim->machine) {
-        printmessage("[FATAL] bl is NULL in Simulation_advance_t");
-        return;
-    }
-    const double t = sim->t, tend = sim->t + sim->dt;
-    Particle* records = sim->particles.records.data();
-    uint64_t progress = 0;
-    for (size_t i = first; i < last; i++) {
-        Particle* p = &records[i];
-        if (p->releasetime <= tend) { // else not released before the step ends
-            double t0 = std::max(t, p->releasetime);
-            while (t0 < tend && p->state == 0)
-                t0 = Simulation_substep(p, t0, tend, grid, sim, mode, w);
-            if (p->state == 0) {
-                if (refresh && grid)
-                    Particle_nearbyfrom(p, grid);
-                if (decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
-                    Particle_decaycheck(p, w->index, sim, w->newparticles);
+    if (!sim->machine) {
+        for (int j = 0; j < b.count; j++)
+            if (b.refresh[j]) {
+                printmessage("[FATAL] bl is NULL in Simulation_advance_t");
+                return;
             }
-            progress++;
-        }
-        if (p->state != 0 && w->holes)
-            w->holes->push_back(i);
     }
-    w->progress += progress;
+    Particle* records = sim->particles.records.data();
+    std::vector<Particle>& made = *w->newparticles;
+    std::vector<MadeInfo>& info = *w->made;
+    std::vector<LossRecord>& losses = *w->losses;
+    const size_t firstproduct = made.size();
+    // The losses and products of record who in step j, just now.
+    auto note = [&](size_t lossesbefore, int32_t j, uint64_t who) {
+        for (size_t k = lossesbefore; k < losses.size(); k++) {
+            losses[k].step = j;
+            losses[k].who = who;
+        }
+        while (info.size() < made.size())
+            info.push_back(MadeInfo{j, NEVER_ENDED, who});
+    };
+    for (int j = 0; j < b.count; j++) {
+        const double t = b.times[j], tend = b.times[j + 1];
+        const bool refresh = b.refresh[j] != 0;
+        const size_t products = made.size(); // those made in earlier steps
+        uint64_t progress = 0;
+        bool active = false;
+        for (size_t i = first; i < last; i++) {
+            Particle* p = &records[i];
+            if (p->state != 0)
+                continue;
+            const size_t before = losses.size();
+            progress += stepone(p, t, tend, refresh, grid, sim, b, w);
+            if (p->state != 0)
+                w->ended[i] = j;
+            else
+                active = true;
+            note(before, j, i);
+        }
+        for (size_t q = firstproduct; q < products; q++) {
+            if (made[q].state != 0)
+                continue;
+            // A decay appends to the list that holds the decaying product.
+            if (made.capacity() < made.size() + DECAY_MAXPRODUCTS)
+                made.reserve(2 * made.capacity() + 64);
+            Particle* p = &made[q];
+            const size_t before = losses.size();
+            progress += stepone(p, t, tend, refresh, grid, sim, b, w);
+            if (made[q].state != 0)
+                info[q].ended = j;
+            else
+                active = true;
+            note(before, j, MADE_BIT | q);
+        }
+        w->progress[j] += progress;
+        if (made.size() > products)
+            active = true;
+        if (!active)
+            break;
+        w->lastactive = std::max(w->lastactive, j);
+    }
 }
 
 void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlists)
@@ -179,7 +239,21 @@ void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlis
     if (k == 0)
         return;
     std::vector<Particle>& r = sim->particles.records;
-    size_t& activeend = sim->particles.activeend;
+    size_t at = Simulation_makeroom(sim, k);
+    for (int i = 0; i < nlists; i++) {
+        for (Particle& n : lists[i])
+            r[at++] = std::move(n);
+        lists[i].clear();
+    }
+    sim->particles.activeend += k;
+}
+
+size_t Simulation_makeroom(Simulation* sim, size_t k)
+{
+    std::vector<Particle>& r = sim->particles.records;
+    const size_t activeend = sim->particles.activeend;
+    if (k == 0)
+        return activeend;
     const size_t size = r.size();
     const size_t finished = size - activeend;
     if (r.capacity() < size + k)
@@ -192,13 +266,7 @@ void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlis
         for (size_t q = 0; q < k; q++)
             r.push_back(std::move(r[activeend + q]));
     }
-    size_t at = activeend;
-    for (int i = 0; i < nlists; i++) {
-        for (Particle& n : lists[i])
-            r[at++] = std::move(n);
-        lists[i].clear();
-    }
-    activeend += k;
+    return activeend;
 }
 
 namespace {
@@ -207,8 +275,10 @@ namespace {
 // j. A fully decayed record disappears: the store's last record fills j and the
 // store shrinks (when j was the last record it is gone, and the scan goes on below
 // it); any other ended record swaps places with j.
-void fillgap(std::vector<Particle>& r, long i, long* j)
+void fillgap(std::vector<Particle>& r, long i, long* j, void (*moved)(void*, size_t, size_t), void* context)
 {
+    if (moved)
+        moved(context, (size_t)*j, (size_t)i);
     if (r[(size_t)i].state == PARTICLE_DECAYED) {
         Particle_freenearby(&r[(size_t)i]);
         r[(size_t)i] = std::move(r[(size_t)*j]);
@@ -235,12 +305,18 @@ void Simulation_compact(Simulation* sim)
             j--;
         if (i >= j)
             break;
-        fillgap(r, i, &j);
+        fillgap(r, i, &j, nullptr, nullptr);
     }
     sim->particles.activeend = (size_t)(j + 1);
 }
 
 void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes)
+{
+    Simulation_compactholes(sim, holes, nullptr, nullptr);
+}
+
+void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes, void (*moved)(void*, size_t, size_t),
+                             void* context)
 {
     std::vector<Particle>& r = sim->particles.records;
     long j = (long)sim->particles.activeend - 1;
@@ -253,7 +329,7 @@ void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes)
             j--;
         if (i >= j)
             break;
-        fillgap(r, i, &j);
+        fillgap(r, i, &j, moved, context);
     }
     sim->particles.activeend = (size_t)(j + 1);
 }

@@ -6,27 +6,54 @@
 #include "tracking/integrator.h"
 #include "tracking/simulation.h"
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 struct ProximityGrid;
 
-// One loss of one worker in a step, added to the cell's tallies after the step.
+// One loss of one worker in a block, added to the cell's tallies after the block.
 struct LossRecord {
     Cell* cell;
     double weight;   // lost weight
     double energy;   // lost weight x kinetic energy, eV
     double positive; // lost weight of positive particles
     double negative; // lost weight of negative particles
+    int32_t step = 0; // step of the block in which it was lost
+    uint64_t who = 0; // the record: its index in the store, or MADE_BIT | its index in the worker's products
 };
 
-// What one worker owns during a step.
+constexpr uint64_t MADE_BIT = 1ull << 63;
+constexpr int32_t NEVER_ENDED = INT32_MAX;
+
+// A decay product of a block: the step that made it, the step in which it ended
+// (NEVER_ENDED while active) and its maker (as LossRecord::who).
+struct MadeInfo {
+    int32_t born;
+    int32_t ended;
+    uint64_t parent;
+};
+
+// The steps of a block: step j runs from times[j] to times[j + 1] (the clock as
+// the driver adds dt step by step), and the nearby lists of the particles still
+// active after it are refreshed when refresh[j] is set.
+struct BlockSteps {
+    int count = 0;
+    const double* times = nullptr;    // count + 1 entries
+    const uint8_t* refresh = nullptr; // count entries
+    bool decays = false;              // the decay check runs
+    int mode = 1;                     // STEP_NORMAL or STEP_SYNC
+};
+
+// What one worker owns during a block.
 struct StepWorker {
-    int index = 0;                               // 0 = the calling thread
-    std::vector<Particle>* newparticles = nullptr; // daughters of decays
-    std::vector<LossRecord>* losses = nullptr;   // loss tallies of this step
-    uint64_t progress = 0;                       // records advanced
-    std::vector<size_t>* holes = nullptr;        // when set: records of the share not active after the step, ascending
+    int index = 0;                                 // 0 = the calling thread
+    std::vector<Particle>* newparticles = nullptr; // decay products of this block
+    std::vector<MadeInfo>* made = nullptr;         // what is known of each of them
+    std::vector<LossRecord>* losses = nullptr;     // loss tallies of this block
+    int32_t* ended = nullptr;                      // per store record: the step in which it ended (set once)
+    uint64_t* progress = nullptr;                  // per step of the block: records advanced
+    int lastactive = -1;                           // the last step after which one of the worker's records was active
 };
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };
@@ -49,15 +76,25 @@ void Simulation_mergelosses(std::vector<LossRecord>* losses);
 double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid* grid, Simulation* sim, int mode,
                           StepWorker* w);
 
-// Step 3 of the time step for records [first, last): release test, sub-steps,
-// nearby refresh when due, decay check, progress count.
-void Simulation_advancerange(Simulation* sim, size_t first, size_t last, bool decays, int mode, bool refresh,
-                             StepWorker* w);
+// A chunk of the store, records [first, last), through every step of a block:
+// at each step the chunk's records in store order and then its decay products in
+// the order they were made, each with the release test, its sub-steps, the
+// nearby refresh when due and the decay check. A product made in step j is
+// advanced from step j + 1. The step in which each record and product ended, the
+// step and record of each loss and the maker of each product are noted, so that
+// the block's merge can put the store as step after step would have.
+void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const BlockSteps& block, StepWorker* w);
 
 // The time step: advances every active particle from t to t + dt (threads from
 // tracking/threads.h when allowed), then merges new particles, compacts the
-// active region, adds to the work counter, t += dt and counts the step.
+// active region, adds to the work counter, t += dt and counts the step: a block
+// of one step.
 void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads);
+
+// Room for k new records at the active end: finished records move up by k (or the
+// first k of them to the end of the store); returns the first of the k places,
+// which the caller fills in order before advancing the active end by k.
+size_t Simulation_makeroom(Simulation* sim, size_t k);
 
 // Appends the new-particle lists to the store at the active end, in list order
 // (first list first), and empties them.
@@ -70,6 +107,9 @@ void Simulation_compact(Simulation* sim);
 // instead of reading every active record, so the store ends the same at a cost that
 // follows the number of ended records, not the size of the beam.
 void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes);
+// The same, telling moved(from, to) of every active record the compaction moves.
+void Simulation_compactholes(Simulation* sim, const std::vector<size_t>& holes, void (*moved)(void*, size_t, size_t),
+                             void* context);
 // Work counter: 1e-6 x (P + ceil(P / 8)) "Mpts" for P advanced records.
 inline double work_increment(uint64_t P) { return 1e-6 * (double)(P + (P + 7) / 8); }
 

@@ -1,19 +1,27 @@
-// The time step split over workers: the calling thread runs share 0 and waits
-// for the others (parked pool threads handed one task per step: a short spin on
-// the count of done flags, then a futex wait); new particles, loss tallies and
-// progress counts are per worker and merged in worker order after the step, so
-// the store evolves the same way whatever the number of workers.
+// Blocks of time steps on parked workers. The calling thread sets out the block
+// (its step times and refresh steps), publishes a counter of chunks and takes
+// chunks itself with the workers until none is left; each chunk advances through
+// every step of the block in one call, so a worker never waits for another inside
+// a block, and one that is preempted holds up only the chunk it has. Particles do
+// not act on each other, so only the store's bookkeeping differs from advancing
+// step by step: after the block the calling thread replays it step by step from
+// what the workers noted (the step each record ended in, each loss's step and
+// record, each product's step and maker), adding the losses, placing the products
+// and compacting as every single step would have. The store, the tallies and the
+// counters are then the same bits whatever the thread count, the chunk size and
+// the length of the blocks.
 #include "tracking/threads.h"
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "tracking/scatter.h"
 #include "tracking/step.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -22,48 +30,112 @@ int threadcount = 1;
 int particlesperthread = 100;
 bool loadbalancing = false;
 std::string loadbalancelog;
+int chunkparticles = 0;
 
 namespace {
 
-std::vector<double> weights;             // share weights, kept from step to step
-std::vector<std::vector<Particle>> newlists; // one new-particle list per configured thread
-std::vector<std::vector<LossRecord>> losslists;
-std::vector<std::vector<size_t>> holelists; // per worker: records of its share that ended
-std::vector<size_t> holes;                  // all of them, ascending, and the new records that ended
-std::vector<size_t> bounds;                 // the step's share boundaries
-double previouslast = 0;                 // end of the previous step's last worker
-
-struct alignas(64) Task { // one cache line or more each: workers write their own only
-    Simulation* sim;
-    size_t first, last;
-    bool decays;
-    int mode;
-    bool refresh;
+// What one worker keeps during a block: one cache line or more each, since each
+// worker writes its own only.
+struct alignas(64) Slot {
     StepWorker worker;
-    std::atomic<bool> done{false};
-    uint32_t order = 0; // 1 for the first worker of the step to finish, 2 for the next...
-    double start = 0, end = 0;
+    std::vector<Particle> made;
+    std::vector<MadeInfo> info;
+    std::vector<LossRecord> losses;
+    std::vector<uint64_t> progress;
+    size_t chunks = 0;              // chunks taken in this block
+    double busy = 0, start = 0, end = 0; // with loadbalancing: seconds in chunks, first start, last end
 };
 
-void advanceshare(Task* t)
+// Where a chunk's products and losses sit in its worker's lists.
+struct ChunkRecord {
+    uint32_t slot;
+    size_t made0, made1, loss0, loss1;
+};
+
+// The block being advanced: read by the workers only while they hold a chunk of
+// it, written by the calling thread only between blocks.
+struct Block {
+    Simulation* sim = nullptr;
+    BlockSteps steps;
+    size_t nactive = 0, chunk = 1;
+};
+
+Block block;
+std::vector<double> blocktimes;
+std::vector<uint8_t> blockrefresh;
+std::vector<int32_t> endedin; // per record of the active region: the step it ended in
+std::vector<ChunkRecord> chunkrecords;
+std::vector<std::unique_ptr<Slot>> slots;
+double previouslast = 0;    // end of the previous block's last chunk
+
+// The chunk counter: block generation (24 bits), chunk count (20 bits) and next
+// chunk (20 bits) in one word, so that a worker still looking for work of an
+// earlier block can never take a chunk of the current one with the earlier
+// block's count, nor one of its own block once that block is done.
+constexpr uint64_t FIELD = (1u << 20) - 1, GENMASK = (1u << 24) - 1;
+constexpr size_t MAXCHUNKS = FIELD;
+alignas(64) std::atomic<uint64_t> claimword{0};
+alignas(64) std::atomic<uint32_t> completed{0}; // chunks of the block done
+
+uint64_t claimvalue(uint32_t gen, size_t count) { return (uint64_t)(gen & GENMASK) << 40 | (uint64_t)count << 20; }
+
+// Takes the next chunk of block gen: false when the block has none left (or is over).
+bool claimchunk(uint32_t gen, size_t* chunk, size_t* count)
 {
+    uint64_t v = claimword.load(std::memory_order_acquire);
+    for (;;) {
+        if ((v >> 40) != (gen & GENMASK))
+            return false;
+        const uint64_t next = v & FIELD, total = (v >> 20) & FIELD;
+        if (next >= total)
+            return false;
+        if (claimword.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            *chunk = (size_t)next;
+            *count = (size_t)total;
+            return true;
+        }
+    }
+}
+
+// Takes and advances chunks of block gen until none is left. A chunk's last act
+// is the count of completed chunks, after which the block may end at once: the
+// worker touches nothing of the block after it.
+void runblock(uint32_t gen, uint32_t index)
+{
+    size_t c, count;
+    if (!claimchunk(gen, &c, &count))
+        return;
+    Slot* s = slots[index].get();
     if (loadbalancing)
-        t->start = platform_seconds();
-    Simulation_advancerange(t->sim, t->first, t->last, t->decays, t->mode, t->refresh, &t->worker);
-    if (loadbalancing)
-        t->end = platform_seconds();
+        s->start = platform_seconds();
+    do {
+        const double t0 = loadbalancing ? platform_seconds() : 0;
+        ChunkRecord& r = chunkrecords[c];
+        r.slot = index;
+        r.made0 = s->made.size();
+        r.loss0 = s->losses.size();
+        const size_t first = c * block.chunk, last = std::min(block.nactive, first + block.chunk);
+        Simulation_advancechunk(block.sim, first, last, block.steps, &s->worker);
+        r.made1 = s->made.size();
+        r.loss1 = s->losses.size();
+        s->chunks++;
+        if (loadbalancing) {
+            s->end = platform_seconds();
+            s->busy += s->end - t0;
+        }
+        if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
+            completed.notify_one();
+    } while (claimchunk(gen, &c, &count));
 }
 
 // Waits while pending() holds: spins for about SPINNS nanoseconds, then blocks on
 // the futex of word until it changes from the value last seen. After the first
 // YIELDNS of spinning each round of the spin also offers the processor to any
 // other runnable thread, so that on a machine with more runnable threads than
-// cores the waiter does not keep a worker with work from running; on an idle
-// core that costs a system call and nothing else. A waiter that blocked at once
-// would pay a wake-up on every step, and on a virtual machine a wake-up of a
-// sleeping processor can take longer than a whole step of a small beam.
-constexpr int64_t SPINNS = 300000;
-constexpr int64_t YIELDNS = 20000;
+// cores the waiter does not keep a worker with work from running. A block holds
+// milliseconds of work, so the spin is short beside it and a waiter soon sleeps.
+constexpr int64_t SPINNS = 50000;
+constexpr int64_t YIELDNS = 10000;
 
 int64_t nowns()
 {
@@ -98,12 +170,10 @@ template <class Pending> void spinthenwait(const std::atomic<uint32_t>& word, Pe
     }
 }
 
-// The workers beyond the calling thread. Starting threads for every step costs
-// more than a step of a small beam takes on many cores, so the workers are
-// started once, park between steps (a short spin, then a futex wait) and are
-// handed their task of each step. A worker's last acts for its task are its done
-// flag and then the step's count of finished workers, whose last increment wakes
-// the calling thread.
+// The workers beyond the calling thread, started once and parked between blocks
+// (a short spin, then a futex wait). Each block's generation is given to the
+// workers it uses before the generation is published, so a worker that wakes
+// late joins the block it was meant for, or finds it over and parks again.
 class Pool {
 public:
     ~Pool()
@@ -123,75 +193,51 @@ public:
         Worker* w = workers[(size_t)i - 1].get();
         if (!w->thread.started) {
             w->pool = this;
+            w->index = (uint32_t)i;
             platform_startthread(&w->thread, run, w);
         }
         return w->thread.started;
     }
-    // A step with expect workers beyond the calling thread: the counts start from
-    // zero before any task is handed out, since a worker still awake from the last
-    // step may take its task and finish before go.
-    void begin(uint32_t expect)
+    uint32_t nextgeneration() const { return generation.load(std::memory_order_relaxed) + 1; }
+    void give(int i, uint32_t gen) { workers[(size_t)i - 1]->assigned.store(gen, std::memory_order_release); }
+    // Publishes block gen and wakes the workers.
+    void go(uint32_t gen)
     {
-        expected = expect;
-        finished.store(0, std::memory_order_relaxed);
-        signalled.store(0, std::memory_order_relaxed);
-    }
-    void give(int i, Task* t) { workers[(size_t)i - 1]->task.store(t, std::memory_order_release); }
-    // Wakes the workers that were given a task.
-    void go()
-    {
-        generation.fetch_add(1, std::memory_order_release);
+        generation.store(gen, std::memory_order_release);
         generation.notify_all();
-    }
-    // The number of workers of this step that have finished so far.
-    uint32_t finishedsofar() const { return signalled.load(std::memory_order_acquire); }
-    // Waits until every worker of this step has set its done flag.
-    void join()
-    {
-        spinthenwait(signalled, [&] { return signalled.load(std::memory_order_acquire) < expected; });
     }
 
 private:
     struct Worker {
         PlatformThread thread;
         Pool* pool = nullptr;
-        std::atomic<Task*> task{nullptr};
+        uint32_t index = 0;
+        std::atomic<uint32_t> assigned{0};
     };
     static void run(void* arg)
     {
         Worker* w = (Worker*)arg;
         Pool* pool = w->pool;
-        uint32_t seen = 0;
+        uint32_t seen = 0, ran = 0;
         for (;;) {
             spinthenwait(pool->generation,
                          [&] { return pool->generation.load(std::memory_order_acquire) == seen; });
             if (pool->quit.load(std::memory_order_acquire))
                 return;
             seen = pool->generation.load(std::memory_order_acquire);
-            Task* t = w->task.exchange(nullptr, std::memory_order_acq_rel);
-            if (t) {
-                // Read before this worker's count goes up: the calling thread may
-                // begin the next step as soon as the count is complete.
-                const uint32_t expected = pool->expected;
-                advanceshare(t);
-                t->order = pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
-                t->done.store(true, std::memory_order_release);
-                if (pool->signalled.fetch_add(1, std::memory_order_acq_rel) + 1 == expected)
-                    pool->signalled.notify_one();
+            const uint32_t gen = w->assigned.load(std::memory_order_acquire);
+            if (gen != ran) {
+                ran = gen;
+                runblock(gen, w->index);
             }
         }
     }
     std::vector<std::unique_ptr<Worker>> workers;
     alignas(64) std::atomic<uint32_t> generation{0};
     std::atomic<bool> quit{false};
-    uint32_t expected = 0; // written before the step's generation is published
-    alignas(64) std::atomic<uint32_t> finished{0};  // finish order
-    alignas(64) std::atomic<uint32_t> signalled{0}; // done flags set
 };
 
 Pool pool;
-std::vector<std::unique_ptr<Task>> steptasks; // the step's tasks, reused from step to step
-std::vector<int> notstarted;
 
 void writelog(const std::string& text)
 {
@@ -211,32 +257,180 @@ void appendf(std::string* out, const char* format, ...)
         out->append(buf, (size_t)std::min(n, (int)sizeof buf - 1));
 }
 
-void timing(const std::vector<std::unique_ptr<Task>>& tasks, int n, bool write)
+// The block's timing: its steps and chunks, the gap since the previous block's
+// end (the serial merge and the driver), the span from the first chunk's start to
+// the last one's end and the share of it the workers spent in chunks; then per
+// worker the chunks it took and its seconds in them.
+void timing(int n, int steps, size_t nchunks, bool write)
 {
     double first = 1e300, last = -1e300, busy = 0;
     for (int i = 0; i < n; i++) {
-        const Task* t = tasks[(size_t)i].get();
-        first = std::min(first, t->start);
-        last = std::max(last, t->end);
-        busy += t->end - t->start;
+        const Slot* s = slots[(size_t)i].get();
+        if (s->chunks == 0)
+            continue;
+        first = std::min(first, s->start);
+        last = std::max(last, s->end);
+        busy += s->busy;
     }
+    if (last < first)
+        return;
     if (write) {
-        double span = std::max(1e-20, last - first);
-        int e = (int)std::floor(std::log10(span)) - 2;
-        double u = std::pow(10.0, e);
-        double wait = busy / (span * n);
-        double gap = span / std::max(1e-20, last - previouslast);
+        const double span = std::max(1e-20, last - first);
         std::string text;
-        appendf(&text, "\n\tgap=%.0fe%d\tutil=%.1f%%=%.1f%%(wait)*%.1f%%(gap)\n\t\t",
-                std::floor((first - previouslast) / u), e, 100 * wait * gap, 100 * wait, 100 * gap);
+        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%\n\t\t", steps,
+                nchunks, block.chunk, 1e3 * (first - previouslast), 1e3 * span, 100 * busy / (span * n));
         for (int i = 0; i < n; i++)
-            appendf(&text, "%d:%03.0f %03.0f %zu%s", i, std::floor((tasks[(size_t)i]->start - first) / u),
-                    std::floor((tasks[(size_t)i]->end - first) / u), tasks[(size_t)i]->last - tasks[(size_t)i]->first,
+            appendf(&text, "%d:%zu %.3fms%s", i, slots[(size_t)i]->chunks, 1e3 * slots[(size_t)i]->busy,
                     i % 4 == 3 ? "\n\t\t" : "\t");
         writelog(text);
     }
     previouslast = last;
 }
+
+void addloss(const LossRecord& r)
+{
+    double* t = r.cell->rt.losses;
+    t[0] += r.weight;
+    t[1] += r.energy;
+    t[2] += r.positive;
+    t[3] += r.negative;
+}
+
+// The replay of a block. Records are named by an id: the records of the active
+// region by their index at the block's start, the products after them in chunk
+// order. Records that ended inside the block look active until the replay
+// reaches their step, so the compaction sees each step's store.
+struct Replay {
+    struct Product {
+        Particle* record;
+        int32_t born, ended;
+        size_t parent; // id
+    };
+    struct Event {
+        int32_t step;
+        size_t id;
+        const LossRecord* loss; // losses only
+        size_t key;             // the position of the record (or maker) when the step is replayed
+    };
+    std::vector<Product> products;
+    std::vector<Event> losses, births, ends;
+    std::vector<int32_t> finalstate; // by id, of the records that ended
+    std::vector<size_t> pos;         // by id: position in the store (active records)
+    std::vector<size_t> idat;        // by position in the active region: id
+    std::vector<size_t> holes;
+
+    static void moved(void* context, size_t from, size_t to)
+    {
+        Replay* r = (Replay*)context;
+        const size_t id = r->idat[from];
+        r->idat[to] = id;
+        r->pos[id] = to;
+    }
+    Particle& record(Simulation* sim, size_t id, size_t n0)
+    {
+        return id < n0 ? sim->particles.records[pos[id]] : *products[id - n0].record;
+    }
+    // Orders a step's events [a, b) by the positions of their records now.
+    void bypositions(std::vector<Event>& events, size_t a, size_t b, bool makers)
+    {
+        for (size_t e = a; e < b; e++)
+            events[e].key = pos[makers ? products[events[e].id].parent : events[e].id];
+        std::sort(events.begin() + (long)a, events.begin() + (long)b, [](const Event& x, const Event& y) {
+            return x.key != y.key ? x.key < y.key : x.id < y.id;
+        });
+    }
+
+    void run(Simulation* sim, int steps)
+    {
+        const size_t n0 = block.nactive;
+        // The ids of the products and their makers; the events of the block.
+        products.clear();
+        losses.clear();
+        births.clear();
+        ends.clear();
+        for (const ChunkRecord& c : chunkrecords) {
+            Slot& s = *slots[c.slot];
+            const size_t base = n0 + products.size();
+            auto idof = [&](uint64_t who) { return who & MADE_BIT ? base + (size_t)(who & ~MADE_BIT) - c.made0 : (size_t)who; };
+            for (size_t q = c.made0; q < c.made1; q++) {
+                const MadeInfo& m = s.info[q];
+                products.push_back(Product{&s.made[q], m.born, m.ended, idof(m.parent)});
+            }
+            for (size_t q = c.loss0; q < c.loss1; q++)
+                losses.push_back(Event{s.losses[q].step, idof(s.losses[q].who), &s.losses[q], 0});
+        }
+        const size_t ids = n0 + products.size();
+        finalstate.resize(ids);
+        pos.resize(ids);
+        for (size_t i = 0; i < n0; i++) {
+            pos[i] = i;
+            if (endedin[i] != NEVER_ENDED)
+                ends.push_back(Event{endedin[i], i, nullptr, 0});
+        }
+        for (size_t g = 0; g < products.size(); g++) {
+            births.push_back(Event{products[g].born, g, nullptr, 0});
+            if (products[g].ended != NEVER_ENDED)
+                ends.push_back(Event{products[g].ended, n0 + g, nullptr, 0});
+        }
+        for (const Event& e : ends) {
+            Particle& p = record(sim, e.id, n0);
+            finalstate[e.id] = p.state;
+            p.state = 0;
+        }
+        idat.resize(sim->particles.records.size() + products.size());
+        for (size_t i = 0; i < n0; i++)
+            idat[i] = i;
+        auto bystep = [](const Event& x, const Event& y) { return x.step != y.step ? x.step < y.step : x.id < y.id; };
+        std::sort(losses.begin(), losses.end(), bystep);
+        std::sort(ends.begin(), ends.end(), bystep);
+        // births are in id order, hence in step order within each chunk only
+        std::sort(births.begin(), births.end(), bystep);
+
+        std::vector<Particle>& r = sim->particles.records;
+        size_t l = 0, bi = 0, e = 0;
+        for (int32_t j = 0; j < steps; j++) {
+            // The step's losses in the order of the store that advanced them.
+            size_t lend = l;
+            while (lend < losses.size() && losses[lend].step == j)
+                lend++;
+            bypositions(losses, l, lend, false);
+            for (; l < lend; l++)
+                addloss(*losses[l].loss);
+            // Its products at the active end, in the order of their makers.
+            size_t bend = bi;
+            while (bend < births.size() && births[bend].step == j)
+                bend++;
+            if (bend > bi) {
+                bypositions(births, bi, bend, true);
+                size_t at = Simulation_makeroom(sim, bend - bi);
+                for (; bi < bend; bi++, at++) {
+                    const size_t g = births[bi].id;
+                    r[at] = std::move(*products[g].record);
+                    products[g].record = nullptr;
+                    idat[at] = n0 + g;
+                    pos[n0 + g] = at;
+                }
+                sim->particles.activeend = at;
+            }
+            // The records that ended in it take their fates, and the store is compacted.
+            size_t eend = e;
+            while (eend < ends.size() && ends[eend].step == j)
+                eend++;
+            if (eend > e) {
+                holes.clear();
+                for (; e < eend; e++) {
+                    const size_t p = pos[ends[e].id];
+                    r[p].state = finalstate[ends[e].id];
+                    holes.push_back(p);
+                }
+                std::sort(holes.begin(), holes.end());
+                Simulation_compactholes(sim, holes, moved, this);
+            }
+        }
+    }
+};
+
+Replay replay;
 
 } // namespace
 
@@ -248,171 +442,121 @@ int worker_count(size_t nactive, bool threads, int configured, int perthread)
     return (int)std::max<size_t>(1, std::min<size_t>((size_t)std::max(1, configured), n));
 }
 
-std::vector<double>& shareweights_prepare(int n)
+size_t chunk_size(size_t nactive, int workers, int setsize)
 {
-    if ((int)weights.size() != n)
-        weights.assign((size_t)n, 1.0);
-    double floor = 0.01 / n, sum = 0;
-    for (double& w : weights) {
-        w = std::max(w, floor);
-        sum += w;
+    size_t c = setsize > 0 ? (size_t)setsize
+                           : std::clamp<size_t>(nactive / (16 * (size_t)std::max(1, workers)), 8, 64);
+    return std::max(c, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+}
+
+int Simulation_blocksteps(const Simulation* sim, int wanted, uint64_t endstep)
+{
+    int n = std::max(1, wanted);
+    if (endstep > sim->steps && endstep - sim->steps < (uint64_t)n)
+        n = (int)(endstep - sim->steps);
+    double t = sim->t;
+    for (int k = 1; k < n; k++) {
+        t += sim->dt;
+        if (!(t < sim->t_max))
+            return k;
     }
-    for (double& w : weights)
-        w /= sum;
-    return weights;
+    return n;
 }
 
-void share_bounds(const std::vector<double>& w, size_t nactive, std::vector<size_t>* bounds)
+int Simulation_stepstorefresh(const Simulation* sim)
 {
-    size_t n = w.size();
-    bounds->assign(n + 1, 0);
-    double c = 0;
-    for (size_t i = 0; i < n; i++) {
-        (*bounds)[i] = std::min(nactive, (size_t)std::floor(c * (double)nactive));
-        c += w[i];
-    }
-    (*bounds)[n] = nactive;
-    for (size_t i = 1; i <= n; i++)
-        (*bounds)[i] = std::max((*bounds)[i], (*bounds)[i - 1]);
+    if (sim->boundsloop <= 1)
+        return 1;
+    const uint64_t b = (uint64_t)sim->boundsloop;
+    return (int)((b - sim->steps % b) % b) + 1;
 }
-
-void shareweights_slowest(std::vector<double>* w, int slowest)
-{
-    if (slowest >= 0 && (size_t)slowest < w->size())
-        (*w)[(size_t)slowest] *= 0.99;
-}
-
-int slowest_of(const std::vector<bool>& running)
-{
-    int slowest = 0;
-    for (int i = (int)running.size() - 1; i >= 1; i--)
-        if (running[(size_t)i])
-            slowest = i;
-    return slowest;
-}
-
-void shareweights_reset() { weights.clear(); }
 
 void Simulation_advance_t(Simulation* sim, bool decays, int mode, bool threads)
 {
-    const size_t nactive = sim->particles.activeend;
-    if (nactive > 0) {
-        const int configured = std::max(1, threadcount);
-        if ((int)newlists.size() != configured)
-            newlists.resize((size_t)configured);
-        const int n = worker_count(nactive, threads, configured, particlesperthread);
-        if ((int)losslists.size() < n) {
-            losslists.resize((size_t)n);
-            holelists.resize((size_t)n);
-        }
-        const bool dodecays = decays && !sim->decays_off;
-        const bool refresh = sim->boundsloop <= 0 || sim->steps % (uint64_t)sim->boundsloop == 0;
-        scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
+    Simulation_advance_block(sim, decays, mode, threads, 1);
+}
 
-        bounds.assign({0, nactive});
-        std::vector<double>* w = nullptr;
-        if (n > 1) {
-            w = &shareweights_prepare(n);
-            if (loadbalancing) {
-                std::string text;
-                for (double x : *w)
-                    appendf(&text, "\t%lg", x);
-                writelog(text);
-            }
-            share_bounds(*w, nactive, &bounds);
+int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool threads, int nsteps)
+{
+    const size_t nactive = sim->particles.activeend;
+    if (nactive == 0) {
+        sim->t += sim->dt;
+        sim->steps++;
+        return 1;
+    }
+    nsteps = std::max(1, nsteps);
+    blocktimes.resize((size_t)nsteps + 1);
+    blockrefresh.resize((size_t)nsteps);
+    blocktimes[0] = sim->t;
+    for (int j = 0; j < nsteps; j++) {
+        blocktimes[(size_t)j + 1] = blocktimes[(size_t)j] + sim->dt;
+        blockrefresh[(size_t)j] = Simulation_refreshstep(sim, sim->steps + (uint64_t)j);
+    }
+    const int n = worker_count(nactive, threads, std::max(1, threadcount), particlesperthread);
+    block.sim = sim;
+    block.nactive = nactive;
+    block.chunk = chunk_size(nactive, n, chunkparticles);
+    block.steps.count = nsteps;
+    block.steps.times = blocktimes.data();
+    block.steps.refresh = blockrefresh.data();
+    block.steps.decays = decays && !sim->decays_off;
+    block.steps.mode = mode;
+    const size_t nchunks = (nactive + block.chunk - 1) / block.chunk;
+    chunkrecords.resize(nchunks);
+    endedin.assign(nactive, NEVER_ENDED);
+    while (slots.size() < (size_t)n)
+        slots.push_back(std::make_unique<Slot>());
+    for (int i = 0; i < n; i++) {
+        Slot* s = slots[(size_t)i].get();
+        s->made.clear();
+        s->info.clear();
+        s->losses.clear();
+        s->progress.assign((size_t)nsteps, 0);
+        s->chunks = 0;
+        s->busy = s->start = s->end = 0;
+        s->worker = StepWorker{};
+        s->worker.index = i;
+        s->worker.newparticles = &s->made;
+        s->worker.made = &s->info;
+        s->worker.losses = &s->losses;
+        s->worker.ended = endedin.data();
+        s->worker.progress = s->progress.data();
+    }
+    scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
+
+    // Publish the block, then take chunks with the workers.
+    const uint32_t gen = pool.nextgeneration();
+    completed.store(0, std::memory_order_relaxed);
+    claimword.store(claimvalue(gen, nchunks), std::memory_order_release);
+    bool others = false;
+    for (int i = 1; i < n; i++)
+        if (pool.available(i)) { // a worker the system would not start leaves its chunks to the others
+            pool.give(i, gen);
+            others = true;
         }
-        if (steptasks.size() < (size_t)n)
-            steptasks.resize((size_t)n);
-        for (int i = 0; i < n; i++) {
-            if (!steptasks[(size_t)i])
-                steptasks[(size_t)i] = std::make_unique<Task>();
-            Task* t = steptasks[(size_t)i].get();
-            t->sim = sim;
-            t->first = bounds[(size_t)i];
-            t->last = bounds[(size_t)i + 1];
-            t->decays = dodecays;
-            t->mode = mode;
-            t->refresh = refresh;
-            t->worker = StepWorker{};
-            t->worker.index = i;
-            t->worker.newparticles = &newlists[(size_t)i];
-            t->worker.losses = &losslists[(size_t)i];
-            t->worker.holes = &holelists[(size_t)i];
-            t->done.store(false, std::memory_order_relaxed);
-            t->order = 0;
-            t->start = t->end = 0;
-        }
-        notstarted.clear();
-        uint32_t given = 0;
-        for (int i = 1; i < n; i++) {
-            if (pool.available(i))
-                given++;
-            else
-                notstarted.push_back(i);
-        }
-        if (given > 0) {
-            pool.begin(given);
-            for (int i = 1, k = 0; i < n; i++) {
-                if (k < (int)notstarted.size() && notstarted[(size_t)k] == i)
-                    k++;
-                else
-                    pool.give(i, steptasks[(size_t)i].get());
-            }
-            pool.go();
-        }
-        advanceshare(steptasks[0].get());
-        // A worker the system would not start has its share run here.
-        for (int i : notstarted) {
-            advanceshare(steptasks[(size_t)i].get());
-            steptasks[(size_t)i]->done.store(true, std::memory_order_release);
-        }
-        if (n > 1) {
-            // The join: the slowest worker is the last to finish among those still
-            // running when the calling thread completed its shares, or share 0 when
-            // all had finished by then: the worker that repeated passes over the
-            // done flags would name.
-            const uint32_t before = given > 0 ? pool.finishedsofar() : 0;
-            if (given > 0)
-                pool.join();
-            int slowest = 0;
-            if (before < given) {
-                uint32_t last = 0;
-                for (int i = 1; i < n; i++) {
-                    const Task* t = steptasks[(size_t)i].get();
-                    if (t->done.load(std::memory_order_acquire) && t->order > last) {
-                        last = t->order;
-                        slowest = i;
-                    }
-                }
-            }
-            shareweights_slowest(w, slowest);
-        }
+    if (others)
+        pool.go(gen);
+    runblock(gen, 0);
+    spinthenwait(completed, [&] { return completed.load(std::memory_order_acquire) < nchunks; });
+    scatterdeterministic = false;
+
+    int lastactive = -1;
+    for (int i = 0; i < n; i++)
+        lastactive = std::max(lastactive, slots[(size_t)i]->worker.lastactive);
+    const int done = std::min(nsteps, lastactive + 2);
+    if (loadbalancing)
+        timing(n, done, nchunks, threads);
+
+    replay.run(sim, done);
+    for (int i = 0; i < n; i++)
+        slots[(size_t)i]->made.clear();
+    for (int j = 0; j < done; j++) {
         uint64_t P = 0;
         for (int i = 0; i < n; i++)
-            P += steptasks[(size_t)i]->worker.progress;
-        if (loadbalancing)
-            timing(steptasks, n, threads);
-        scatterdeterministic = false;
-
-        for (int i = 0; i < n; i++)
-            Simulation_mergelosses(&losslists[(size_t)i]);
-        // The compaction is the one serial pass over the beam: it is given the
-        // records that ended (every record of the active region is in one share,
-        // and the shares are in store order) instead of reading them all.
-        holes.clear();
-        for (int i = 0; i < n; i++) {
-            holes.insert(holes.end(), holelists[(size_t)i].begin(), holelists[(size_t)i].end());
-            holelists[(size_t)i].clear();
-        }
-        const size_t oldend = sim->particles.activeend;
-        Simulation_mergenew(sim, newlists.data(), n);
-        for (size_t i = oldend; i < sim->particles.activeend; i++)
-            if (sim->particles.records[i].state != 0)
-                holes.push_back(i);
-        if (!holes.empty())
-            Simulation_compactholes(sim, holes);
+            P += slots[(size_t)i]->progress[(size_t)j];
         sim->work += work_increment(P);
     }
-    sim->t += sim->dt;
-    sim->steps++;
+    sim->t = blocktimes[(size_t)done];
+    sim->steps += (uint64_t)done;
+    return done;
 }

@@ -1,32 +1,43 @@
-// Worker threads of a time step: how many workers a step uses, the contiguous
-// share of the active region each one advances, the share weights that adapt to
-// the workers' speeds, and the "-loadbalancing" timing output.
+// Worker threads of the tracker: how many workers a block of time steps uses,
+// the chunks of the active region they take from a shared counter, the block's
+// merge in store order, and the "-loadbalancing" timing output.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct Simulation;
 
 // Set by the driver from the configuration and the switches.
 extern int threadcount;          // configured threads, at least 1
 extern int particlesperthread;   // "Particles per extra thread": active particles per extra worker
 extern bool loadbalancing;       // "-loadbalancing": timing output
 extern std::string loadbalancelog; // file of the timing output; empty = standard output
+extern int chunkparticles;       // records per chunk; 0 = chosen from the beam and the worker count
 
 // Workers for nactive active records: 1 without threads, else
 // min(threadcount, nactive / particlesperthread + 1).
 int worker_count(size_t nactive, bool threads, int threadcount, int particlesperthread);
+// Records per chunk: the set size when above 0, else from 8 to 64 so that each
+// worker takes about sixteen chunks of a block; raised when the chunks would not
+// fit the counter.
+size_t chunk_size(size_t nactive, int workers, int setsize);
 
-// The process-wide share weights for n workers: recreated at 1.0 each when the
-// count changed or none exist, floored at 0.01/n and normalised to sum 1.
-std::vector<double>& shareweights_prepare(int n);
-// Share boundaries: share i is [bounds[i], bounds[i+1]) with bounds[i] =
-// floor((w_0 + ... + w_(i-1)) * nactive); the last ends at nactive.
-void share_bounds(const std::vector<double>& weights, size_t nactive, std::vector<size_t>* bounds);
-// After a step: the slowest worker's weight shrinks by one percent.
-void shareweights_slowest(std::vector<double>* weights, int slowest);
-// The slowest worker by the waiting rule from the workers still running in the
-// last pass that found any running (running[i] for workers 1..n-1): the lowest
-// such index, or 0 when none was running.
-int slowest_of(const std::vector<bool>& running);
-// Discards the process-wide weights (tests).
-void shareweights_reset();
+// A block of up to nsteps time steps (at least one): every particle advances
+// through the steps alone (chunks of the active region taken by the workers from
+// a shared counter; a decay product by the worker that made it, from the step
+// after its making), then in store order, whatever the thread count and the
+// chunking: the decay products join the store, the losses are tallied, the
+// active region is compacted, and per step the work counter grows, t by dt and
+// the step counter by one. The block ends early after the step that leaves no
+// record active. Returns the steps done.
+int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool threads, int nsteps);
+
+// The steps of a block the driver may ask for: wanted (at least one), but no step
+// beyond the one that takes t to t_max or later, nor beyond the step that makes
+// the step counter endstep (0: no such limit).
+int Simulation_blocksteps(const Simulation* sim, int wanted, uint64_t endstep = 0);
+// Steps until the nearby lists have just been refreshed: a block of that many
+// steps ends with a refresh (1 when every step refreshes).
+int Simulation_stepstorefresh(const Simulation* sim);

@@ -130,7 +130,18 @@ int scatter_pointsize(int n)
     return n > 100 ? 1 : 2;
 }
 
-std::vector<MenuEntry> scatter_menu(const Attributes* t, int x0, int y0, int lineheight, int (*width)(const char*))
+int scatter_menuwidth(const Attributes* t, int (*width)(const char*))
+{
+    int widest = 0;
+    for (const MenuEntry& e : scatter_menu(t, 0, 0, 1, width, 1 << 20))
+        widest = std::max(widest, e.w);
+    for (const char* title : {"X-axis", "Y-axis", "Z-axis", "Colours"})
+        widest = std::max(widest, width(title));
+    return std::max(60, widest + 8);
+}
+
+std::vector<MenuEntry> scatter_menu(const Attributes* t, int x0, int y0, int lineheight, int (*width)(const char*),
+                                    int columnwidth)
 {
     std::vector<MenuEntry> menu;
     std::string previous;
@@ -143,7 +154,7 @@ std::vector<MenuEntry> scatter_menu(const Attributes* t, int x0, int y0, int lin
         previous = name;
         MenuEntry e{a, name.substr(common), 0, 0, 0};
         e.w = width(e.text.c_str());
-        if (x > x0 && x + e.w > x0 + 60)
+        if (x > x0 && x + e.w > x0 + columnwidth)
             x = x0, y += lineheight;
         e.x = x, e.y = y;
         x += e.w + 4;

@@ -53,8 +53,11 @@ struct MenuEntry {
     int x, y, w;       // top-left and width in pixels; the height is the line height
 };
 // The entries of one attribute menu column starting at x0, y0, flowing left to right
-// with 4-pixel gaps and wrapping within the column's 60 pixels.
+// with 4-pixel gaps and wrapping within the column's width.
 std::vector<MenuEntry> scatter_menu(const Attributes* t, int x0, int y0, int lineheight,
-                                    int (*width)(const char*));
+                                    int (*width)(const char*), int columnwidth = 60);
+// Width of a menu column: 60 pixels, or wider where an entry or a title would reach
+// the next column.
+int scatter_menuwidth(const Attributes* t, int (*width)(const char*));
 // Entry under the point, or -1.
 int scatter_menuhit(const std::vector<MenuEntry>& menu, int lineheight, int x, int y);

@@ -3,11 +3,13 @@
 #include "viewer/screens.h"
 
 #include "display/font.h"
+#include "display/textlayout.h"
 #include "display/window.h"
 #include "platform/clock.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,15 +24,17 @@ std::vector<double> scoresof(const std::vector<const Result*>& shown)
     return scores;
 }
 
+TextLayout layout; // the texts of the frame
+
 void drawmenu(const ViewerData* v, int W)
 {
     selectfont("small");
     int L = lineh, x0 = 2 * W / 3;
-    drawtext(x0, 2 * L - 3 * L / 2, 0, "Select optimisation: [Space bar]", 0x0099FF);
+    TextLayout_place(&layout, x0, 2 * L - 3 * L / 2, "Select optimisation: [Space bar]", 0x0099FF, 0);
     for (size_t i = 0; i < v->optimisations.size(); i++) {
         bool selected = (int)i == v->optimisation;
         int y = 2 * L + (int)i * L;
-        drawtext(x0, y, 0, v->optimisations[i].c_str(), selected ? 0xFFFFFF : 0x7F7F7F);
+        TextLayout_place(&layout, x0, y, v->optimisations[i].c_str(), selected ? 0xFFFFFF : 0x7F7F7F, 0);
         if (selected) {
             int colour = (platform_tickcount() / 100) % 2 ? 0x0066FF : 0x0099FF;
             double yc = y + L / 2;
@@ -40,6 +44,8 @@ void drawmenu(const ViewerData* v, int W)
     }
 }
 
+// The left column's texts at x = 0 and the key help between them and the menu, at
+// W/3 or right of the left column, in "normal" or, where it would reach the menu, "small".
 void drawtexts(const ViewerData* v, const Histogram& h, int N, double largestN, int W)
 {
     selectfont("normal");
@@ -47,24 +53,43 @@ void drawtexts(const ViewerData* v, const Histogram& h, int N, double largestN, 
     char buf[300];
     const char* name = v->files.empty() ? "" : v->files[(size_t)v->file].c_str();
     snprintf(buf, sizeof buf, "%s: %d/%d results shown", name, N, (int)h.scores.size());
-    drawtext(0, 0, 0, buf, 0xFFFFFF);
-    drawtext(W / 3, 0, 0, "Move mouse left/right", 0x008080);
-    drawtext(W / 3, L, 0, "Press A for advanced information", 0x800080);
-    drawtext(W / 3, 2 * L, 0, "Press H for results history graphs", 0x800080);
+    std::string first = buf;
     if (N > 0 && largestN != h.maxscore)
         snprintf(buf, sizeof buf, "Maximum %.3lf%%/%.3lf%% muons", largestN, h.maxscore);
     else
         snprintf(buf, sizeof buf, "Maximum %.3lf%% muons", h.maxscore);
-    drawtext(0, (int)(1.5 * L), 0, buf, 0xFFFFFF);
+    std::string maximum = buf;
     int g = (int)floor(64 * sin(0.005 * platform_tickcount()) + 160);
-    drawtext(0, 3 * L, 0, "Press Q to quit", g * 0x010101);
+    int leftw = 0;
+    for (const std::string& t : {first, maximum, std::string("Press Q to quit")})
+        leftw = std::max(leftw, textwidth(t.c_str()));
+    TextLayout_place(&layout, 0, 0, first.c_str(), 0xFFFFFF, L);
+    TextLayout_place(&layout, 0, (int)(1.5 * L), maximum.c_str(), 0xFFFFFF, L);
+    TextLayout_place(&layout, 0, 3 * L, "Press Q to quit", g * 0x010101, L);
+
+    std::vector<std::pair<std::string, int>> keys = {{"Move mouse left/right", 0x008080},
+                                                      {"Press A for advanced information", 0x800080},
+                                                      {"Press H for results history graphs", 0x800080}};
     if (v->files.size() > 1) {
         snprintf(buf, sizeof buf, "Press F to view %s", v->files[(size_t)(v->file + 1) % v->files.size()].c_str());
-        drawtext(W / 3, 3 * L, 0, buf, 0x008000);
+        keys.push_back({buf, 0x008000});
+    } else {
+        keys.push_back({"", 0});
     }
-    drawtext(W / 3, 4 * L, 0,
-             v->removesamples ? "Press R to include merged samplefile results" : "Press R to remove samplefile results",
-             0x808080);
+    keys.push_back({v->removesamples ? "Press R to include merged samplefile results" : "Press R to remove samplefile results",
+                    0x808080});
+    int x = std::max(W / 3, leftw + TextLayout_gap()), limit = 2 * W / 3 - 10 - TextLayout_gap();
+    for (const char* font : {"normal", "small"}) {
+        selectfont(font);
+        int widest = 0;
+        for (const auto& k : keys)
+            widest = std::max(widest, textwidth(k.first.c_str()));
+        if (x + widest <= limit)
+            break;
+    }
+    for (size_t i = 0; i < keys.size(); i++)
+        if (!keys[i].first.empty())
+            TextLayout_place(&layout, x, (int)i * L, keys[i].first.c_str(), keys[i].second, L);
 }
 
 void drawrug(const Histogram& h, int N, double bx, int W, int H)
@@ -91,14 +116,16 @@ void drawaxes(const Histogram& h, double bx, double by, int W, int H)
     for (int j = 0; j <= h.nbins; j += 10) {
         double x = 0.1 * W + j * bx;
         snprintf(buf, sizeof buf, format.c_str(), j * h.bw + h.min);
-        drawtext((int)x, (int)(0.9 * H + 5), 0, buf, 0xFFFFFF);
+        TextLayout_place(&layout, (int)x, (int)(0.9 * H + 5), buf, 0xFFFFFF, 0);
         drawline(x, 0.9 * H, x, 0.9 * H + 3, 0xFFFFFF);
     }
     int D = histogram_tickstep(h.maxcount);
     for (int m = 0; m <= h.maxcount; m += D) {
         double y = 0.9 * H - m * by;
         snprintf(buf, sizeof buf, "%d", m);
-        drawtext((int)(0.1 * W - 5) - textwidth(buf), (int)(y - lineh / 2), 0, buf, 0xFFFFFF);
+        TextBox b{(int)(0.1 * W - 5) - textwidth(buf), (int)(y - lineh / 2), textwidth(buf), lineh, {}};
+        if (TextLayout_clears(&layout, b)) // a label crowded by the one below keeps only its tick
+            TextLayout_place(&layout, b.x, b.y, buf, 0xFFFFFF, 0);
         drawline(0.1 * W - 3, y, 0.1 * W, y, 0xFFFFFF);
     }
 }
@@ -132,12 +159,32 @@ void HistogramScreen_rebin(HistogramScreen* s)
     s->histogram = histogram_bin(scoresof(s->data->shown));
 }
 
+void HistogramScreen_draw(HistogramScreen* s)
+{
+    ViewerData* v = s->data;
+    int W = screenw, H = screenh;
+    const Histogram& h = s->histogram;
+    int n = (int)h.scores.size();
+    int N = histogram_replaycount(n, mousex, W);
+    std::vector<int> counts;
+    double largestN;
+    histogram_replay(h, N, &counts, &largestN);
+    double bx = h.nbins > 0 ? 0.8 * W / h.nbins : 0.8 * W;
+    double by = std::min(bx, 0.8 * H / h.maxcount);
+    TextLayout_clear(&layout);
+    drawmenu(v, W);
+    drawtexts(v, h, N, largestN, W);
+    drawrug(h, N, bx, W, H);
+    selectfont("normal");
+    drawaxes(h, bx, by, W, H);
+    drawbars(h, counts, bx, by, W, H);
+}
+
 int HistogramScreen_frame(HistogramScreen* s)
 {
     if (pollwindow())
         return 1;
     ViewerData* v = s->data;
-    int W = screenw, H = screenh;
     bool changed = false;
     if (keypressed(VK_SPACE) && !v->optimisations.empty()) {
         v->optimisation = (v->optimisation + 1) % (int)v->optimisations.size();
@@ -156,22 +203,8 @@ int HistogramScreen_frame(HistogramScreen* s)
     if (changed)
         HistogramScreen_rebin(s);
 
-    const Histogram& h = s->histogram;
-    int n = (int)h.scores.size();
-    int N = histogram_replaycount(n, mousex, W);
-    std::vector<int> counts;
-    double largestN;
-    histogram_replay(h, N, &counts, &largestN);
-    double bx = h.nbins > 0 ? 0.8 * W / h.nbins : 0.8 * W;
-    double by = std::min(bx, 0.8 * H / h.maxcount);
-
-    if (windowgl()) {
-        drawmenu(v, W);
-        drawtexts(v, h, N, largestN, W);
-        drawrug(h, N, bx, W, H);
-        drawaxes(h, bx, by, W, H);
-        drawbars(h, counts, bx, by, W, H);
-    }
+    if (windowgl())
+        HistogramScreen_draw(s);
 
     if (keypressed('A'))
         scatterscreen(v->shown);

@@ -4,12 +4,15 @@
 
 #include "display/font.h"
 #include "display/format.h"
+#include "display/textlayout.h"
 #include "display/window.h"
 #include "results/trialratios.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -27,8 +30,28 @@ int trialcolour(int type)
     return type == TRIALTYPE_DISTRIBUTION ? 0xFF60A0 : colourscale(type, 0, TRIALTYPE_DISTRIBUTION - 1);
 }
 
+TextLayout layout; // the labels of the frame
+
+// A label of one or more lines at (x, y), each line moved down until it clears the
+// labels before it.
+void placelabel(int x, int y, const char* text, int colour)
+{
+    std::string line;
+    for (const char* c = text;; c++) {
+        if (*c == '\n' || !*c) {
+            int at = std::max(0, std::min(x, screenw - textwidth(line.c_str()))); // inside the window
+            y = TextLayout_place(&layout, at, y, line.c_str(), colour, lineh).y + lineh;
+            line.clear();
+            if (!*c)
+                break;
+        } else {
+            line += *c;
+        }
+    }
+}
+
 void drawcurve(const Plot& p, const std::vector<double>& xs, const std::vector<double>& ys, int colour,
-               const char* label)
+               const char* text)
 {
     if (xs.empty())
         return;
@@ -36,11 +59,14 @@ void drawcurve(const Plot& p, const std::vector<double>& xs, const std::vector<d
     for (size_t i = 0; i < xs.size(); i++)
         plotvertex(p.x(xs[i]), p.y(ys[i]), colour);
     glEnd();
-    drawtext((int)(p.x(xs.back()) + 3), (int)(p.y(ys.back()) - lineh / 2), 0, label, colour);
+    placelabel((int)(p.x(xs.back()) + 3), (int)(p.y(ys.back()) - lineh / 2), text, colour);
 }
 
-void drawhistory(const History& h)
+} // namespace
+
+void HistoryScreen_draw(const History& h)
 {
+    TextLayout_clear(&layout);
     Plot p{(double)screenw, (double)screenh, h.lo, h.hi, (int)h.scores.size()};
     if (p.n == 0)
         return;
@@ -77,14 +103,9 @@ void drawhistory(const History& h)
             found[g]++;
         }
     }
-    if (!h.newbest.empty()) {
-        int last = h.newbest.back();
-        drawtext((int)(p.x(last) + 3), (int)(p.y(h.scores[(size_t)last]) - L / 2), 0, "Maximum", 0x00FFFF);
-    }
-
     for (int j = 0; j < TRIALTYPE_COUNT; j++) {
         int x = screenw - textwidth(trialtypenames[j]), y = j * L;
-        drawtext(x, y, 0, trialtypenames[j], trialcolour(j));
+        TextLayout_place(&layout, x, y, trialtypenames[j], trialcolour(j), 0);
         for (int k = 0; k < found[j]; k++)
             fillrect(x - 3 * (k + 1), y, 2, L - 1, trialcolour(j));
     }
@@ -100,9 +121,11 @@ void drawhistory(const History& h)
     for (size_t i = 0; i < xs.size(); i++)
         xs[i] = (double)i;
     drawcurve(p, xs, h.cumulative, 0x00FF00, "Cumulative average");
+    if (!h.newbest.empty()) {
+        int last = h.newbest.back();
+        placelabel((int)(p.x(last) + 3), (int)(p.y(h.scores[(size_t)last]) - L / 2), "Maximum", 0x00FFFF);
+    }
 }
-
-} // namespace
 
 void historyscreen(const std::vector<const Result*>& shown)
 {
@@ -111,7 +134,7 @@ void historyscreen(const std::vector<const Result*>& shown)
         if (pollwindow())
             return;
         if (windowgl())
-            drawhistory(h);
+            HistoryScreen_draw(h);
         endframe(0);
         if (keypressed('H') || keydown('Q') || keydown(VK_ESCAPE))
             return;

@@ -131,9 +131,11 @@ bool menus(Scatter* s, bool buttondown, bool draw)
     selectfont("small");
     int L = lineh;
     bool over = false;
+    // Four columns at the right edge, each as wide as its longest entry needs.
+    int colw = scatter_menuwidth(&s->t, textwidthfn);
     for (int h = 1; h <= AXES; h++) {
-        int x0 = screenw - 300 + 60 * h, k = h - 1;
-        std::vector<MenuEntry> menu = scatter_menu(&s->t, x0, (int)(1.5 * L), L, textwidthfn);
+        int x0 = screenw - (AXES + 1) * colw + colw * h, k = h - 1;
+        std::vector<MenuEntry> menu = scatter_menu(&s->t, x0, (int)(1.5 * L), L, textwidthfn, colw);
         int hit = scatter_menuhit(menu, L, mousex, mousey);
         over = over || hit >= 0;
         if (hit >= 0 && buttondown && s->axis[k] != menu[(size_t)hit].attr) {

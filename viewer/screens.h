@@ -13,6 +13,11 @@ struct HistogramScreen {
 void HistogramScreen_rebin(HistogramScreen* s);
 // One frame: 1 when the program is to end (a quit from the poll, Q or Escape held).
 int HistogramScreen_frame(HistogramScreen* s);
+// Draws the screen for the current mouse position (its texts laid out so that none
+// overlaps another), without polling or swapping.
+void HistogramScreen_draw(HistogramScreen* s);
+// Draws one frame of the history screen (its labels kept apart).
+void HistoryScreen_draw(const History& h);
 
 // One point marker inside a GL_POINTS batch: size 0 one pixel, 1 a 5-pixel plus,
 // 2 a 3 x 3 block, 3 a plus with arms of 2 pixels.

@@ -274,20 +274,23 @@ def main():
            args.threads), flush=True)
     start = time.time()
     results = {}
+    pool = ThreadPoolExecutor(max_workers=args.jobs)
     try:
-        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = {(a, s): pool.submit(job, args, a, r, s, points)
-                       for s in range(args.first_seed, args.first_seed + args.seeds) for a, r in arms}
-            for key, f in futures.items():
-                while not f.done():  # a timed wait lets Ctrl-C through
-                    time.sleep(0.5)
-                results[key] = f.result()
-    except KeyboardInterrupt:
+        futures = {(a, s): pool.submit(job, args, a, r, s, points)
+                   for s in range(args.first_seed, args.first_seed + args.seeds) for a, r in arms}
+        for key, f in futures.items():
+            while not f.done():  # a timed wait lets Ctrl-C through
+                time.sleep(0.5)
+            results[key] = f.result()
+    except BaseException:
+        # Ctrl-C or a failed job: no new runs start, the running ones are ended.
         stopping.set()
         with children_lock:
             for p in list(children):
                 os.killpg(p.pid, signal.SIGTERM)
+        pool.shutdown(wait=True, cancel_futures=True)
         raise
+    pool.shutdown()
     with open(os.path.join(args.work, "results.json"), "w") as f:
         json.dump({"%s-%d" % k: v for k, v in results.items()}, f, indent=1)
     seeds = range(args.first_seed, args.first_seed + args.seeds)

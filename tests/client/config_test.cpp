@@ -35,7 +35,7 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// The 24 lines of a new file.
+// The 25 lines of a new file.
 std::vector<std::string> expecteddefaults()
 {
     return lines(readtext(ZELVAR_SOURCE_DIR "/tests/client/config_default.txt"));
@@ -74,7 +74,7 @@ TEST_F(ConfigFile, MissingFileGetsEveryDefault)
 {
     readconfig(path.c_str());
     std::vector<std::string> want = expecteddefaults();
-    ASSERT_EQ(want.size(), 24u);
+    ASSERT_EQ(want.size(), 25u);
     EXPECT_EQ(lines(readtext(path)), want);
     EXPECT_EQ(readtext(path).find('\r'), std::string::npos);
     EXPECT_EQ(settings.sampleurl, "http://localhost:8080/zelvar/samplefiles/{lattice}_100.bin");
@@ -99,7 +99,7 @@ TEST_F(ConfigFile, KeepModeXBecomesBInAFullFile)
         else
             want.push_back(line);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(got.size(), 24u);
+    EXPECT_EQ(got.size(), 25u);
     EXPECT_EQ(settings.keepmode, 'B');
 }
 
@@ -125,12 +125,13 @@ TEST_F(ConfigFile, ConversionsAndWriteBacks)
         {"Resolution (XxY or 'auto'): 800x600\n", "Resolution (XxY, 'auto' or 'span')", "800x600"},
         {"Threads: 3\n", "Threads (number or 'auto')", "3"},
         {"Sample file URL: http://old/x.txt\n", "Sample file URL", "http://localhost:8080/zelvar/samplefiles/{lattice}_100.bin"},
+        {"Project server (host name and port): http://campaign.example.org:8081/\n", "Project server", "http://campaign.example.org:8081/"},
         {"Keep mode ([B]est results, [F]irst, [L]atest or [R]andom): latest\n", "Keep mode", "latest"},
     };
     for (const Case& c : cases) {
         std::string text = readwith(c.file);
         EXPECT_EQ(answer(c.prefix), c.want) << c.file;
-        EXPECT_EQ(lines(text).size(), 24u) << c.file;
+        EXPECT_EQ(lines(text).size(), 25u) << c.file;
         EXPECT_EQ(text.find("number of days"), std::string::npos) << c.file;
         EXPECT_EQ(text.find("Sample file URL:"), std::string::npos) << c.file;
     }
@@ -147,7 +148,7 @@ TEST_F(ConfigFile, RatiosNamingTwoTrialTypes)
 {
     trialtyperatios[12] = 7; // a value from an earlier read stays
     readwith("TrialType ratios: Random=5;mutate=0;#gen=9;\n");
-    int want[TRIALTYPE_COUNT] = {5, 0, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 7, 26};
+    int want[TRIALTYPE_COUNT] = {5, 0, 3, 3, 3, 3, 3, 1, 3, 1, 1, 1, 7, 200};
     for (int i = 0; i < TRIALTYPE_COUNT; i++)
         EXPECT_EQ(trialtyperatios[i], want[i]) << trialtypenames[i];
     readwith("TrialType ratios: Crossover=1.7;Extreme=5000;LocalGrad=-2;\n");
@@ -159,7 +160,7 @@ TEST_F(ConfigFile, RatiosNamingTwoTrialTypes)
     readconfig(path.c_str());
     EXPECT_EQ(answer("TrialType ratios"), "Random=5;Mutate=0;Crossover=1;Interpolate=3;Extrapolate=3;"
                                           "MuSpherical=3;MuOne=3;Extreme=999;LocalGrad=0;TopoSmooth=1;"
-                                          "CellDouble=1;CellDelete=1;CellCommute=7;Distribution=26;");
+                                          "CellDouble=1;CellDelete=1;CellCommute=7;Distribution=200;");
 }
 
 TEST_F(ConfigFile, ProxyForms)
@@ -180,6 +181,29 @@ TEST_F(ConfigFile, ProxyForms)
     EXPECT_EQ(settings.proxyport, 70000 % 65536);
     readwith(std::string(key) + "AUTO\n");
     EXPECT_EQ(settings.proxymode, PROXY_AUTO);
+}
+
+// The project server answer: the forms a volunteer writes, and texts that cannot
+// name a server, which leave the previous setting.
+TEST_F(ConfigFile, ProjectServerForms)
+{
+    EXPECT_EQ(settings.projectserver, "localhost:8080");
+    struct Case {
+        const char* answer;
+        const char* want;
+    } cases[] = {
+        {"campaign.example.org:8081", "campaign.example.org:8081"},
+        {"http://Group-Server.example.org/", "Group-Server.example.org"},
+        {"[::1]:9000", "[::1]:9000"},
+        {"host/zelvar", "[::1]:9000"},      // a path: refused, previous kept
+        {"two words", "[::1]:9000"},
+        {"", "[::1]:9000"},
+        {"\x1b]0;x\x07", "[::1]:9000"},
+    };
+    for (const Case& c : cases) {
+        readwith(std::string("Project server (host name and port): ") + c.answer + "\n");
+        EXPECT_EQ(settings.projectserver, c.want) << testing::PrintToString(std::string(c.answer));
+    }
 }
 
 TEST_F(ConfigFile, StickySwitchesAndOtherSettings)
@@ -249,7 +273,7 @@ TEST_F(ConfigFile, PredefinedSets)
     EXPECT_EQ(answer("Update lattice"), "12");
     readconfig(path.c_str());
     EXPECT_EQ(answer("Download sample"), "24");
-    EXPECT_EQ(lines(readtext(path)).size(), 24u);
+    EXPECT_EQ(lines(readtext(path)).size(), 25u);
 
     ASSERT_TRUE(configset("zelvar -cfg:nonet", path.c_str()));
     displaymode = 2;

@@ -180,11 +180,31 @@ TEST(Switches, ReprocessingRestoresTheSwitchValuesOnly)
     EXPECT_EQ(s.displaymode, 1);
 }
 
+// "-project:" names the project server of one run (its word up to white space);
+// without it the configuration's server stands.
+TEST(Switches, ProjectServerForOneRun)
+{
+    struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"zelvar -c -project:group.example.org:8081 -once", "group.example.org:8081"},
+        {"zelvar -PROJECT:h", "h"},
+        {"zelvar -c", ""},
+        {"zelvar x-project:h", ""},
+    };
+    for (auto& c : cases) {
+        RunSettings s;
+        processswitches(c.line, &s);
+        EXPECT_EQ(s.projectserver, c.want) << c.line;
+    }
+}
+
 TEST(Switches, HelpTextIsTheSwitchList)
 {
     std::string help = HELPTEXT;
     EXPECT_EQ(help.rfind("Zelvar Commandline Switches: (usually override configuration)\n-b\tBackground mode\n", 0), 0u);
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 25);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 26);
     EXPECT_EQ(help.back(), '\n');
     EXPECT_NE(help.find("\n-ver -version\tPrint version identifier\n"), std::string::npos);
     EXPECT_EQ(versiontext(), "Zelvar version identifier [v4.45]\nPress any key to continue...\n");

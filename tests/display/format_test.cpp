@@ -24,6 +24,7 @@ TEST(Format, TimesLengthsAndEnergies)
         {formatmetres(2.5, 0.1), "2.5m"},
         {formatmetres(3.2e-7, 1e-8), "320nm"},
         {formatmetres(0, 0.01), "0.00m"},
+        {formatmetres(-0.001, 0.01), "0.00m"}, // rounds to zero: no sign
         {formatelectronvolts(2.5e8, 1e7), "250MeV"},
         {formatelectronvolts(105.66e6, 1e5), "105.7MeV"},
     };

@@ -72,6 +72,32 @@ TEST_F(GlWindow, AQuickTapBetweenPollsIsSeenOnce)
     EXPECT_FALSE(keypressed('3'));
 }
 
+// The first click after the window opens counts even when the mouse has not moved:
+// the pointer rests inside the window from before it opened (the middle of the
+// screen, where a new X server puts it).
+TEST_F(GlWindow, TheFirstClickCountsWithoutAMove)
+{
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    open(0, 0);
+    if (IsSkipped())
+        return;
+    for (int i = 0; i < 5; i++) { // the window maps and takes the focus
+        pollwindow();
+        endframe(0);
+        usleep(50000);
+    }
+    ASSERT_EQ(system("xdotool mousedown 1 >/dev/null 2>&1"), 0);
+    bool seen = false;
+    for (int i = 0; i < 40 && !seen; i++) {
+        usleep(50000);
+        pollwindow();
+        seen = mousebuttons & 1;
+    }
+    EXPECT_EQ(system("xdotool mouseup 1 >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(seen);
+}
+
 } // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 # The simulation display and its camera: rules, texts, settings file, key table and
 # component drawing with the null window back end; screenshots under a real display.
-zelvar_test(test_simdisplay SOURCES camera_test.cpp simdisplay_test.cpp LIBS zelvar_simdisplay)
+zelvar_test(test_simdisplay SOURCES camera_test.cpp simdisplay_test.cpp simdisplay_layout_test.cpp LIBS zelvar_simdisplay)
+add_dependencies(test_simdisplay fonts)
 # The display's frames in a real window (skips without one); its windows take the
 # keyboard focus, so it never runs beside the tests that type keys.
 zelvar_test(test_simdisplay_gl SOURCES simdisplay_gl_test.cpp LIBS zelvar_simdisplay LOCK xinput)

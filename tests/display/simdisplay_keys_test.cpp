@@ -56,11 +56,13 @@ int changed(const Bmp& a, const Bmp& b, double x0, double y0, double x1, double 
     return n;
 }
 
-TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
+// A program folder with the client, its fonts and a real little beamline: a few
+// slow muons and pions along a drift whose length is the one genome parameter. They
+// stay near the origin, so the camera's auto view keeps the grid in the scene, and
+// the run outlasts the key presses.
+fs::path clientfolder(const char* name, const char* resolution)
 {
-    if (!getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no X display or no xdotool";
-    fs::path dir = fs::temp_directory_path() / ("zelvar_keys_" + std::to_string(getpid()));
+    fs::path dir = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "lattices");
     std::string bin = ZELVAR_BINARY_DIR;
@@ -68,9 +70,6 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     fs::permissions(dir / "zelvar", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(bin + "/tools/font.dat", dir / "font.dat");
     fs::copy_file(bin + "/tools/fontsmall.dat", dir / "fontsmall.dat");
-    // A real little beamline: a few slow muons and pions along a drift whose length
-    // is the one genome parameter. They stay near the origin, so the camera's auto
-    // view keeps the grid in the scene, and the run outlasts the key presses.
     std::ofstream(dir / "lattices" / "small.txt") << "t_max = 1e-4\n"
                                                   << "{Particle(P) species id x y z Vx Vy Vz}\n"
                                                      "{Drift(D) Length(m)}\n"
@@ -81,7 +80,15 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
                                                      "small: P1, P2, P3, D1;\n";
     std::ofstream(dir / "user.txt") << "tester\n";
     std::ofstream(dir / "config.txt") << "Auto-send results ([Y]es, [N]o): N\r\n"
-                                      << "Resolution (XxY, 'auto' or 'span'): 800x600\r\n";
+                                      << "Resolution (XxY, 'auto' or 'span'): " << resolution << "\r\n";
+    return dir;
+}
+
+// Starts the client in the folder and runs the key script against its window, with
+// the shell functions hold KEY (held a second) and shot (Ctrl+S until a new
+// screenshot is there), then Escape; returns the client's exit status.
+int drive(const fs::path& dir, const std::string& keys)
+{
     std::string script = "cd '" + dir.string() + "' && (timeout 150 ./zelvar >out.log 2>&1; echo $? >exit.txt) & "
         "cd '" + dir.string() + "'; "
         "w=; for i in $(seq 50); do w=$(xdotool search --name 'Zelvar Simulation' 2>/dev/null | head -1); "
@@ -98,32 +105,52 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
         "count() { ls *.bmp 2>/dev/null | wc -l; }; "
         "shot() { n=$(count); for t in 1 2 3; do focus; xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
         "for i in $(seq 25); do [ $(count) -gt $n ] && break; sleep 0.2; done; "
-        "xdotool keyup s; xdotool keyup ctrl; sleep 0.5; [ $(count) -gt $n ] && break; done; }; "
-        "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot; "
-        "hold Escape; wait";
+        "xdotool keyup s; xdotool keyup ctrl; sleep 0.5; [ $(count) -gt $n ] && break; done; }; " +
+        keys + "; hold Escape; wait";
     FILE* f = popen("/bin/sh", "w");
-    ASSERT_NE(f, nullptr);
+    if (!f)
+        return -1;
     fputs(script.c_str(), f);
     fputs("\n", f);
     pclose(f);
     std::ifstream ex(dir / "exit.txt");
     int code = -1;
     ex >> code;
-    EXPECT_EQ(code, 0);
-    ASSERT_TRUE(fs::exists(dir / "display.dat"));
-    EXPECT_EQ(fs::file_size(dir / "display.dat"), 186u);
-    EXPECT_TRUE(fs::exists(dir / "autogfx.sav")); // the quit saved the run
+    return code;
+}
+
+// The screenshots in the order they were taken (the names' 300 ms stamp wraps every 8.3 hours).
+std::vector<Bmp> screenshots(const fs::path& dir)
+{
     std::vector<fs::path> shots;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".bmp")
             shots.push_back(e.path());
-    // In the order they were taken (the names' 300 ms stamp wraps every 8.3 hours).
     std::sort(shots.begin(), shots.end(),
               [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
-    ASSERT_EQ(shots.size(), 6u);
     std::vector<Bmp> b;
     for (const fs::path& p : shots)
         b.push_back(readbmp(p));
+    return b;
+}
+
+bool cantdrive()
+{
+    return !getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0;
+}
+
+TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
+{
+    if (cantdrive())
+        GTEST_SKIP() << "no X display or no xdotool";
+    fs::path dir = clientfolder("zelvar_keys", "800x600");
+    EXPECT_EQ(drive(dir, "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot"),
+              0);
+    ASSERT_TRUE(fs::exists(dir / "display.dat"));
+    EXPECT_EQ(fs::file_size(dir / "display.dat"), 186u);
+    EXPECT_TRUE(fs::exists(dir / "autogfx.sav")); // the quit saved the run
+    std::vector<Bmp> b = screenshots(dir);
+    ASSERT_EQ(b.size(), 6u);
     // F1 then Space: the help closes and Space moves the panel to mode 2 (its
     // bottom lines change); the second Space empties the panel (mode 0).
     EXPECT_GT(changed(b[0], b[1], 0, 0.8, 1, 1), 50);
@@ -132,8 +159,33 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     EXPECT_GT(changed(b[2], b[3], 0.86, 0, 1, 0.05), 20);
     // H: the phase-space plots in the lower half.
     EXPECT_GT(changed(b[3], b[4], 0, 0.55, 1, 0.95), 200);
-    // 3: the stereo view recolours the grid in the scene.
-    EXPECT_GT(changed(b[4], b[5], 0.2, 0.1, 0.8, 0.5), 200);
+    // 3: the stereo view recolours the scene above the plots (the grid's plane seen
+    // edge-on and the particles: a few hundred pixels, fewer when the beam has moved on).
+    EXPECT_GT(changed(b[4], b[5], 0.1, 0.06, 0.9, 0.5), 100);
+    if (!getenv("KEEP")) fs::remove_all(dir);
+}
+
+// Paused at 1024 x 768 nothing moves but the status: the auto-save countdown
+// changes between two shots two seconds apart while the results sizes stay; a
+// record appended to results.txt changes the sizes; L draws the parameter graphs in
+// the lower half.
+TEST(ClientKeys, PausedStatusCountsDownSizesFollowTheFilesAndLDrawsGraphs)
+{
+    if (cantdrive())
+        GTEST_SKIP() << "no X display or no xdotool";
+    fs::path dir = clientfolder("zelvar_status", "1024x768");
+    EXPECT_EQ(drive(dir, "sleep 1; hold p; shot; sleep 2; shot; printf '%2000s' x >>results.txt; sleep 1; shot; "
+                         "hold l; shot"),
+              0);
+    std::vector<Bmp> b = screenshots(dir);
+    ASSERT_EQ(b.size(), 4u);
+    // "Autosave in ..." at (W/4, L); the results database column from (W/2, L) down
+    // (a line lower when the top line's "|| PAUSED ||" had to move to the right of it).
+    EXPECT_GT(changed(b[0], b[1], 0.25, 0.028, 0.49, 0.058), 10);
+    EXPECT_EQ(changed(b[0], b[1], 0.5, 0.028, 0.85, 0.14), 0);
+    EXPECT_GT(changed(b[1], b[2], 0.5, 0.028, 0.85, 0.14), 10);
+    // The graphs below the middle of the window, above the bottom lines.
+    EXPECT_GT(changed(b[2], b[3], 0, 0.5, 1, 0.88), 200);
     if (!getenv("KEEP")) fs::remove_all(dir);
 }
 

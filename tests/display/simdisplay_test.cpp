@@ -234,6 +234,37 @@ TEST_F(DisplayTest, TurnRatesBeyondNavigationAreRefused)
         }
 }
 
+// A fixed frame rate is carried into later starts only when a key chose it: the
+// "-g" switch alone leaves a file that a plain start reads as the automatic rate.
+TEST_F(DisplayTest, FrameRateFromTheFileOnlyWhenAKeyChoseIt)
+{
+    struct Case {
+        uint8_t stored;   // byte 15 of the file
+        bool switchauto;  // the rate the switches set before the file is read
+        bool want;
+    } cases[] = {{0, true, true}, {0, false, false}, {1, true, true}, {1, false, true},
+                 {2, true, false}, {2, false, false}, {3, false, true}};
+    uint8_t b[DISPLAY_FILE_BYTES];
+    displaysettings_encode(b);
+    for (const Case& c : cases) {
+        b[15] = c.stored;
+        display.autoframerate = c.switchauto;
+        ASSERT_TRUE(displaysettings_decode(b, sizeof b));
+        EXPECT_EQ(display.autoframerate, c.want) << (int)c.stored << " " << c.switchauto;
+    }
+    // Saved: off by the switch alone is stored as not chosen; F marks the choice.
+    resetdisplay(1024, 768);
+    display.autoframerate = false;
+    displaysettings_encode(b);
+    EXPECT_EQ(b[15], 0);
+    press('F');
+    displaysettings_encode(b);
+    EXPECT_EQ(b[15], 2);
+    press('A');
+    displaysettings_encode(b);
+    EXPECT_EQ(b[15], 3);
+}
+
 TEST_F(DisplayTest, StepKeysAndShiftF5)
 {
     for (int i = 0; i < 8; i++)

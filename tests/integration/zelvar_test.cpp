@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -235,6 +239,53 @@ TEST(Zelvar, ConversionsRoundTrip)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
 }
 
+// A conversion whose input is missing, unreadable or of the other form is refused
+// with a message naming it and status 1; the input is never touched and no output
+// appears or changes (the swapped arguments of "-bintotxt results.txt results.dat"
+// once emptied results.dat).
+TEST(Zelvar, ConversionsRefuseBadInput)
+{
+    Folder f;
+    const char* text = "#gen=3;a=001;\r\n12.345678 (20.5 Mpts) [v4.45] <channel> {0A1B} \r\n";
+    f.write("results.txt", text);
+    f.write("results.dat", text);
+    f.write("junk.txt", "no records here\r\n");
+    ASSERT_EQ(f.run({"-txttobin", "results.txt", "good.bin"}).status, 0);
+    fs::create_directory(f.dir / "afolder");
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-bintotxt", "results.txt", "results.dat"}, "Cannot convert 'results.txt': it is not a binary results file"},
+        {{"-bintotxt", "missing.bin", "results.dat"}, "Cannot convert 'missing.bin': no such file"},
+        {{"-txttobin", "missing.txt", "good.bin"}, "Cannot convert 'missing.txt': no such file"},
+        {{"-txttobin", "afolder", "good.bin"}, "Cannot convert 'afolder': it is a folder"},
+        {{"-txttobin", "good.bin", "results.dat"}, "Cannot convert 'good.bin': it is a binary results file, not a text one"},
+        {{"-txttobin", "junk.txt", "good.bin"}, "Cannot convert 'junk.txt': it holds no results records"},
+        {{"-bintotxt", "good.bin", "./good.bin"}, "Cannot convert 'good.bin': the output would replace the input"},
+    };
+    auto contents = [&](const char* name) {
+        std::ifstream in(f.dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string bin = contents("good.bin");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome o = f.run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_EQ(contents("results.txt"), text);
+        EXPECT_EQ(contents("results.dat"), text);
+        EXPECT_EQ(contents("good.bin"), bin);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "missing.txt"));
+    EXPECT_FALSE(fs::exists(f.dir / "missing.bin"));
+    // An empty text file is a list of no records: it converts.
+    f.write("empty.txt", "");
+    EXPECT_EQ(f.run({"-txttobin", "empty.txt"}).status, 0);
+    EXPECT_TRUE(fs::exists(f.dir / "empty.bin"));
+}
+
 TEST(Zelvar, RunEndings)
 {
     Folder f;
@@ -435,7 +486,7 @@ TEST(Zelvar, ConsoleRunShowsRateLimitedStatusLines)
 TEST(Zelvar, ConfigurationDrivesThreadsAndThrottle)
 {
     Folder f;
-    f.addlattice("channel", "1e-5"); // some tenths of a second of compute or more
+    f.addlattice("channel", "4e-5"); // some tenths of a second of compute or more
     f.write("config.txt", "Threads (number or 'auto'): 3\nCPU throttle (%): 50\n");
     Outcome o = f.run({"-c", "-once"});
     EXPECT_EQ(o.status, 0) << o.output;
@@ -485,10 +536,10 @@ std::string queuedscore(const std::string& output)
 }
 
 // The "-savebeam" file of a folder ("beamout_<lattice>_<date>_<time>.csv"), or "".
-std::string beamfile(const fs::path& dir)
+std::string beamfile(const fs::path& dir, const std::string& lattice = "fixed")
 {
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("beamout_fixed_", 0) == 0)
+        if (e.path().filename().string().rfind("beamout_" + lattice + "_", 0) == 0)
             return readfile(e.path());
     return "";
 }
@@ -546,6 +597,119 @@ TEST(Zelvar, QuitAutoSavesAndTheRestoredRunFinishesAlike)
     resumed = stopped.run({"-c", "-once", "fixed"});
     EXPECT_EQ(resumed.output.find("Restored simulation"), std::string::npos) << resumed.output;
     EXPECT_EQ(queuedscore(resumed.output), score) << resumed.output;
+}
+
+// A run with decays, material and the default bounds loop, stopped by SIGTERM at a
+// random step and restored, ends with the beam file and the result record of the
+// run left alone, byte for byte: the restore refills every nearby list, so the
+// client saves only after a step that refreshed them, and finished records keep
+// their full precision.
+TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
+{
+    // Pions from the tantalum rod (with its scattering tables) through a capture
+    // solenoid and eight solenoids of alternating field; a tenth of the source file
+    // ("-/10"), two worker threads, an auto-save every 0.1 s.
+    auto prepare = [&](Folder& f) {
+        fs::create_directories(f.dir / "lattices");
+        fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+        f.write("lattices/decays.txt", "seed = 2718\nt_max = 4e-8\ndt = 1e-11\n"
+                                       "{rodsource(ROD) file z(m) rodangle(rad) ScatterData}\n"
+                                       "{Solenoid(S) Radius(m) Field(T) Length(m)}\n"
+                                       "{Drift(D) Length(m) Bore(m)}\n"
+                                       "{finish-aperture(FIN) radius(m) minenergy(MeV) maxenergy(MeV)}\n"
+                                       "ROD pions_ta_8gev_piplus.csv 0.25 0 'scatter_ta_pion_%d.dat'\n"
+                                       "S0 0.15 12 0.6\nD 0.3 0.4\nSP 0.3 2.5 0.5\nSN 0.3 -2.5 0.5\n"
+                                       "FIN 0.3 30 300\n"
+                                       "decays: ROD, S0, D, SP, D, SN, D, SP, D, SN, D, SP, D, SN, D, SP, D, SN, D, FIN;\n");
+        f.write("config.txt", "Threads (number or 'auto'): 2\nAuto-save interval (seconds; 0 for no save): 0.1\n");
+    };
+    const std::vector<std::string> args = {"-c", "-once", "-savebeam", "-/10"};
+    Folder alone;
+    prepare(alone);
+    Outcome whole = alone.run(args);
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    ASSERT_FALSE(queuedscore(whole.output).empty()) << whole.output;
+    const std::string beam = beamfile(alone.dir, "decays");
+    ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 2000);
+    // Muons come only from decays; pions absorbed in the rod are "ScatterSlow".
+    for (const char* text : {"\nmu+,", "\npi+,ScatterSlow,", ",Finished,", ",Active,"})
+        EXPECT_NE(beam.find(text), std::string::npos) << text;
+    const std::string record = readfile(alone.dir / "queuecli.txt");
+
+    // The signal comes a random time after the status line first shows 10 ns, while
+    // the particles cross from one solenoid to the next: interval saves and the
+    // save on quit land on random steps.
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    const double delay = std::uniform_real_distribution<double>(0, 0.3)(draw) * whole.seconds;
+    SCOPED_TRACE("stopped " + std::to_string(delay) + " s after 10 ns");
+    Folder stopped;
+    prepare(stopped);
+    Outcome first = stopped.run(args, "\rt = 1", SIGTERM, delay);
+    ASSERT_EQ(first.status, 0) << first.output;
+    ASSERT_TRUE(queuedscore(first.output).empty()) << "the run finished before the signal: " << first.output;
+    Outcome resumed = stopped.run(args);
+    ASSERT_EQ(resumed.status, 0) << resumed.output;
+    ASSERT_NE(resumed.output.find("\nRestored simulation at "), std::string::npos) << resumed.output;
+    EXPECT_TRUE(beamfile(stopped.dir, "decays") == beam) << "the restored run's beam file differs";
+    EXPECT_EQ(readfile(stopped.dir / "queuecli.txt"), record);
+}
+
+// Every shipped lattice at one design (each range at its midpoint, a fixed seed)
+// with a small share of its particles: the final beam file and the results line
+// are the same bytes on 1, 2, 7 and all threads and with chunks of 5 particles.
+TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
+{
+    const struct {
+        const char* name;
+        int divisor;
+    } lattices[] = {{"capture", 10}, {"chicane", 4}, {"marschannel", 4}, {"rfchannel", 10}};
+    const struct {
+        const char* threads;
+        const char* chunk;
+    } runs[] = {{"1", nullptr}, {"2", nullptr}, {"7", nullptr}, {"auto", nullptr}, {"7", "5"}};
+    const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
+    for (const auto& l : lattices) {
+        std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
+        ASSERT_FALSE(text.empty()) << l.name;
+        auto at = text.cbegin();
+        for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
+            fixed.append(at, (*m)[0].first);
+            fixed += std::to_string(0.5 * (std::stod((*m)[1]) + std::stod((*m)[2])));
+            at = (*m)[0].second;
+        }
+        fixed.append(at, text.cend());
+        std::string firstbeam, firstresult;
+        for (const auto& r : runs) {
+            SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
+                                            << (r.chunk ? r.chunk : "chosen"));
+            Folder f;
+            fs::create_directories(f.dir / "lattices");
+            f.write((std::string("lattices/") + l.name + ".txt").c_str(), ("seed = 4711\n" + fixed).c_str());
+            fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+            f.write("config.txt", (std::string("Threads (number or 'auto'): ") + r.threads +
+                                   "\nParticles per extra thread (limits threading overhead): 5\n")
+                                      .c_str());
+            if (r.chunk)
+                setenv("ZELVAR_CHUNK", r.chunk, 1);
+            Outcome o = f.run({"-c", "-once", "-savebeam", "-/" + std::to_string(l.divisor)});
+            unsetenv("ZELVAR_CHUNK");
+            ASSERT_EQ(o.status, 0) << o.output;
+            std::string beam, result = readfile(f.dir / "queuecli.txt");
+            for (const auto& e : fs::directory_iterator(f.dir))
+                if (e.path().filename().string().rfind("beamout_", 0) == 0)
+                    beam = readfile(e.path());
+            ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
+            ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
+            if (firstbeam.empty()) {
+                firstbeam = beam;
+                firstresult = result;
+            } else {
+                EXPECT_TRUE(beam == firstbeam);
+                EXPECT_EQ(result, firstresult);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -211,6 +212,132 @@ TEST_F(Downloads, LatticeListNamingNoLocalLatticeDeletesNothing)
     EXPECT_TRUE(platform_isfile("lattices/two.txt"));
 }
 
+// A captive portal or error page answering for a lattice never becomes one: the
+// page is set aside under a name the message gives, and the good lattice of the
+// same list arrives; a web page in place of the list itself is refused whole.
+TEST_F(Downloads, WebPagesNeverBecomeLatticesOrLists)
+{
+    platform_makefolder("lattices");
+    write("lattices/old.txt", "old lattice");
+    routes.ok("/zelvar/lattices/list.php", "old\r\nportal\r\ngood\r\n");
+    routes.ok("/zelvar/lattices/portal.txt", "\r\n  <!DOCTYPE html><html><body>Sign in to the network</body></html>");
+    routes.ok("/zelvar/lattices/good.txt", "good lattice text\n");
+    MessageLog log;
+    latticeupdate(24);
+    EXPECT_EQ(read("lattices/good.txt"), "good lattice text\n");
+    EXPECT_FALSE(platform_isfile("lattices/portal.txt"));
+    EXPECT_FALSE(platform_isfile("lattices/portal.txt.part"));
+    EXPECT_NE(read("lattices/portal.txt.refused").find("Sign in"), std::string::npos);
+    EXPECT_TRUE(log.has("Downloaded 'lattices/portal.txt' refused (it is a web page, not the file asked for); set "
+                        "aside as 'lattices/portal.txt.refused', the local copy is kept"));
+
+    // The check the driver installs decides too.
+    latticefilecheck = [](const char*, std::string* why) {
+        *why = "it does not build";
+        return false;
+    };
+    platform_removefile("lattices/good.txt");
+    latticeupdate(-1);
+    latticefilecheck = nullptr;
+    EXPECT_FALSE(platform_isfile("lattices/good.txt"));
+    EXPECT_TRUE(log.has("Downloaded 'lattices/good.txt' refused (it does not build); set aside as "
+                        "'lattices/good.txt.refused', the local copy is kept"));
+
+    std::string list = read("latticelist.txt");
+    routes.ok("/zelvar/lattices/list.php", "<html><body>Sign in</body></html>\n");
+    latticeupdate(-1);
+    EXPECT_EQ(read("latticelist.txt"), list);
+    EXPECT_TRUE(log.hasprefix("Download from " + url("/zelvar/lattices/list.php") + " refused: it is a web page"));
+    EXPECT_TRUE(platform_isfile("lattices/old.txt"));
+}
+
+// Each kind of download is bounded by what such a file can hold: past its lines
+// or bytes it is refused with a message and the local copy stays.
+TEST_F(Downloads, DownloadsPastTheirBoundsAreRefused)
+{
+    std::string huge;
+    for (int i = 0; i < SERVERS_MAXLINES + 1; i++)
+        huge += "s,u,p\n";
+    routes.ok("/lines", huge);
+    routes.ok("/bytes", std::string(2u << 20, 'x'));
+    routes.ok("/fits", huge.substr(6));
+    write("servers.csv", "kept,u,p\n");
+    MessageLog log;
+    EXPECT_TRUE(downloadifold("servers.csv", -1, url("/lines").c_str(), nullptr, 60, SERVERS_RULES));
+    EXPECT_TRUE(log.has("Download from " + url("/lines") + " refused: more than 10000 lines"));
+    EXPECT_TRUE(downloadifold("servers.csv", -1, url("/bytes").c_str(), nullptr, 60, SERVERS_RULES));
+    EXPECT_TRUE(log.has("Download from " + url("/bytes") + " refused: larger than 1048576 bytes"));
+    EXPECT_EQ(read("servers.csv"), "kept,u,p\n");
+    EXPECT_TRUE(downloadifold("servers.csv", -1, url("/fits").c_str(), nullptr, 60, SERVERS_RULES));
+    EXPECT_EQ(read("servers.csv"), huge.substr(6));
+
+    // A local list past the bound (written by hand) is read only up to it.
+    write("servers.csv", huge + "far,u,p\n");
+    UploadServer s;
+    for (int i = 0; i < 50; i++) {
+        ASSERT_TRUE(pickserver(&s));
+        EXPECT_EQ(s.host, "s");
+    }
+}
+
+// A stop request (Ctrl-C, SIGTERM, SIGHUP) ends a download's wait within a second
+// or so, long before its limit.
+TEST_F(Downloads, StopRequestEndsADownload)
+{
+    LoopServer slow([&](int fd, const std::string&) {
+        slow.send(fd, "HTTP/1.1 200 OK\r\n\r\n");
+        for (int i = 0; i < 200 && !slow.stopping() && slow.send(fd, "x"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    static std::atomic<double> stopat{0};
+    stopat = platform_seconds() + 0.5;
+    bool (*saved)() = httpstopped;
+    httpstopped = [] { return platform_seconds() >= stopat; };
+    MessageLog log;
+    double t0 = platform_seconds();
+    EXPECT_FALSE(downloadifold("slow.txt", 24, (slow.base() + "/x").c_str(), nullptr, 60));
+    double took = platform_seconds() - t0;
+    std::string body;
+    EXPECT_FALSE(httpget((slow.base() + "/y").c_str(), &body, 60)); // stopped before it starts
+    httpstopped = saved;
+    EXPECT_LT(took, 10); // generous for a busy machine; the limit is 60 s
+    EXPECT_TRUE(log.has("Download stopped."));
+    EXPECT_FALSE(platform_isfile("slow.txt"));
+}
+
+// Text from a server reaches messages as plain text: no terminal control of any
+// encoding, no severity marker; ordinary UTF-8 letters stay.
+TEST_F(Downloads, ServerTextIsPlain)
+{
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain v4.46 news", "plain v4.46 news"},
+        {"\x1b]0;title\x07", "?]0;title?"},
+        {"\x1b[2Jclear", "?[2Jclear"},
+        {"c1 \x9b" "2J and \xc2\x9b" "2J", "c1 ?2J and ?2J"},
+        {"bidi \xe2\x80\xae" "txt", "bidi ?txt"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xce\xbc", "Gr\xc3\xbc\xc3\x9f" "e \xce\xbc"},
+        {"cut \xc3", "cut ?"},
+        {"overlong \xc0\xaf", "overlong ??"},
+        {"[FATAL] and [WARNING]", "(FATAL) and (WARNING)"},
+        {"tab\tnl\ndel\x7f", "tab?nl?del?"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(messagetext(c.in), c.out) << testing::PrintToString(c.in);
+
+    write("signal.dat", "v4.46\x1b[31m\n\x1b]2;x\x07News\n");
+    displaymode = 1;
+    testing::internal::CaptureStderr();
+    takesignal(false);
+    std::string box = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(announcedversion, "v4.46?[31m");
+    EXPECT_EQ(announcednews, "?]2;x?News");
+    EXPECT_EQ(box.find('\x1b'), std::string::npos);
+    announcedversion = "Unknown";
+    announcednews.clear();
+}
+
 TEST_F(Downloads, SampleFilesLatestText)
 {
     routes.ok("/zelvar/samplefiles/solenoid_100.txt", "score line\r\ngenome\r\n");
@@ -277,7 +404,6 @@ TEST_F(Downloads, SignalTextAndNewVersionNotice)
     displaymode = 1;
     testing::internal::CaptureStderr();
     takesignal(false);
-    newversionjoin();
     std::string box = testing::internal::GetCapturedStderr();
     EXPECT_EQ(announcedversion, "v4.46");
     EXPECT_EQ(announcednews, "Big news today");
@@ -289,7 +415,6 @@ TEST_F(Downloads, SignalTextAndNewVersionNotice)
     write("signal.dat", "v4.44\nOld news\n");
     testing::internal::CaptureStderr();
     takesignal(false);
-    newversionjoin();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(announcedversion, "v4.44");
 
@@ -304,7 +429,6 @@ TEST_F(Downloads, SignalTextAndNewVersionNotice)
     displaymode = 1;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(newversionnotice());
-    newversionjoin();
     testing::internal::GetCapturedStderr();
     announcedversion = "Unknown";
     EXPECT_FALSE(newversionnotice());

@@ -386,7 +386,7 @@ TEST_F(Http, PostResponses)
         {"500", "HTTP/1.1 500 Server Error\r\n\r\n", false, "HTTP/1.1 500 Server Error", ""},
         {"nothing", "", false, "", ""},
         {"garbage", "garbage", false, "garbage", ""},
-        {"too long", "HTTP/1.1 200 OK\r\n\r\n" + std::string(5000, 'x'), false, "", ""},
+        {"too long", "HTTP/1.1 200 OK\r\n\r\n" + std::string(HTTP_POST_RESPONSE_MAX, 'x'), false, "", ""},
     };
     for (auto& c : cases) {
         Fixed f(c.reply);

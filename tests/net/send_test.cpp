@@ -7,6 +7,7 @@
 #include "net/downloads.h"
 #include "net/http.h"
 #include "net/project.h"
+#include "net/upload.h"
 #include "platform/files.h"
 #include "results/binary.h"
 #include "results/resultchecksum.h"
@@ -22,7 +23,9 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +94,7 @@ struct UploadSite {
     std::vector<Upload> uploads;
     int delayms = 0;     // before each reply
     bool refuse = false; // 503 instead of 200
+    std::string answer = "<pre id='signal'>v4.45\nfine</pre>";
     LoopServer server;
 
     UploadSite()
@@ -98,8 +102,7 @@ struct UploadSite {
               take(request);
               if (delayms)
                   std::this_thread::sleep_for(std::chrono::milliseconds(delayms));
-              server.send(fd, refuse ? LoopServer::reply("503 Busy", "")
-                                     : LoopServer::reply("200 OK", "<pre id='signal'>v4.45\nfine</pre>"));
+              server.send(fd, refuse ? LoopServer::reply("503 Busy", "") : LoopServer::reply("200 OK", answer));
           })
     {
     }
@@ -164,7 +167,9 @@ TEST_F(Send, LongFileGoesInPartsWithTheRaisedAttemptLimit)
     ASSERT_GT(text.size(), 1000000u);
     write("results.txt", text);
     MessageLog log;
+    lastsendtime = 0;
     EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_GT(lastsendtime, 0); // the display's time since the last send starts again
     EXPECT_TRUE(log.has("Some results sent."));
     EXPECT_TRUE(log.has("Retrying: attempt 2 of 12"));
     EXPECT_TRUE(log.has("Retrying: attempt 3 of 14"));
@@ -242,7 +247,9 @@ TEST_F(Send, ServerDownKeepsEveryRecord)
     std::string text = signedrecords(0, 1800) + signedrecords(3, 1) + "p00=001;\r\n1.0 rank\r\n";
     write("results.txt", text);
     MessageLog log;
+    lastsendtime = 0;
     EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    EXPECT_EQ(lastsendtime, 0); // a failed send is no send
     EXPECT_TRUE(log.has("Retrying: attempt 10 of 10"));
     EXPECT_TRUE(log.has("Currently offline.  Will try again later."));
     EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(signedrecords(0, 1800)));
@@ -254,6 +261,79 @@ TEST_F(Send, ServerDownKeepsEveryRecord)
     write("servers.csv", site.csv());
     EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
     EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(signedrecords(0, 1800)));
+}
+
+// The counts of the server's answer reach the volunteer in one line, and the
+// records it refused are kept aside (with why) instead of vanishing; an answer
+// without counts (an older server) is a plain "Results sent.".
+TEST_F(Send, ServerCountsAreShownAndRefusedRecordsKeptAside)
+{
+    UploadSite site;
+    write("servers.csv", site.csv());
+    site.answer = "<pre id='signal'>v4.45\nfine</pre><pre id='counts'>3 results accepted, 2 rejected</pre>\n"
+                  "<pre id='rejected'>2\tduplicate\n4\tsignature \x1b[2Jdoes not match\n9\tout of range\n</pre>";
+    std::string text = signedrecords(0, 5);
+    write("results.txt", text);
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_TRUE(log.has("Results sent."));
+    EXPECT_TRUE(log.has("3 results accepted, 2 rejected: duplicate (1); signature ?[2Jdoes not match (1)"));
+    EXPECT_TRUE(log.has("Refused records are kept in 'results_rejected.txt'"));
+    std::string aside = read(REJECTED_FILE);
+    EXPECT_EQ(recordsoftext(aside), recordsoftext(signedrecords(1, 1) + signedrecords(3, 1)));
+    EXPECT_NE(aside.find(": duplicate\r\n"), std::string::npos);
+    EXPECT_EQ(aside.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(leftovers().empty());
+
+    site.answer = "<pre id='signal'>v4.45\nfine</pre>";
+    write("results.txt", text);
+    platform_removefile(REJECTED_FILE);
+    MessageLog plain;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_TRUE(plain.has("Results sent."));
+    EXPECT_FALSE(plain.hasprefix("Refused"));
+    EXPECT_FALSE(platform_isfile(REJECTED_FILE));
+}
+
+// What the counts reader takes from an answer, and what it refuses to believe.
+TEST(UploadCountsReader, WellFormedBlocksOnly)
+{
+    struct {
+        const char* answer;
+        bool present;
+        long accepted, rejected;
+        std::vector<long> positions;
+    } cases[] = {
+        {"<pre id='counts'>7 results accepted, 0 rejected</pre>", true, 7, 0, {}},
+        {"x<pre id='counts'>1 results accepted, 2 rejected</pre><pre id='rejected'>3\ta\r\n1\tb\n</pre>", true, 1, 2, {3, 1}},
+        {"<pre id='counts'>1 results accepted, 3 rejected</pre><pre id='rejected'>2\ta\n2\tagain\n0\tzero\n6\tpast\nx\ty\n-1\tz\n</pre>",
+         true, 1, 3, {2}},
+        {"<pre id='counts'>1 results accepted, 1 rejected</pre><pre id='rejected'>1\tunclosed", true, 1, 1, {}},
+        {"<pre id='counts'>-1 results accepted, 0 rejected</pre>", false, 0, 0, {}},
+        {"<pre id='counts'>1 results accepted, 0 rejected and more</pre>", false, 0, 0, {}},
+        {"<pre id='counts'>99999999999999 results accepted, 0 rejected</pre>", false, 0, 0, {}},
+        {"<pre id='counts'>1 results accepted, 0 rejected", false, 0, 0, {}},
+        {"<pre id='signal'>v4.45\n</pre>", false, 0, 0, {}},
+    };
+    for (auto& c : cases) {
+        UploadCounts got = uploadcounts(c.answer, 5);
+        EXPECT_EQ(got.present, c.present) << c.answer;
+        EXPECT_EQ(got.accepted, c.accepted) << c.answer;
+        EXPECT_EQ(got.rejected, c.rejected) << c.answer;
+        std::vector<long> positions;
+        for (const auto& r : got.refused)
+            positions.push_back(r.first);
+        EXPECT_EQ(positions, c.positions) << c.answer;
+    }
+    UploadCounts many;
+    many.accepted = 0;
+    many.rejected = 300;
+    for (long k = 1; k <= 300; k++)
+        many.refused.emplace_back(k, "reason number " + std::to_string(k));
+    std::string line = countsline(many);
+    EXPECT_LE(line.size(), 410u);
+    EXPECT_EQ(line.rfind("0 results accepted, 300 rejected: reason number 1 (1); ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 5), "; ...");
 }
 
 TEST_F(Send, NoServersListOrNoResultsFile)
@@ -293,6 +373,33 @@ TEST_F(Send, SampleFileStepsOfTheResultsStore)
     ASSERT_TRUE(samplemerge("samplefiles/pion.tmp", "samplefiles/pion.txt"));
     EXPECT_EQ(recordsoftext(read("samplefiles/pion.txt")), recordsoftext(local + signedrecords(7, 1)));
     EXPECT_EQ(read("samplefiles/pion.txt").substr(0, local.size()), local);
+
+    // Refreshes that bring the same records again, in binary form (whose lines end
+    // in a blank and lose the trailer) or as text, add nothing.
+    ASSERT_TRUE(Results_txttobin("samplefiles/pion.txt", "samplefiles/again.bin"));
+    std::string merged = read("samplefiles/pion.txt");
+    for (const char* again : {"samplefiles/again.bin", "samplefiles/again.bin", "samplefiles/pion.tmp"}) {
+        ASSERT_TRUE(samplemerge(again, "samplefiles/pion.txt"));
+        EXPECT_EQ(read("samplefiles/pion.txt"), merged) << again;
+    }
+    // One normal form: letter case, white space and the trailer play no part; a
+    // different score, lattice or checksum does.
+    Result base = Result_make("A=001;#runs=2;", "12.500000 (20.0 Mpts) [v4.45] <pion> {0A0B} trailer", 12.5);
+    struct {
+        const char* genome;
+        const char* text;
+        bool same;
+    } forms[] = {
+        {"#runs=2;a=001;", "12.5000001 (20.0 Mpts) [v4.45] <PION> {0A0B}  ", true},
+        {"A=001;#runs=2;", "12.500000 (20.0 Mpts) [v4.45] <pion> {0A0B}", true},
+        {"A=001;#runs=3;", "12.500000 (20.0 Mpts) [v4.45] <pion> {0A0B}", false},
+        {"A=001;#runs=2;", "12.600000 (20.0 Mpts) [v4.45] <pion> {0A0B}", false},
+        {"A=001;#runs=2;", "12.500000 (20.0 Mpts) [v4.45] <muon> {0A0B}", false},
+        {"A=001;#runs=2;", "12.500000 (20.0 Mpts) [v4.45] <pion> {0A0C}", false},
+        {"A=001;#runs=2;", "12.500000 (21.0 Mpts) [v4.45] <pion> {0A0B}", false},
+    };
+    for (auto& f : forms)
+        EXPECT_EQ(recordkey(Result_make(f.genome, f.text, 0)) == recordkey(base), f.same) << f.genome << " " << f.text;
 
     ASSERT_TRUE(Results_txttobin("samplefiles/pion.txt", "samplefiles/pion.bin"));
     platform_removefile("samplefiles/pion.txt");
@@ -397,10 +504,125 @@ TEST_F(Send, ProgramConfiguredOfflineNeverSends)
     ASSERT_NE(at, std::string::npos);
     config[at + off.size() - 1] = 'Y';
     write("config.txt", config);
+    // The answer announces a newer version: the notice shows, the run ends normally
+    // (its thread once aborted the client at exit), and the server's escape codes
+    // stay out of the terminal.
+    site.answer = "<pre id='signal'>v4.46\x1b]0;owned\x07\nNews \x1b[2J\x9b" "1m\xc2\x9b" "2J here</pre>";
     ASSERT_EQ(run(program, {"-c", "-once"}), 0);
+    std::string out = read("out.log");
+    EXPECT_NE(out.find("New version v4.46?]0;owned is available from the website!"), std::string::npos) << out;
+    EXPECT_NE(out.find("News ?[2J?1m?2J here"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
     RecordSet sent = site.received();
     for (const std::string& k : recordsoftext(text))
         EXPECT_TRUE(sent.count(k));
+}
+
+// An upload server that takes the request and never answers.
+struct StalledSite {
+    LoopServer server;
+    StalledSite()
+        : server([this](int fd, const std::string&) {
+              // Until the client goes away (or 30 s pass).
+              for (int i = 0; i < 600 && !server.stopping(); i++) {
+                  pollfd p{fd, POLLIN, 0};
+                  char c;
+                  if (poll(&p, 1, 50) == 1 && recv(fd, &c, 1, 0) <= 0)
+                      break;
+              }
+          })
+    {
+    }
+    std::string csv() const { return "127.0.0.1:" + std::to_string(server.port()) + ",user,pass\n"; }
+    // Waits (bounded) until an upload after the first `before` ones has arrived.
+    bool uploading(size_t before)
+    {
+        for (int i = 0; i < 400 && server.requests().size() <= before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return server.requests().size() > before;
+    }
+};
+
+// Every record the folder holds: the results file and the upload files left behind.
+RecordSet recordsheld()
+{
+    RecordSet have = recordsoftext(read("results.txt"));
+    for (const std::string& f : leftovers())
+        if (f.size() > 4 && f.substr(f.size() - 4) == ".txt")
+            for (const std::string& k : recordsoftext(read(f.c_str())))
+                have.insert(k);
+    return have;
+}
+
+// A server that never answers holds a send no longer than its deadlines, per
+// attempt and in all, and the records stay.
+TEST_F(Send, StalledServerIsGivenUpAtTheDeadline)
+{
+    StalledSite stalled;
+    write("servers.csv", stalled.csv());
+    std::string text = signedrecords(0, 30);
+    write("results.txt", text);
+    sendsettings.deadline = 1;
+    sendsettings.total = 2.5;
+    MessageLog log;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 20); // generous for a busy machine; ten attempts of 30 s waits without the deadlines
+    EXPECT_TRUE(log.has("Sending took too long; the results are kept for the next send."));
+    EXPECT_TRUE(log.has("Currently offline.  Will try again later."));
+    EXPECT_GE(stalled.server.requests().size(), 2u);
+    EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(text));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A server that stalls mid-upload: SIGTERM (and SIGINT, SIGHUP) ends the send at
+// once with every record kept; a client killed there strands its records in the
+// upload file, and the next "-s" sends them with the rest.
+TEST_F(Send, StalledUploadStopsOnRequestAndTheNextStartSendsWhatWasPending)
+{
+    StalledSite stalled;
+    std::string program = programcopy();
+    write("servers.csv", stalled.csv());
+    write("user.txt", "Tester\r\n");
+    std::string text = signedrecords(0, 40);
+    write("results.txt", text);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        size_t before = stalled.server.requests().size();
+        pid_t pid = start(program, {"-s"});
+        ASSERT_TRUE(stalled.uploading(before));
+        auto t0 = std::chrono::steady_clock::now();
+        kill(pid, sig);
+        // The send would otherwise wait for its deadline; generous for a busy machine.
+        EXPECT_EQ(finish(pid, 20), 0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20);
+        EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(text));
+        EXPECT_TRUE(leftovers().empty());
+    }
+    EXPECT_NE(read("out.log").find("Send stopped; the results are kept for the next send."), std::string::npos);
+
+    // Killed outright mid-upload: the records wait in the upload file.
+    size_t before = stalled.server.requests().size();
+    pid_t pid = start(program, {"-s"});
+    ASSERT_TRUE(stalled.uploading(before));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(recordsheld(), recordsoftext(text));
+    ASSERT_FALSE(leftovers().empty());
+
+    // More results came meanwhile; the next send takes both.
+    std::string later = signedrecords(100, 20);
+    platform_appendfile("results.txt", later.data(), later.size());
+    UploadSite site;
+    write("servers.csv", site.csv());
+    EXPECT_EQ(run(program, {"-s"}), 0);
+    EXPECT_NE(read("out.log").find("Results of an interrupted send ('"), std::string::npos);
+    EXPECT_EQ(site.received(), recordsoftext(text + later));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(platform_isfile("results.txt"));
 }
 
 TEST_F(Send, KilledWhileSendingLosesNoRecord)

@@ -87,7 +87,6 @@ protected:
     {
         displaymode = 1;
         threadcount = 1;
-        shareweights_reset();
         Simulation_setdefaults(&sim);
         sim.runseed = 5;
         char cwd[4096];

@@ -87,7 +87,6 @@ protected:
         displaymode = 1;
         threadcount = 1;
         particlesperthread = 50;
-        shareweights_reset();
         char cwd[4096];
         previous = getcwd(cwd, sizeof cwd) ? cwd : ".";
         ASSERT_EQ(chdir(ZELVAR_BINARY_DIR), 0);
@@ -231,7 +230,6 @@ TEST_F(Slab, ResultsDoNotDependOnThreads)
     std::vector<Particle> runs[2];
     for (int i = 0; i < 2; i++) {
         threadcount = i == 0 ? 1 : 4;
-        shareweights_reset();
         SlabRun r("scatter_cu_muon_%d.dat", 0.02, 1e-12);
         r.muons(300, 250);
         r.run(threadcount);

@@ -13,7 +13,7 @@ namespace {
 
 // A store of genome texts and scores, oldest first.
 struct Store {
-    std::vector<std::string> genomes;
+    std::vector<std::string> genomes; // oldest first
     std::vector<double> scores;
     void add(const std::string& g, double s)
     {
@@ -29,23 +29,35 @@ struct Store {
     }
 };
 
-TEST(Distribution, FitRecombinesTheTopResultsByRank)
+// One parameter: generations of lambda = 4 trials, mu = 2 recombined with the weights
+// ln(2.5) - ln(i), that is 0.8043 and 0.1957.
+TEST(Distribution, GenerationsRecombineTheirBestFromTheBestResultOn)
 {
     Store s;
-    s.add("a=900;b=000;", 1);
-    s.add("a=100;b=200;#gen=4;", 9);
-    s.add("a=500;b=400;", 8);
-    s.add("a=000;b=999;", 0);
+    s.add("a=900;", 1);
+    s.add("a=100;#gen=4;", 9); // the best two before the first Distribution trial
+    s.add("a=500;", 8);        // give the first mean
+    s.add("a=000;", 0);
     DistributionFit f = distribution_fit(s.candidates());
-    ASSERT_EQ(f.mu, 2); // half the store
-    ASSERT_EQ(f.names, (std::vector<std::string>{"a", "b"}));
-    // Weights ln(2.5) - ln(i): 0.8043 and 0.1957.
+    ASSERT_EQ(f.names, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(f.lambda, 4);
+    EXPECT_EQ(f.mu, 2);
     double w1 = std::log(2.5) / (2 * std::log(2.5) - std::log(2.0)), w2 = 1 - w1;
-    EXPECT_NEAR(f.mean[0], w1 * 100 + w2 * 500, 1e-9);
-    EXPECT_NEAR(f.mean[1], w1 * 200 + w2 * 400, 1e-9);
-    EXPECT_NEAR(f.scale[0], std::sqrt(w1 * w2) * 400, 1e-9);
-    EXPECT_EQ(f.trials, 0);
-    EXPECT_NEAR(f.sigma, 150, 1e-9);
+    EXPECT_NEAR(f.mean[0], (w1 * 100 + w2 * 500) / 999.0, 1e-12);
+    EXPECT_EQ(f.sigma, 0.3);
+
+    // Trials of one generation; a later result of another type changes nothing.
+    const int levels[4] = {300, 200, 400, 250};
+    const double scores[4] = {5, 7, 1, 6};
+    for (int i = 0; i < 4; i++)
+        s.add("a=" + std::to_string(levels[i]) + ";#gen=13;", scores[i]);
+    s.add("a=999;#gen=1;", -1);
+    f = distribution_fit(s.candidates());
+    EXPECT_EQ(f.generations, 1);
+    EXPECT_EQ(f.pending, 0);
+    EXPECT_NEAR(f.mean[0], (w1 * 200 + w2 * 250) / 999.0, 1e-12);
+    s.add("a=260;#gen=13;", 3);
+    EXPECT_EQ(distribution_fit(s.candidates()).pending, 1);
 
     // A pure function of the store and the random stream.
     seedrnd(5);
@@ -53,49 +65,51 @@ TEST(Distribution, FitRecombinesTheTopResultsByRank)
     seedrnd(5);
     Genome two = distribution(s.candidates());
     EXPECT_TRUE(Genome_equal(&one, &two));
-    EXPECT_EQ(one.count, 2);
+    EXPECT_EQ(one.count, 1);
     // Below four results the child is empty (every parameter random).
-    s.genomes.pop_back();
-    s.scores.pop_back();
-    EXPECT_EQ(distribution(s.candidates()).count, 0);
+    EXPECT_EQ(distribution(Store{{"a=1;", "a=2;", "a=3;"}, {1, 2, 3}}.candidates()).count, 0);
 }
 
-// Each Distribution trial with a result before it moves the step (one parameter
-// and eight results give mu = 4, so a success beats the best result before it):
-// +0.8/3 in log for a success, -0.2/3 otherwise; other TrialTypes do not count.
-TEST(Distribution, StepSizeReplaysTheSuccessOfDistributionTrials)
+// The step size follows the length of the selected steps: generations whose best
+// trials keep stepping far the same way lengthen it; trials that land on the mean
+// shorten it.
+TEST(Distribution, StepSizeFollowsTheSelectedSteps)
 {
     struct Case {
         const char* what;
-        std::vector<std::pair<int, double>> trials; // (#gen, score) after the eight results
-        int counted, successes;
+        int step;     // levels from the mean of each generation's best trials
+        bool longer;  // the step size grows
     } cases[] = {
-        {"no trials", {}, 0, 0},
-        {"other types", {{1, 0.5}, {5, 0.5}, {8, 9}}, 0, 0},
-        {"all fail", {{13, 0.5}, {13, 6.5}, {13, 0.1}, {13, 7}}, 4, 0},
-        {"all succeed", {{13, 8}, {13, 9}, {13, 10}}, 3, 3},
-        {"one in five", {{13, 8}, {13, 0}, {13, 0}, {13, 0}, {13, 0}}, 5, 1},
+        {"far", 200, true},
+        {"near", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Store s;
-        for (int i = 0; i < 8; i++)
-            s.add("a=" + std::to_string(100 * i) + ";", i);
-        for (auto [gen, score] : c.trials)
-            s.add("a=500;#gen=" + std::to_string(gen) + ";", score);
+        s.add("a=100;b=100;", 1);
+        s.add("a=000;b=000;", 0);
+        s.add("a=050;b=050;", 0);
+        s.add("a=020;b=020;", 0);
+        for (int g = 0; g < 6; g++) {
+            DistributionFit f = distribution_fit(s.candidates());
+            ASSERT_EQ(f.lambda, 6); // 4 + 3 ln 2
+            int base = (int)std::lround(f.mean[0] * 999);
+            for (int i = 0; i < f.lambda; i++) {
+                int level = std::min(999, base + (i < f.mu ? c.step : -c.step));
+                std::string v = std::to_string(level);
+                s.add("a=" + v + ";b=" + v + ";#gen=13;", i < f.mu ? 10.0 + g - i : -1.0);
+            }
+        }
         DistributionFit f = distribution_fit(s.candidates());
-        EXPECT_EQ(f.mu, 4);
-        EXPECT_EQ(f.rank, 1);
-        EXPECT_EQ(f.trials, c.counted);
-        EXPECT_EQ(f.successes, c.successes);
-        double want = 150 * std::exp((0.8 * c.successes - 0.2 * (c.counted - c.successes)) / 3);
-        EXPECT_NEAR(f.sigma, want, 1e-9);
+        EXPECT_EQ(f.generations, 6);
+        EXPECT_EQ(f.sigma > 0.3, c.longer) << f.sigma;
     }
 }
 
 // Score -sum (x - t)^2 over ten levels: 300 Distribution children bred from the
-// store come within 40 levels of the optimum (root mean square), and the step size
-// falls well below its start; as many random genomes do not get within 100 levels.
+// store (30 generations) come within 40 levels of the optimum (root mean square),
+// as a plain separable evolution strategy does, and the step size falls to less
+// than half its start; as many random genomes do not get within 100 levels.
 TEST(Distribution, SearchConvergesOnAQuadratic)
 {
     const int M = 10;
@@ -135,8 +149,8 @@ TEST(Distribution, SearchConvergesOnAQuadratic)
     EXPECT_GT(best, -M * 40.0 * 40.0);
     EXPECT_LT(bestrandom, -M * 100.0 * 100.0);
     DistributionFit f = distribution_fit(s.candidates());
-    EXPECT_LT(f.sigma, 75);
-    EXPECT_GT(f.successes, 0);
+    EXPECT_EQ(f.generations, 30);
+    EXPECT_LT(f.sigma, 0.15);
 }
 
 } // namespace

@@ -43,7 +43,6 @@ protected:
         Simulation_setdefaults(&sim);
         sim.runseed = 99;
         threadcount = 1;
-        shareweights_reset();
         Genome_init(&genome);
         Genome_set(&genome, "coil", 123);
         Genome_set(&genome, "#gen", 7);
@@ -196,11 +195,14 @@ TEST_F(Autosave, SectionsAndStoreCapacity)
     std::string g;
     Genome_write(&genome, &g);
     EXPECT_EQ(data.substr(6 + 124 + 1, g.size()), g);
-    // Beam section: A, N and the records, then the tag.
+    // Beam section: A, N and the records; the finished records at full precision
+    // (the mark, their count, 84 bytes each); the tag.
     size_t beamsize = 8 + 3 * AUTOSAVE_ACTIVE_BYTES + 7 * AUTOSAVE_FINISHED_BYTES;
-    size_t beamat = data.size() - AUTOSAVE_TAG_BYTES - beamsize;
+    size_t fullsize = 8 + 7 * 84;
+    size_t beamat = data.size() - AUTOSAVE_TAG_BYTES - fullsize - beamsize;
     EXPECT_EQ(data[beamat], 3);
     EXPECT_EQ(data[beamat + 4], 10);
+    EXPECT_EQ(data.substr(beamat + beamsize, 5), std::string("FULL\x07", 5));
 
     ASSERT_TRUE(platform_replacefile(settings.file.c_str(), data.data(), data.size()));
     Simulation back;
@@ -322,7 +324,9 @@ TEST_F(Autosave, StepTimingAndOff)
     EXPECT_FALSE(platform_isfile(settings.file.c_str()));
 }
 
-// A run saved part-way, restored into new records and finished ends like the run left alone.
+// A run saved part-way (just after a refresh of the nearby lists, where the client
+// saves), restored into new records and finished ends like the run left alone:
+// every record to the last bit, those that had finished before the save too.
 TEST_F(Autosave, RestoredRunGoesOnLikeTheUninterruptedOne)
 {
     auto start = [](Simulation* s) {
@@ -353,14 +357,10 @@ TEST_F(Autosave, RestoredRunGoesOnLikeTheUninterruptedOne)
 
     Simulation first;
     CellPtr m2 = start(&first);
-    run(&first, 90);
-    size_t activeatsave = first.particles.activeend;
-    // Records by id and species; a decayed parent and its daughter share the id.
-    std::vector<std::pair<uint32_t, int>> moving, stopped;
-    for (size_t i = 0; i < first.particles.records.size(); i++) {
-        const Particle& p = first.particles.records[i];
-        (i < activeatsave ? moving : stopped).push_back({p.id, p.species});
-    }
+    run(&first, 91);
+    ASSERT_TRUE(Simulation_listsfresh(&first));
+    const size_t activeatsave = first.particles.activeend;
+    const size_t finishedatsave = first.particles.records.size() - activeatsave;
     std::string data = Simulation_autosavedata(&first, &queue, &genome, autosavetag);
     Simulation resumed;
     Genome g;
@@ -368,32 +368,22 @@ TEST_F(Autosave, RestoredRunGoesOnLikeTheUninterruptedOne)
     displaymode = 2;
     ASSERT_TRUE(Simulation_restoredata(data, &resumed, &queue, &g, autosavetag, &wrong));
     EXPECT_GT(activeatsave, 0u);
-    run(&resumed, 400 - 90);
+    EXPECT_GT(finishedatsave, 10u);
+    run(&resumed, 400 - 91);
 
     EXPECT_EQ(resumed.steps, alone.steps);
     EXPECT_DOUBLE_EQ(resumed.t, alone.t);
     EXPECT_EQ(Simulation_score(&resumed), Simulation_score(&alone));
     ASSERT_EQ(resumed.particles.records.size(), alone.particles.records.size());
-    int exact = 0;
     for (size_t i = 0; i < alone.particles.records.size(); i++) {
         const Particle &a = alone.particles.records[i], &b = resumed.particles.records[i];
         ASSERT_EQ(std::tie(a.id, a.species, a.state, a.cellindex), std::tie(b.id, b.species, b.state, b.cellindex))
             << i;
-        EXPECT_TRUE(samebits(a.weight, b.weight));
-        std::pair<uint32_t, int> key{a.id, a.species};
-        if (std::find(moving.begin(), moving.end(), key) != moving.end() &&
-            std::find(stopped.begin(), stopped.end(), key) == stopped.end()) {
-            // Still moving at the save: the same numbers to the last bit.
-            EXPECT_TRUE(samebits(a.x, b.x) && samebits(a.Uz, b.Uz) && samebits(a.propertime, b.propertime)) << i;
-            EXPECT_EQ(a.sequence, b.sequence) << i;
-            exact++;
-        } else {
-            // Finished before the save: kept in single precision.
-            EXPECT_EQ((float)a.x, (float)b.x) << i;
-            EXPECT_EQ((float)a.Uz, (float)b.Uz) << i;
-        }
+        for (auto [x, y] : {std::pair{a.weight, b.weight}, {a.x, b.x}, {a.y, b.y}, {a.z, b.z}, {a.Ux, b.Ux},
+                            {a.Uy, b.Uy}, {a.Uz, b.Uz}, {a.propertime, b.propertime}, {a.decaytime, b.decaytime}})
+            EXPECT_TRUE(samebits(x, y)) << i << ": " << x << " " << y;
+        EXPECT_EQ(a.sequence, b.sequence) << i;
     }
-    EXPECT_GT(exact, 10);
     Simulation_free(&resumed);
 }
 

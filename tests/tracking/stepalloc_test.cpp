@@ -41,7 +41,6 @@ TEST(StepAllocations, NoneOnceWarm)
         testmachine_beam(&sim, 2000, 200, 0.2);
         threadcount = threads;
         particlesperthread = 100;
-        shareweights_reset();
         // Warm: the pool starts, the lists and nearby lists grow, the grid refresh runs.
         for (int i = 0; i < 3 * sim.boundsloop + 5; i++)
             Simulation_advance_t(&sim, true, STEP_NORMAL, true);

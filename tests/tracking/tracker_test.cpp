@@ -25,7 +25,6 @@ protected:
         sim.runseed = 7;
         threadcount = 1;
         particlesperthread = 100;
-        shareweights_reset();
     }
     Particle* add(int state, uint32_t id)
     {
@@ -440,53 +439,53 @@ TEST(Threads, WorkerCount)
         EXPECT_EQ(worker_count(c.active, c.threads, c.configured, c.perthread), c.n) << c.active;
 }
 
-TEST(Threads, SharesAndWeights)
+TEST(Threads, ChunksAndBlockLengths)
 {
-    shareweights_reset();
-    std::vector<size_t> b;
-    share_bounds({0.5, 0.5}, 10, &b);
-    EXPECT_EQ(b, (std::vector<size_t>{0, 5, 10}));
-    share_bounds({0.25, 0.25, 0.5}, 7, &b);
-    EXPECT_EQ(b, (std::vector<size_t>{0, 1, 3, 7}));
-    share_bounds({0.5, 0.5, 0.0}, 3, &b); // an empty share
-    EXPECT_EQ(b, (std::vector<size_t>{0, 1, 3, 3}));
+    // Chunk sizes: set, or about sixteen chunks per worker between 8 and 64.
+    EXPECT_EQ(chunk_size(1000, 4, 5), 5u);
+    EXPECT_EQ(chunk_size(100, 4, 0), 8u);
+    EXPECT_EQ(chunk_size(10000, 15, 0), 41u);
+    EXPECT_EQ(chunk_size(1000000, 15, 0), 64u);
+    EXPECT_EQ(chunk_size(1u << 30, 15, 0), 1025u); // the counter holds at most 2^20 - 1 chunks
 
-    // Three equal workers, worker 2 slowest: (1, 1, 0.99) / 2.99.
-    std::vector<double>& w = shareweights_prepare(3);
-    shareweights_slowest(&w, 2);
-    shareweights_prepare(3);
-    EXPECT_DOUBLE_EQ(w[0], 1 / 2.99);
-    EXPECT_DOUBLE_EQ(w[1], 1 / 2.99);
-    EXPECT_DOUBLE_EQ(w[2], 0.99 / 2.99);
-    // A weight below 0.01/n is raised to it before normalising.
-    w[1] = 1e-9;
-    shareweights_prepare(3);
-    double floor = 0.01 / 3, sum = 1 / 2.99 + floor + 0.99 / 2.99;
-    EXPECT_DOUBLE_EQ(w[1], floor / sum);
-    // A new worker count starts again from equal weights.
-    std::vector<double>& w2 = shareweights_prepare(2);
-    EXPECT_EQ(w2, (std::vector<double>{0.5, 0.5}));
-    shareweights_reset();
-
-    // The slowest: the lowest-numbered worker still running in the last pass.
-    EXPECT_EQ(slowest_of({false, true, true}), 1);
-    EXPECT_EQ(slowest_of({false, false, true}), 2);
-    EXPECT_EQ(slowest_of({false, false, false}), 0);
+    // A block stops at the step that reaches t_max and at a requested step count.
+    Simulation sim;
+    sim.t = 0;
+    sim.dt = 0.1;
+    sim.t_max = 0.35;
+    sim.steps = 7;
+    struct Case {
+        int wanted;
+        uint64_t endstep;
+        int steps;
+    } cases[] = {{1, 0, 1}, {2, 0, 2}, {100, 0, 4}, {0, 0, 1}, {100, 9, 2}, {100, 7, 4}, {3, 20, 3}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Simulation_blocksteps(&sim, c.wanted, c.endstep), c.steps) << c.wanted << " " << c.endstep;
+    // Steps to the next refresh (step counter a multiple of the bounds-loop count).
+    sim.boundsloop = 10;
+    for (auto [steps, n] : {std::pair{7, 4}, {10, 1}, {11, 10}, {0, 1}}) {
+        sim.steps = (uint64_t)steps;
+        EXPECT_EQ(Simulation_stepstorefresh(&sim), n) << steps;
+    }
+    sim.boundsloop = 1;
+    EXPECT_EQ(Simulation_stepstorefresh(&sim), 1);
 }
 
 // ---- a whole run ----
 
 // A pion beam through a channel of uniform fields, with bore losses and decays
-// into muons (n_decays 2): the final store, work counter and loss tallies.
+// into muons (n_decays 2), in blocks of up to blocksteps steps and chunks of the
+// given size (0: chosen): the final store, work counter and loss tallies.
 struct RunResult {
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, int, std::vector<unsigned char>>> beam;
     double work;
     std::vector<double> losses;
     double score;
     int daughters = 0;
+    uint64_t steps = 0;
 };
 
-RunResult run(int threads)
+RunResult run(int threads, int blocksteps = 1, int chunk = 0)
 {
     Simulation sim;
     Simulation_setdefaults(&sim);
@@ -508,10 +507,17 @@ RunResult run(int threads)
     }
     threadcount = threads;
     particlesperthread = 20;
-    shareweights_reset();
-    while (sim.t < 3e-8 && sim.particles.activeend > 0)
-        Simulation_advance_t(&sim, true, STEP_NORMAL, true);
+    chunkparticles = chunk;
+    sim.t_max = 3e-8;
+    while (sim.t < sim.t_max && sim.particles.activeend > 0) {
+        if (blocksteps == 1)
+            Simulation_advance_t(&sim, true, STEP_NORMAL, true);
+        else
+            Simulation_advance_block(&sim, true, STEP_NORMAL, true, Simulation_blocksteps(&sim, blocksteps));
+    }
+    chunkparticles = 0;
     RunResult r;
+    r.steps = sim.steps;
     r.work = sim.work;
     for (Cell* c : m->children)
         r.losses.insert(r.losses.end(), c->rt.losses, c->rt.losses + 4);
@@ -547,6 +553,27 @@ TEST(Threads, SameSeedSameBeamWhateverTheThreadCount)
         EXPECT_EQ(other.work, one.work);
         EXPECT_TRUE(other.losses == one.losses);
         EXPECT_EQ(other.score, one.score);
+    }
+}
+
+// In blocks of many steps, whatever the thread count and the chunk size, the run
+// ends as step by step: the same store in the same order, the same tallies, work
+// counter, step count and score, to the bit.
+TEST(Threads, BlocksEndAsStepByStepWhateverTheSplit)
+{
+    RunResult stepwise = run(1);
+    struct Case {
+        int threads, steps, chunk;
+    } cases[] = {{1, 37, 0}, {2, 37, 0}, {3, 37, 5}, {8, 37, 0}, {8, 37, 5}, {1, 300, 3}, {4, 2, 64}, {7, 1000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, blocks of " << c.steps << ", chunks of " << c.chunk);
+        RunResult other = run(c.threads, c.steps, c.chunk);
+        ASSERT_EQ(other.beam.size(), stepwise.beam.size());
+        EXPECT_TRUE(other.beam == stepwise.beam);
+        EXPECT_EQ(other.work, stepwise.work);
+        EXPECT_TRUE(other.losses == stepwise.losses);
+        EXPECT_EQ(other.score, stepwise.score);
+        EXPECT_EQ(other.steps, stepwise.steps);
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(Uninstall, RemovesTheInstallationStopsItsProgramsAndNothingElse)
     EXPECT_EQ(readtext(dest + "/sub/data.txt"), "data\n");
     for (const char* entry : {"/zelvar.desktop", "/viewer.desktop", "/uninstaller.desktop"})
         EXPECT_TRUE(platform_isfile((menu + entry).c_str())) << entry;
-    EXPECT_NE(readtext(menu + "/zelvar.desktop").find("Exec=\"" + dest + "/zelvar\" -g\n"), std::string::npos);
+    EXPECT_NE(readtext(menu + "/zelvar.desktop").find("Exec=\"" + dest + "/zelvar\"\n"), std::string::npos);
     EXPECT_NE(readtext(autostart).find("Exec=\"" + dest + "/zelvar\" -b\n"), std::string::npos)
         << readtext(autostart);
 

@@ -1,0 +1,92 @@
+// The machine's own capacity for tracking, measured in the same run as the
+// threaded figures: k copies of a single-thread run, each in its own process so
+// that nothing is shared, started together and left to run free on k cores. Their
+// summed rate is what k cores of this machine give right now (other work on a
+// shared machine included), the yardstick of the parallel efficiency.
+#pragma once
+#include "tracking/simulation.h"
+#include "tracking/step.h"
+#include "tracking/threads.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+// Advances sim by steps time steps in blocks of block steps, as the console client
+// does; returns the particle-timesteps done (records in the active region at each
+// block's start times its steps).
+inline double runblocks(Simulation* sim, int steps, int block, bool threads)
+{
+    double pts = 0;
+    for (int i = 0; i < steps; i += block) {
+        const double active = (double)sim->particles.activeend;
+        pts += active * Simulation_advance_block(sim, true, STEP_NORMAL, threads, block);
+    }
+    return pts;
+}
+
+// Sum over k processes of pts / seconds, where each process first calls prepare()
+// (not timed) and then run(), which returns the particle-timesteps it did and sets
+// the seconds they took. 0 when a process could not be started.
+inline double freecapacity(int k, const std::function<void()>& prepare, const std::function<double(double*)>& run)
+{
+    struct Child {
+        pid_t pid;
+        int ready, go, result;
+    };
+    std::vector<Child> children;
+    for (int i = 0; i < k; i++) {
+        int ready[2], go[2], result[2];
+        if (pipe(ready) != 0 || pipe(go) != 0 || pipe(result) != 0)
+            break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            close(result[0]);
+            prepare();
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                _exit(1);
+            double secs = 0, out[2];
+            out[0] = run(&secs);
+            out[1] = secs;
+            _exit(write(result[1], out, sizeof out) == (ssize_t)sizeof out ? 0 : 1);
+        }
+        close(ready[1]);
+        close(go[0]);
+        close(result[1]);
+        if (pid < 0) {
+            close(ready[0]);
+            close(go[1]);
+            close(result[0]);
+            break;
+        }
+        children.push_back(Child{pid, ready[0], go[1], result[0]});
+    }
+    char c = 0;
+    for (const Child& ch : children) // all built before any starts
+        if (read(ch.ready, &c, 1) != 1)
+            c = 0;
+    for (const Child& ch : children) {
+        c = 1;
+        if (write(ch.go, &c, 1) != 1)
+            c = 0;
+    }
+    double rate = 0;
+    bool all = (int)children.size() == k;
+    for (const Child& ch : children) {
+        double out[2] = {0, 0};
+        if (read(ch.result, out, sizeof out) == (ssize_t)sizeof out && out[1] > 0)
+            rate += out[0] / out[1];
+        else
+            all = false;
+        close(ch.ready);
+        close(ch.go);
+        close(ch.result);
+        waitpid(ch.pid, nullptr, 0);
+    }
+    return all ? rate : 0;
+}

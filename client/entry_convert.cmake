@@ -1,0 +1,2 @@
+# The conversion switches between binary and text results files.
+target_sources(zelvar_client PRIVATE convert.cpp)
