@@ -89,7 +89,15 @@ const DownloadRules SERVERS_RULES = {1u << 20, SERVERS_MAXLINES, plaintextbody, 
 const DownloadRules LATTICELIST_RULES = {256u << 10, 5000, plaintextbody, nullptr};
 const DownloadRules LATTICE_RULES = {4u << 20, 200000, nullptr, nullptr};
 const DownloadRules SAMPLE_RULES = {16u << 20, 0, sampleaccept, nullptr};
-bool (*latticefilecheck)(const char* path, std::string* why) = minimallatticecheck;
+bool (*latticefilecheck)(const char* path, std::string* why) = nullptr;
+
+namespace {
+// A downloaded lattice: text and no web page first, then the driver's check.
+bool downloadedlatticecheck(const char* path, std::string* why)
+{
+    return minimallatticecheck(path, why) && (!latticefilecheck || latticefilecheck(path, why));
+}
+} // namespace
 
 // ---------------------------------------------------------------- downloads
 
@@ -226,11 +234,19 @@ bool downloadifold(const char* path, int hours, const char* url, const char* tar
             hold.lock();
             job->ended.wait_for(hold, std::chrono::duration<double>(DOWNLOAD_GRACE), [&] { return job->done; });
             cutoff = false; // already reported
-        } else
+        } else {
             cutoff = job->cutoff;
+            // The worker saw the stop request first and ended by itself.
+            if (!job->ok && httpstopped && httpstopped()) {
+                stopped = true;
+                hold.unlock();
+                printmessage("Download stopped.");
+                hold.lock();
+            }
+        }
         finished = job->done;
     }
-    if (cutoff)
+    if (cutoff && !stopped)
         printmessage("Terminating download.");
     if (finished)
         worker.join();
@@ -434,7 +450,7 @@ void latticeupdate(int hours, const char* folder, double limit)
 
     platform_makefolder(folder);
     DownloadRules rules = LATTICE_RULES;
-    rules.checkfile = latticefilecheck ? latticefilecheck : minimallatticecheck;
+    rules.checkfile = downloadedlatticecheck;
     for (const LatticeEntry& e : entries) {
         std::string path = std::string(folder) + "/" + e.name + ".txt";
         if (e.mark == MARK_DOWNLOAD) {

@@ -28,8 +28,8 @@ extern const DownloadRules SERVERS_RULES, LATTICELIST_RULES, LATTICE_RULES, SAMP
 // True when a body reads as text and not as a web page (a captive portal or an
 // error page answers with HTML): no NUL byte, and no markup at its start.
 bool plaintextbody(const std::string& body, std::string* why);
-// The check of a downloaded lattice file (set by the driver to the lattice reader's
-// check); null: plaintextbody on its content.
+// The check of a downloaded lattice file after plaintextbody on its content (set by
+// the driver to the lattice reader's check); null: plaintextbody only.
 extern bool (*latticefilecheck)(const char* path, std::string* why);
 
 // Downloads url into target (null = path) when the file at path is missing or older

@@ -280,7 +280,8 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
         ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), attemptdeadline(), &response);
     else {
         const char* command = sendsettings.ftpcommand.empty() ? FTP_COMMAND_DEFAULT : sendsettings.ftpcommand.c_str();
-        ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command, sendsettings.ftplimit);
+        ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command,
+                         std::min(sendsettings.ftplimit, attemptdeadline()));
     }
     if (!ok)
         return failed(path, a);
@@ -388,7 +389,8 @@ std::string recordkey(const Result& r)
     char line[160];
     std::optional<std::string> lattice = Result_lattice(t);
     snprintf(line, sizeof line, "|%.6f|%.1f|%g%c|", roundtodecimals(strtod(t, nullptr), 6),
-             roundtodecimals(Result_work(t), 1), (double)Result_version(t), Result_versionletter(t));
+             roundtodecimals(Result_work(t), 1), (double)Result_version(t),
+             Result_versionletter(t) ? Result_versionletter(t) : '-');
     key += line;
     if (lattice)
         for (char c : *lattice)

@@ -137,7 +137,7 @@ int scatter_menuwidth(const Attributes* t, int (*width)(const char*))
         widest = std::max(widest, e.w);
     for (const char* title : {"X-axis", "Y-axis", "Z-axis", "Colours"})
         widest = std::max(widest, width(title));
-    return std::max(60, widest + 8);
+    return std::max(60, widest) + SCATTER_MENUGAP;
 }
 
 std::vector<MenuEntry> scatter_menu(const Attributes* t, int x0, int y0, int lineheight, int (*width)(const char*),

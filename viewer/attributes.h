@@ -56,8 +56,10 @@ struct MenuEntry {
 // with 4-pixel gaps and wrapping within the column's width.
 std::vector<MenuEntry> scatter_menu(const Attributes* t, int x0, int y0, int lineheight,
                                     int (*width)(const char*), int columnwidth = 60);
-// Width of a menu column: 60 pixels, or wider where an entry or a title would reach
-// the next column.
+// Width of a menu column: 60 pixels, or the widest entry or title where that is
+// wider, and a gap of SCATTER_MENUGAP to the next column. The entries wrap within
+// the width less the gap.
+enum { SCATTER_MENUGAP = 8 };
 int scatter_menuwidth(const Attributes* t, int (*width)(const char*));
 // Entry under the point, or -1.
 int scatter_menuhit(const std::vector<MenuEntry>& menu, int lineheight, int x, int y);

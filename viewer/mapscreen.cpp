@@ -109,7 +109,7 @@ void drawmap(ParamMap* m)
     drawtext(0, 0, 0, buf, 0xFFFFFF);
     if (read < m->scores.size()) {
         snprintf(buf, sizeof buf, "%d of %d results plotted", (int)read, (int)m->scores.size());
-        drawtext(0, 2 * L, 0, buf, 0xFF0000);
+        drawtext(0, 2 * (L + 1), 0, buf, 0xFF0000); // below the two lines above (a line break advances L + 1)
     }
     selectfont("small");
     drawtext(0, H - 5 * lineh, 0, "Z/X to go down/up in score, C/V to browse current score", 0x808080);

@@ -121,7 +121,15 @@ void drawhighlight(const Scatter* s, int i)
     drawtext((int)x - textwidth(text.c_str()) / 2, (int)y + 3, 0, text.c_str(), colour);
 }
 
-int textwidthfn(const char* text) { return textwidth(text); }
+// Entries are measured as the current choice draws them (bolder), so that a chosen
+// entry never reaches the one after it.
+int textwidthfn(const char* text)
+{
+    selectfont("small:boldness=10%");
+    int w = textwidth(text);
+    selectfont("small");
+    return w;
+}
 
 // The menus; a button going down over an entry sets that column. True when the mouse
 // is over an entry.
@@ -135,7 +143,7 @@ bool menus(Scatter* s, bool buttondown, bool draw)
     int colw = scatter_menuwidth(&s->t, textwidthfn);
     for (int h = 1; h <= AXES; h++) {
         int x0 = screenw - (AXES + 1) * colw + colw * h, k = h - 1;
-        std::vector<MenuEntry> menu = scatter_menu(&s->t, x0, (int)(1.5 * L), L, textwidthfn, colw);
+        std::vector<MenuEntry> menu = scatter_menu(&s->t, x0, (int)(1.5 * L), L, textwidthfn, colw - SCATTER_MENUGAP);
         int hit = scatter_menuhit(menu, L, mousex, mousey);
         over = over || hit >= 0;
         if (hit >= 0 && buttondown && s->axis[k] != menu[(size_t)hit].attr) {

@@ -223,7 +223,10 @@ TEST_F(Downloads, WebPagesNeverBecomeLatticesOrLists)
     routes.ok("/zelvar/lattices/portal.txt", "\r\n  <!DOCTYPE html><html><body>Sign in to the network</body></html>");
     routes.ok("/zelvar/lattices/good.txt", "good lattice text\n");
     MessageLog log;
+    // The web-page test comes before the driver's check, whatever that says.
+    latticefilecheck = [](const char*, std::string*) { return true; };
     latticeupdate(24);
+    latticefilecheck = nullptr;
     EXPECT_EQ(read("lattices/good.txt"), "good lattice text\n");
     EXPECT_FALSE(platform_isfile("lattices/portal.txt"));
     EXPECT_FALSE(platform_isfile("lattices/portal.txt.part"));

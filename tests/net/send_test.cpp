@@ -483,6 +483,38 @@ TEST_F(Send, ProgramSendsWithDashS)
     EXPECT_FALSE(platform_isfile("results.txt"));
 }
 
+// The project server that gives the servers list comes from config.txt, or from
+// "-project:" for one run.
+TEST_F(Send, ProgramFindsTheProjectServerByConfigOrSwitch)
+{
+    UploadSite site;
+    std::string csv = site.csv();
+    LoopServer project([&](int fd, const std::string& request) {
+        bool list = request.rfind("GET http://", 0) == 0 && request.find("/zelvar/servers.csv HTTP/1.1") != std::string::npos;
+        project.send(fd, list ? LoopServer::reply("200 OK", csv) : LoopServer::reply("404 Not Found", ""));
+    });
+    std::string host = "127.0.0.1:" + std::to_string(project.port());
+    std::string program = programcopy();
+    write("user.txt", "Tester\r\n");
+    std::string text = signedrecords(0, 40);
+    write("results.txt", text);
+    EXPECT_EQ(run(program, {"-s", "-project:" + host}), 0);
+    EXPECT_EQ(project.requests().size(), 1u);
+    EXPECT_EQ(site.received(), recordsoftext(text));
+    // The switch is for that run only: config.txt still names the default.
+    EXPECT_NE(read("config.txt").find("Project server (host name and port): localhost:8080\n"), std::string::npos);
+
+    platform_removefile("servers.csv");
+    std::string config = read("config.txt");
+    config.replace(config.find("localhost:8080\n"), 15, host + "\n");
+    write("config.txt", config);
+    std::string more = signedrecords(50, 40);
+    write("results.txt", more);
+    EXPECT_EQ(run(program, {"-s"}), 0);
+    EXPECT_EQ(project.requests().size(), 2u);
+    EXPECT_EQ(site.received(), recordsoftext(text + more));
+}
+
 TEST_F(Send, ProgramConfiguredOfflineNeverSends)
 {
     UploadSite site;

@@ -105,15 +105,13 @@ TEST_F(ViewerLayout, ScatterMenuColumnsStandApart)
     EXPECT_GT(colw, 60); // "a_rather_long_parameter" is wider than the 60 pixels
     std::vector<std::vector<MenuEntry>> columns;
     for (int h = 1; h <= 4; h++)
-        columns.push_back(scatter_menu(&t, 1024 - 5 * colw + colw * h, 20, 15, smallwidth, colw));
-    for (size_t c = 0; c + 1 < columns.size(); c++)
+        columns.push_back(scatter_menu(&t, 1024 - 5 * colw + colw * h, 20, 15, smallwidth, colw - SCATTER_MENUGAP));
+    // Each entry ends a gap before the next column begins.
+    for (size_t c = 0; c < columns.size(); c++)
         for (const MenuEntry& a : columns[c]) {
-            EXPECT_GE(a.x, 1024 - 5 * colw);
-            for (const MenuEntry& b : columns[c + 1])
-                EXPECT_FALSE(TextBox_overlaps(TextBox{a.x, a.y, a.w, 15, {}}, TextBox{b.x, b.y, b.w, 15, {}}))
-                    << a.text << " and " << b.text;
+            EXPECT_GE(a.x, 1024 - 4 * colw + colw * (int)c);
+            EXPECT_LE(a.x + a.w, 1024 - 3 * colw + colw * (int)c - SCATTER_MENUGAP) << a.text;
         }
-    EXPECT_LE(columns.back().back().x + columns.back().back().w, 1024);
 }
 
 } // namespace
