@@ -1,4 +1,4 @@
-# zelvar: the client's entry, switches, run loop and the stand-ins for later pieces
+# zelvar: the client's entry, switches, run loop, the run it steps and its screen
 # (zelvar_client), and the thin program around it.
 add_library(zelvar_client STATIC
   switches.cpp
@@ -6,7 +6,8 @@ add_library(zelvar_client STATIC
   listings.cpp
   entry.cpp
   paramoverride.cpp
-  stubs.cpp
+  run.cpp
+  screen.cpp
 )
 target_link_libraries(zelvar_client PUBLIC zelvar_config zelvar_results zelvar_simdisplay zelvar_tracking zelvar_lattice zelvar_display zelvar_core)
 

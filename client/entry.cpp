@@ -12,16 +12,18 @@
 #include "client/listings.h"
 #include "client/network.h"
 #include "client/paramoverride.h"
+#include "client/run.h"
 #include "client/runloop.h"
 #include "client/runsave.h"
+#include "client/screen.h"
 #include "client/settings.h"
-#include "client/stubs.h"
 #include "client/user.h"
 #include "client/version.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "display/simdisplay.h"
 #include "display/window.h"
 #include "lattice/latticefile.h"
 #include "lattice/latticelist.h"
@@ -33,6 +35,7 @@
 #include "results/queue.h"
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
+#include "tracking/score.h"
 
 #include <cstdio>
 #include <ctime>
@@ -92,14 +95,14 @@ bool buildquitasked()
 void quitbeforerun()
 {
     if (displaymode == 0)
-        stub_closewindow();
+        closeglwindow();
     zelvar_exit(0);
 }
 
 // Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name
 // is the one the command line gave (or empty).
 void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimulation* sim,
-              RunResults* results, RunGenome* genome, RunQueue* queue)
+              ResultList* results, Genome* genome, RecheckQueue* queue)
 {
     for (int attempt = 1;; attempt++) {
         if (buildquitasked())
@@ -133,7 +136,7 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         // Nothing is saved before the run starts: a stop signal ends the read and
         // the build at once; a closed window ends the read (which checks for it).
         platform_stopendsprocess(true);
-        stub_buildbeamline(sim, lattice.c_str(), genome, cmdline, queue);
+        RunSimulation_build(sim, lattice.c_str(), genome, cmdline, queue);
         platform_stopendsprocess(false);
         if (sim->hasmachine)
             return;
@@ -219,27 +222,27 @@ int zelvar_main(const char* cmdline)
     latticestopcheck = buildquitasked;
     if (displaymode == 0) {
         // The window and its fonts; a window that cannot open ends the client here.
-        if (!stub_openwindow(settings.resolutionw, settings.resolutionh, ZELVAR_WINDOWTITLE)) {
+        if (!screen_open(settings.resolutionw, settings.resolutionh, ZELVAR_WINDOWTITLE)) {
             char buf[40];
             printmessagef("[FATAL] Could not open the graphics window at resolution %s.\n"
                           "Set \"Resolution\" in config.txt (XxY, 'auto' or 'span'), or run with -c.",
                           resolutiontext(settings.resolutionw, settings.resolutionh, buf, sizeof buf));
         }
-        stub_loadfonts();
-        stub_resetdisplay();
+        screen_loadfonts();
+        resetdisplay(screenw, screenh);
         installloadscreen();
     }
     printmessage("Zelvar initialising...");
     if (displaymode != 0 || s->screensaver)
         platform_setpriority(settings.priority);
     seedrnd(platform_tickcount());
-    stub_setuptables(s);
+    run_setuptables(s);
     if (settings.autosend || s->sendandquit)
         readusername();
-    stub_loaddisplaysettings(s);
+    screen_loaddisplaysettings(s);
 
     // A crash's leftovers are mended before any results file is read or sent.
-    RunQueue queue;
+    RecheckQueue queue;
     bool settled = recoverrecords(s, &queue);
     networkstartup();
     if (s->sendandquit) {
@@ -252,8 +255,8 @@ int zelvar_main(const char* cmdline)
     RunSimulation sim;
     sim.particledivisor = s->particledivisor;
     sim.boundsloop = s->boundsloop;
-    RunResults results;
-    RunGenome genome;
+    ResultList results;
+    Genome genome;
     bool firstpass = true;
     double configtime = notedtime("config.txt");
     double usertime = notedtime("user.txt");
@@ -307,7 +310,7 @@ int zelvar_main(const char* cmdline)
         stopcode = 0;
         printmessage("- Starting -");
         if (displaymode == 0) {
-            stub_startdisplay(&sim, restored);
+            screen_startrun(&sim, restored);
             stepsperframe = 1;
         }
         if (displaymode == 1)
@@ -322,20 +325,20 @@ int zelvar_main(const char* cmdline)
 
         freelatticecache();
         if (stopcode == 2)
-            stub_savedisplaysettings();
+            savedisplaysettings("display.dat");
         if (s->viewonly)
             zelvar_exit(0);
         mergethreadfiles();
         if (stopcode == 2) {
             autosaverun(s, &settings, &sim, &queue, &genome, true);
             if (displaymode == 0)
-                stub_closewindow();
+                closeglwindow();
             zelvar_exit(0);
         }
 
         // A finished run: record (its auto-save goes once it is recorded), beam file,
         // send, prune. Sending and pruning wait while records wait for the disk.
-        double score = stub_score(&sim);
+        double score = Simulation_score(&sim.run);
         std::string name = sim.lattice;
         if (recordable) {
             recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
@@ -351,7 +354,7 @@ int zelvar_main(const char* cmdline)
             std::string file = "beamout_" + name + "_" + date + "_" + time + ".csv";
             writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
         }
-        stub_freesimulation(&sim);
+        RunSimulation_free(&sim);
         bool settledrun = !Queue_unsettled(&queue);
         if (settledrun)
             networkautosend();
@@ -365,6 +368,6 @@ int zelvar_main(const char* cmdline)
             break;
     }
     if (displaymode == 0)
-        stub_closewindow();
+        closeglwindow();
     return 0;
 }

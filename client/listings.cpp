@@ -79,7 +79,7 @@ std::string l42listing(Genome* g)
 void runlistings(const char* cmdline, RunSimulation* sim, Genome* g)
 {
     const std::string list = "listcomponents.txt";
-    Cell* machine = stub_machine(sim);
+    Cell* machine = sim->run.machine;
     if (hasswitch(cmdline, "-l42")) {
         printmessagef("Outputting %s...", list.c_str());
         writelisting(list, l42listing(g));

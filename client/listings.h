@@ -1,7 +1,7 @@
 // The listing switches, run after the beamline of a run is built: the component
 // list, the LaTeX tables and the fixed solenoid-channel description of "-l42".
 #pragma once
-#include "client/stubs.h"
+#include "client/run.h"
 
 #include <string>
 

@@ -2,8 +2,10 @@
 #include "client/runloop.h"
 
 #include "client/runsave.h"
+#include "client/screen.h"
 #include "core/files.h"
 #include "core/messages.h"
+#include "display/window.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 
@@ -74,8 +76,8 @@ void batterysleep()
 
 } // namespace
 
-void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
-             RunGenome* genome, RunQueue* queue)
+void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, ResultList* results,
+             Genome* genome, RecheckQueue* queue)
 {
     double laststatus = seconds();
     double lastthrottle = laststatus;
@@ -90,14 +92,14 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
             // BLOCKSECONDS; it ends at t_max. A run saved just as it ended is
             // restored there: it takes no step.
             if (sim->t < sim->tmax)
-                stub_advanceblock(sim, s->displaymode == 0 ? stepsperframe : blocksteps);
+                RunSimulation_advanceblock(sim, s->displaymode == 0 ? stepsperframe : blocksteps);
             if (!(sim->t < sim->tmax))
                 stopcode = 1;
             double t2 = seconds();
             totalsimtime += t2 - t1;
             if (s->displaymode != 0)
                 blocksteps = nextblocksteps(blocksteps, t2 - t1);
-            if (s->displaymode == 0 && stub_frameskipping(s))
+            if (s->displaymode == 0 && screen_frameskipping(s))
                 stepsperframe = nextstepsperframe(stepsperframe, t2 - t1);
             if (s->displaymode == 1 && laststatus < t2) {
                 fputs(statusline(sim->t, sim->active, sim->total, sim->work).c_str(), stdout);
@@ -110,17 +112,17 @@ void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunR
         if (s->displaymode == 0) {
             if (cfg->autosend)
                 drawrunversionnotice();
-            if (stub_drawframe(sim, results) || stub_quitkeydown())
+            if (screen_drawframe(sim, results) || screen_quitkeydown())
                 stopcode = 2;
-            stub_endframe();
+            endframe(0);
         } else if (s->displaymode == 2) {
-            if (stub_pollwindow())
+            if (pollwindow() == 1)
                 stopcode = 2;
         }
         // SIGINT, SIGTERM and SIGHUP quit like Q.
         if (platform_stoprequests() > 0)
             stopcode = 2;
-        if (s->screensaver && stub_screensaverwake())
+        if (s->screensaver && screen_screensaverwake())
             stopcode = 2;
         autosaverun(s, cfg, sim, queue, genome, false);
         // The power status is read from the system at most once a second: a console

@@ -3,7 +3,8 @@
 // simulation display, which may pause the run or ask to quit.
 #pragma once
 #include "client/settings.h"
-#include "client/stubs.h"
+#include "client/run.h"
+#include "results/result.h"
 
 #include <string>
 
@@ -41,5 +42,5 @@ void sleepunlessstopped(int ms);
 
 // Runs the loop until stopcode is not 0. s gives the mode switches, cfg the
 // battery, throttle and auto-save settings.
-void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
-             RunGenome* genome, RunQueue* queue);
+void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, ResultList* results,
+             Genome* genome, RecheckQueue* queue);

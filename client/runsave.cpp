@@ -27,7 +27,7 @@ AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg)
     return a;
 }
 
-bool recoverrecords(const RunSettings* s, RunQueue* q)
+bool recoverrecords(const RunSettings* s, RecheckQueue* q)
 {
     const char* results[] = {"results.dat", "results.txt"};
     platform_removetemporaries("");
@@ -39,7 +39,7 @@ bool recoverrecords(const RunSettings* s, RunQueue* q)
     return Queue_recover(q);
 }
 
-bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g)
+bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RecheckQueue* queue, Genome* g)
 {
     if (!Simulation_restore(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag))
         return false;
@@ -54,8 +54,8 @@ bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, R
         Genome_free(g);
         return false;
     }
-    stub_trackersettings();
-    stub_refresh(sim);
+    run_trackersettings();
+    RunSimulation_refresh(sim);
     return true;
 }
 
@@ -65,8 +65,8 @@ bool runended(const RunSimulation* sim) { return !(sim->t < sim->tmax) || sim->a
 
 } // namespace
 
-void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue,
-                 const RunGenome* g, bool final)
+void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RecheckQueue* queue,
+                 const Genome* g, bool final)
 {
     const AutosaveSettings a = runautosavesettings(s, cfg);
     if (Queue_unsettled(queue)) {
@@ -84,7 +84,7 @@ void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, 
         // restored run refreshes on the same steps as the run left alone and ends
         // alike.
         if (!Simulation_listsfresh(&sim->run) && !runended(sim))
-            stub_advanceblock(sim, Simulation_stepstorefresh(&sim->run));
+            RunSimulation_advanceblock(sim, Simulation_stepstorefresh(&sim->run));
         if (!final && runended(sim)) {
             stopcode = 1; // the run ended on the way: it is recorded, not saved
             return;

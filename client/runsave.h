@@ -2,7 +2,7 @@
 // mode's new-version notice and scattering-table loading screen.
 #pragma once
 #include "client/settings.h"
-#include "client/stubs.h"
+#include "client/run.h"
 #include "tracking/autosave.h"
 
 // The auto-save file of the display mode ("autogfx.sav", "autocli.sav", "auto.sav"),
@@ -12,17 +12,17 @@ AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg);
 // were cut short, cuts torn tails off the results and queue files (kept aside), and
 // completes the recording of a run that a crash interrupted. q receives the queue
 // and auto-save file names. True when nothing is left waiting for the disk.
-bool recoverrecords(const RunSettings* s, RunQueue* q);
+bool recoverrecords(const RunSettings* s, RecheckQueue* q);
 // Restores an auto-saved run into the records; true when one was restored (the
 // tracker's settings of this process are then in force as after a build).
-bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g);
+bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RecheckQueue* queue, Genome* g);
 // The auto-save step: writes the file when its interval has passed, always when
 // final, after stepping the run on to the next refresh of the nearby lists. A run
 // that ends on the way is not saved: stopcode becomes 1. While a finished run's
 // records wait for the disk, they are written first; until they are, the auto-save
 // is not replaced (it is their only copy on disk).
-void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue,
-                 const RunGenome* g, bool final);
+void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RecheckQueue* queue,
+                 const Genome* g, bool final);
 // Writes the final beam of the run as the "-savebeam" CSV file.
 void writebeam(const RunSimulation* sim, const char* file, int format, double value);
 // Graphics mode: the notice of a newer client version that the server announced.

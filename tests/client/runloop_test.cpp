@@ -88,12 +88,12 @@ TEST_F(RunSave, SavesJustAfterARefreshOfTheNearbyLists)
     CellPtr m = testmachine_channel(&sim.run, 4, 1.0, 0.5, 0.2);
     testmachine_beam(&sim.run, 20, 200, 0.1);
     sim.run.t_max = 1;
-    stub_refresh(&sim);
+    RunSimulation_refresh(&sim);
     RecheckQueue queue;
     Genome genome;
     Genome_init(&genome);
     for (int k = 0; k < 13; k++)
-        stub_advance(&sim);
+        RunSimulation_advance(&sim);
     runstart = seconds();
     autosaverun(&s, &cfg, &sim, &queue, &genome, false); // the interval has not passed
     EXPECT_EQ(sim.run.steps, 13u);
@@ -106,7 +106,7 @@ TEST_F(RunSave, SavesJustAfterARefreshOfTheNearbyLists)
 
     // Due by the interval, the run reaches its end first: recorded, not saved.
     platform_removefile("auto.sav");
-    stub_advance(&sim);
+    RunSimulation_advance(&sim);
     sim.run.t_max = sim.tmax = sim.run.t + 2.5 * sim.run.dt;
     runstart = seconds() - 2000;
     stopcode = 0;
