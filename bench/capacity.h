@@ -4,6 +4,7 @@
 // summed rate is what k cores of this machine give right now (other work on a
 // shared machine included), the yardstick of the parallel efficiency.
 #pragma once
+#include "tracking/lanes.h"
 #include "tracking/simulation.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
@@ -11,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 // Advances sim by steps time steps in blocks of block steps, as the console client
@@ -89,4 +92,39 @@ inline double freecapacity(int k, const std::function<void()>& prepare, const st
         waitpid(ch.pid, nullptr, 0);
     }
     return all ? rate : 0;
+}
+
+// The paths of the time step to compare on one thread: the scalar path (bit 0),
+// then the lane kernel with each instruction set the processor has.
+struct LanePath {
+    std::string name;
+    int64_t bit;
+};
+inline std::vector<LanePath> lanepaths()
+{
+    std::vector<LanePath> paths{{"scalar", 0}};
+    int64_t bits[16];
+    const char* names[16];
+    int n = lanes_targets(bits, names, 16);
+    for (int i = 0; i < n; i++)
+        paths.push_back({names[i], bits[i]});
+    return paths;
+}
+// Puts the time step on a path (bit 0: scalar), or back on the widest (-1).
+inline void uselanepath(int64_t bit)
+{
+    lanes_force(bit > 0 ? bit : 0);
+    if (bit == 0)
+        lanesoff = true;
+}
+// Prints the paths' rates side by side: ns per particle-step, M particle-steps
+// per second on one core, and the gain over the scalar path.
+inline void printlanepaths(const char* what, const std::vector<LanePath>& paths, const std::vector<double>& rates)
+{
+    printf("%s, one core:", what);
+    for (size_t i = 0; i < paths.size() && i < rates.size(); i++)
+        if (rates[i] > 0)
+            printf("   %s %.0f ns/step %.2f M steps/s (x%.2f)", paths[i].name.c_str(), 1e9 / rates[i], rates[i] / 1e6,
+                   rates[0] > 0 ? rates[i] / rates[0] : 0.0);
+    printf("\n");
 }

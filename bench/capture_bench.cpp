@@ -111,6 +111,33 @@ void BM_CaptureCapacity(benchmark::State& state)
     state.SetLabel("capture, " + std::to_string(k) + " free single-thread run(s)");
 }
 
+// One thread on a lane path (scalar, or an instruction set of the lane kernel).
+std::vector<double> pathrates; // in the order of lanepaths()
+void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
+{
+    enterfolder();
+    uselanepath(bit);
+    double seconds = 0, pts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Simulation sim;
+        build(&sim);
+        threadcount = 1;
+        state.ResumeTiming();
+        double start = platform_seconds();
+        pts += runblocks(&sim, STEPS / 3, BLOCK, true);
+        seconds += platform_seconds() - start;
+        state.PauseTiming();
+        Simulation_free(&sim);
+        state.ResumeTiming();
+    }
+    uselanepath(-1);
+    const double rate = pts / std::max(1e-12, seconds);
+    pathrates.resize(std::max(pathrates.size(), path + 1));
+    pathrates[path] = rate;
+    state.counters["pts/s"] = rate;
+}
+
 } // namespace
 
 BENCHMARK(BM_CaptureStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -119,6 +146,12 @@ BENCHMARK(BM_CaptureCapacity)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iteration
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    const std::vector<LanePath> paths = lanepaths();
+    for (size_t i = 0; i < paths.size(); i++)
+        benchmark::RegisterBenchmark(("BM_CaptureLanePath/" + paths[i].name).c_str(), BM_CaptureLanePath, i,
+                                     paths[i].bit)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const int cores = platform_processorcount();
@@ -132,5 +165,7 @@ int main(int argc, char** argv)
             printf("   %.0f%% of %d x 1 thread", 100 * rate / (threads * rates[1]), threads);
         printf("\n");
     }
+    printf("\nThe time step on the scalar path and in lanes with each instruction set:\n");
+    printlanepaths("capture", paths, pathrates);
     return 0;
 }

@@ -17,7 +17,6 @@
 #include "platform/system.h"
 #include "tracking/beamline.h"
 #include "tracking/decay.h"
-#include "tracking/components/solenoid.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
 
@@ -100,76 +99,20 @@ double cpuseconds()
            1e-6 * (double)u.ru_stime.tv_usec;
 }
 
-// A channel of n solenoids (radius 0.3 m, length 0.5 m, 0.5 m gaps) with boxes
-// widened at their neighbours, as a built beamline has them; the field tapers
-// linearly from first to last (T).
-CellPtr solenoidchannel(Simulation* sim, int n, double first, double last)
-{
-    CellPtr m = testmachine_channel(sim, 2 * n, 0.5, 1.5, 0);
-    const double pad = SPEED_OF_LIGHT * sim->dt * sim->boundsloop;
-    for (int i = 1; i < 2 * n; i += 2) {
-        Cell* c = m->children[(size_t)i];
-        c->type = "solenoid";
-        Cell_setnum(c, "length", 0.5);
-        Cell_setnum(c, "radius", 0.3);
-        Cell_setnum(c, "field", first + (last - first) * (i / 2) / std::max(1, n - 1));
-        c->rt.ctype = &solenoid_type;
-        solenoid_type.readcell(c, sim);
-        for (int a = 0; a < 3; a++) {
-            c->rt.boxmin[a] = 1e20;
-            c->rt.boxmax[a] = -1e20;
-        }
-        solenoid_type.initrtd(c->rt.rtd, c);
-        for (int a = 0; a < 3; a++) {
-            c->rt.boxmin[a] -= pad;
-            c->rt.boxmax[a] += pad;
-        }
-    }
-    Simulation_widensolenoidboxes(m.get());
-    for (int a = 0; a < 3; a++) {
-        m->rt.boxmin[a] = 1e20;
-        m->rt.boxmax[a] = -1e20;
-        for (Cell* c : m->children) {
-            m->rt.boxmin[a] = std::min(m->rt.boxmin[a], c->rt.boxmin[a]);
-            m->rt.boxmax[a] = std::max(m->rt.boxmax[a], c->rt.boxmax[a]);
-        }
-    }
-    ProximityGrid_build(m.get(), sim->gridresolution, false);
-    return m;
-}
-
-// Pions from a target at the channel's entrance: momenta 100-300 MeV/c, angles
-// up to 0.5 rad, spread over 0.2 m, in a fixed pattern; each decays once.
-void capturebeam(Simulation* sim, int n)
-{
-    const double m = species_mass(PIPLUS);
-    for (int i = 0; i < n; i++) {
-        double fx = ((i * 37) % 101) / 100.0 - 0.5, fy = ((i * 61) % 103) / 102.0 - 0.5;
-        double fp = ((i * 17) % 97) / 96.0, phi = 2 * M_PI * ((i * 29) % 89) / 89.0, theta = 0.5 * ((i * 13) % 83) / 82.0;
-        double p = (100 + 200 * fp) * JOULES_PER_MEV / SPEED_OF_LIGHT;
-        Particle* q = Simulation_createparticlenear(sim, PIPLUS, (uint32_t)i, 0.2 * fx, 0.2 * fy, 0.0);
-        q->Ux = p / m * std::sin(theta) * std::cos(phi);
-        q->Uy = p / m * std::sin(theta) * std::sin(phi);
-        q->Uz = p / m * std::cos(theta);
-        q->weight = 1.0 / n;
-        Particle_initdecays(q, 1);
-    }
-}
-
 CellPtr makechannel(Simulation* sim, int channel, int beam = BEAM)
 {
     Simulation_setdefaults(sim);
     sim->runseed = 1;
     sim->decays_off = 1;
     if (channel == SOLENOIDS) {
-        CellPtr m = solenoidchannel(sim, 40, 2.0, 2.0);
+        CellPtr m = testmachine_solenoids(sim, 40, 2.0, 2.0);
         testmachine_beam(sim, beam, 200, 0.2);
         return m;
     }
     if (channel == CAPTURE) {
         sim->decays_off = 0;
-        CellPtr m = solenoidchannel(sim, 20, 5.0, 2.0);
-        capturebeam(sim, beam);
+        CellPtr m = testmachine_solenoids(sim, 20, 5.0, 2.0);
+        testmachine_capturebeam(sim, beam);
         return m;
     }
     CellPtr m = testmachine_channel(sim, 60, 1.0, 0.5, 0);
@@ -225,6 +168,33 @@ void BM_TimeStep(benchmark::State& state)
     threadcount = 1;
 }
 
+// The chunk size on all cores, solenoid channel: the rate with chunks of
+// range(0) particles (0: the size the tracker chooses).
+void BM_ChunkSize(benchmark::State& state)
+{
+    const int threads = platform_processorcount();
+    double seconds = 0, pts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Simulation sim;
+        CellPtr m = makechannel(&sim, SOLENOIDS);
+        threadcount = threads;
+        chunkparticles = (int)state.range(0);
+        state.ResumeTiming();
+        double start = platform_seconds();
+        pts += runblocks(&sim, STEPS, BLOCK, true);
+        seconds += platform_seconds() - start;
+        state.PauseTiming();
+        sim.particles = ParticleStore{};
+        state.ResumeTiming();
+    }
+    chunkparticles = 0;
+    threadcount = 1;
+    state.counters["pts/s"] = pts / std::max(1e-12, seconds);
+    state.SetLabel("solenoids, " + std::to_string(threads) + " threads, chunks of " +
+                   (state.range(0) > 0 ? std::to_string(state.range(0)) : std::string("the chosen size")));
+}
+
 // The capacity of k cores: k single-thread runs free, each with 1/k of the beam.
 void BM_Capacity(benchmark::State& state)
 {
@@ -245,6 +215,33 @@ void BM_Capacity(benchmark::State& state)
     capacity[{channel, k}] = rate;
     state.counters["pts/s"] = rate;
     state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(k) + " free single-thread run(s)");
+}
+
+// One thread on a lane path (scalar, or an instruction set of the lane kernel).
+std::map<int, std::vector<double>> pathrates; // by channel, in the order of lanepaths()
+void BM_LanePath(benchmark::State& state, int channel, size_t path, int64_t bit)
+{
+    uselanepath(bit);
+    double seconds = 0, pts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Simulation sim;
+        CellPtr m = makechannel(&sim, channel);
+        threadcount = 1;
+        state.ResumeTiming();
+        double start = platform_seconds();
+        pts += runblocks(&sim, STEPS, BLOCK, true);
+        seconds += platform_seconds() - start;
+        state.PauseTiming();
+        sim.particles = ParticleStore{};
+        state.ResumeTiming();
+    }
+    uselanepath(-1);
+    const double rate = pts / std::max(1e-12, seconds);
+    std::vector<double>& r = pathrates[channel];
+    r.resize(std::max(r.size(), path + 1));
+    r[path] = rate;
+    state.counters["pts/s"] = rate;
 }
 
 // The bare loop: every particle's RK4 over dt in the summed fields of its nearby list.
@@ -280,6 +277,7 @@ BENCHMARK(BM_TimeStep)
     ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkSize)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Capacity)
     ->ArgsProduct({{SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(1)
@@ -288,6 +286,13 @@ BENCHMARK(BM_Capacity)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    const std::vector<LanePath> paths = lanepaths();
+    for (int c : {SOLENOIDS, CAPTURE})
+        for (size_t i = 0; i < paths.size(); i++)
+            benchmark::RegisterBenchmark(("BM_LanePath/" + std::string(channelnames[c]) + "/" + paths[i].name).c_str(),
+                                         BM_LanePath, c, i, paths[i].bit)
+                ->Iterations(2)
+                ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const int cores = platform_processorcount();
@@ -325,5 +330,9 @@ int main(int argc, char** argv)
                    100 * queued[{c, threads}], 100 * stolen[{c, threads}]);
         }
     }
+    printf("\nThe time step on the scalar path and in lanes with each instruction set:\n");
+    for (int c : {SOLENOIDS, CAPTURE})
+        if (pathrates.count(c))
+            printlanepaths(channelnames[c], paths, pathrates[c]);
     return 0;
 }

@@ -200,9 +200,13 @@ int zelvar_main(const char* cmdline)
         readusername();
     stub_loaddisplaysettings(s);
 
+    // A crash's leftovers are mended before any results file is read or sent.
+    RunQueue queue;
+    bool settled = recoverrecords(s, &queue);
     networkstartup();
     if (s->sendandquit) {
-        networkmanualsend();
+        if (settled)
+            networkmanualsend();
         zelvar_exit(0);
     }
 
@@ -212,7 +216,6 @@ int zelvar_main(const char* cmdline)
     sim.boundsloop = s->boundsloop;
     RunResults results;
     RunGenome genome;
-    RunQueue queue;
     bool firstpass = true;
     double configtime = notedtime("config.txt");
     double usertime = notedtime("user.txt");
@@ -247,6 +250,7 @@ int zelvar_main(const char* cmdline)
         printmessage("New simulation");
         std::string lattice = cmdlinelattice(cmdline);
         queue.path = s->queuefile;
+        queue.autosavefile = s->autosavefile;
         queue.rechecks = settings.rechecks;
         bool restored = false;
         if (firstpass && lattice.empty() && !s->queueonly && !s->recheckmode)
@@ -291,14 +295,17 @@ int zelvar_main(const char* cmdline)
             zelvar_exit(0);
         }
 
-        // A finished run: no auto-save survives it; record, beam file, send, prune.
-        platform_removefile(s->autosavefile.c_str());
+        // A finished run: record (its auto-save goes once it is recorded), beam file,
+        // send, prune. Sending and pruning wait while records wait for the disk.
         double score = stub_score(&sim);
         std::string name = sim.lattice;
-        if (recordable)
+        if (recordable) {
             recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
-        else if (Genome_get(&genome, "#queued") == 2)
-            Queue_pop(&queue); // a test entry is consumed even so
+        } else {
+            if (Genome_get(&genome, "#queued") == 2)
+                Queue_pop(&queue); // a test entry is consumed even so
+            platform_removefile(s->autosavefile.c_str());
+        }
 
         if (s->savebeamformat != 0) {
             std::string date, time;
@@ -307,9 +314,11 @@ int zelvar_main(const char* cmdline)
             writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
         }
         stub_freesimulation(&sim);
-        networkautosend();
+        bool settledrun = !Queue_unsettled(&queue);
+        if (settledrun)
+            networkautosend();
         Genome_free(&genome);
-        if (settings.resultsmaxbytes != 0)
+        if (settings.resultsmaxbytes != 0 && settledrun)
             Results_prune(PruneSettings{settings.resultsmaxbytes, settings.keepmode, settings.keepproportion,
                                         settings.removedstore});
         if (s->runsleft > 0)

@@ -75,7 +75,7 @@ void batterysleep()
 } // namespace
 
 void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
-             RunGenome* genome, const RunQueue* queue)
+             RunGenome* genome, RunQueue* queue)
 {
     double laststatus = seconds();
     double lastthrottle = laststatus;

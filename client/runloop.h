@@ -42,4 +42,4 @@ void sleepunlessstopped(int ms);
 // Runs the loop until stopcode is not 0. s gives the mode switches, cfg the
 // battery, throttle and auto-save settings.
 void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunResults* results,
-             RunGenome* genome, const RunQueue* queue);
+             RunGenome* genome, RunQueue* queue);

@@ -9,6 +9,8 @@
 #include "display/simdisplay.h"
 #include "display/window.h"
 #include "net/downloads.h"
+#include "platform/files.h"
+#include "results/resultsfile.h"
 #include "tracking/autosave.h"
 #include "tracking/scatter.h"
 #include "tracking/threads.h"
@@ -25,10 +27,33 @@ AutosaveSettings runautosavesettings(const RunSettings* s, const Settings* cfg)
     return a;
 }
 
+bool recoverrecords(const RunSettings* s, RunQueue* q)
+{
+    const char* results[] = {"results.dat", "results.txt"};
+    platform_removetemporaries("");
+    for (const char* f : results)
+        Results_repairtail(f);
+    Results_repairtail(s->queuefile.c_str());
+    q->path = s->queuefile;
+    q->autosavefile = s->autosavefile;
+    return Queue_recover(q);
+}
+
 bool restorerun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue, RunGenome* g)
 {
     if (!Simulation_restore(&sim->run, queue, g, runautosavesettings(s, cfg), &runstart, autosavetag))
         return false;
+    if (Queue_recordedrun(queue, g)) {
+        // The run finished and reached the queue before its auto-save could go.
+        printmessage("The auto-saved run is recorded already: a new run starts");
+        platform_removefile(s->autosavefile.c_str());
+        queue->scores.clear();
+        queue->count = 0;
+        queue->work = 0;
+        queue->active = false;
+        Genome_free(g);
+        return false;
+    }
     stub_trackersettings();
     stub_refresh(sim);
     return true;
@@ -40,10 +65,18 @@ bool runended(const RunSimulation* sim) { return !(sim->t < sim->tmax) || sim->a
 
 } // namespace
 
-void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, const RunQueue* queue,
+void autosaverun(const RunSettings* s, const Settings* cfg, RunSimulation* sim, RunQueue* queue,
                  const RunGenome* g, bool final)
 {
     const AutosaveSettings a = runautosavesettings(s, cfg);
+    if (Queue_unsettled(queue)) {
+        if (!final && runstart + a.interval > seconds())
+            return;
+        if (!Queue_settle(queue)) {
+            runstart = seconds(); // tried again at the next interval
+            return;
+        }
+    }
     if (!a.off && sim->run.machine && (final || runstart + a.interval <= seconds())) {
         // A restore refills every nearby list, while the run refreshes them only
         // every bounds-loop steps: the run is saved after the next step that

@@ -64,7 +64,9 @@ int readanswer()
             if (c >= 0)
                 return c;
             backend->pump();
-            if (backend->abortrequested())
+            // A stop signal declines as Escape does: nobody waits at a window that
+            // was asked to end.
+            if (backend->abortrequested() || platform_stoprequests() > 0)
                 return 'N';
             platform_sleepms(10);
         }
@@ -137,7 +139,7 @@ void printmessage(const char* text)
         if (displaymode == 2)
             platform_messagebox("Zelvar Error", text);
         else if (graphicspanel())
-            for (int i = 0; i < 7; i++) {
+            for (int i = 0; i < 7 && platform_stoprequests() == 0; i++) {
                 platform_sleepms(500);
                 backend->pump();
             }

@@ -280,7 +280,8 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
         ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), attemptdeadline(), &response);
     else {
         const char* command = sendsettings.ftpcommand.empty() ? FTP_COMMAND_DEFAULT : sendsettings.ftpcommand.c_str();
-        ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command, sendsettings.ftplimit);
+        ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command,
+                         std::min(sendsettings.ftplimit, attemptdeadline()));
     }
     if (!ok)
         return failed(path, a);

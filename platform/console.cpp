@@ -5,6 +5,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,15 +86,29 @@ int platform_console_readkey()
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
     unsigned char c = 0;
-    ssize_t n;
-    do {
-        n = read(fd, &c, 1);
-        // A stop signal (Ctrl-C at the prompt) declines, as Escape does in the window.
-        if (n < 0 && errno == EINTR && platform_stoprequests() > 0) {
+    ssize_t n = -1;
+    // A stop signal (Ctrl-C at the prompt, or one that came just before it) declines,
+    // as Escape does in the window. The wait looks at stop requests every 100 ms, so a
+    // signal that lands between the look and the wait is not missed.
+    for (;;) {
+        if (platform_stoprequests() > 0) {
             c = 'N';
             n = 1;
+            break;
         }
-    } while (n < 0 && errno == EINTR);
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
     tcsetattr(fd, TCSANOW, &old);
     close(fd);
     return n == 1 ? (int)c : -1;

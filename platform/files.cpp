@@ -15,6 +15,52 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+thread_local int lasterror = 0;
+
+// Notes errno as the layer's last error; returns false for use in a return statement.
+bool fail()
+{
+    lasterror = errno ? errno : EIO;
+    return false;
+}
+
+// Folder part of a path with its trailing '/', "" for a bare name.
+std::string folderof(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Flushes a folder's entries (a rename or a new file in it) to disk.
+void syncfolder(const std::string& folder)
+{
+    int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+} // namespace
+
+int platform_fileerror()
+{
+    return lasterror;
+}
+
+bool platform_isdiskfull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string platform_errortext(int error)
+{
+    char buf[256];
+    return std::string(strerror_r(error, buf, sizeof buf));
+}
+
 std::string platform_programfolder()
 {
     char buf[4096];
@@ -110,7 +156,7 @@ bool platform_makefolder(const char* path)
 
 bool platform_removefile(const char* path)
 {
-    return unlink(path) == 0;
+    return unlink(path) == 0 || fail();
 }
 
 bool platform_removetree(const char* path)
@@ -123,7 +169,10 @@ bool platform_removetree(const char* path)
 
 bool platform_renamefile(const char* from, const char* to)
 {
-    return rename(from, to) == 0;
+    if (rename(from, to) != 0)
+        return fail();
+    syncfolder(folderof(to));
+    return true;
 }
 
 bool platform_copyfile(const char* from, const char* to)
@@ -142,7 +191,11 @@ static bool writeall(int fd, const void* data, size_t size)
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return fail();
+        }
+        if (w == 0) {
+            errno = ENOSPC; // a write that makes no progress: the device takes no more
+            return fail();
         }
         p += w;
         size -= (size_t)w;
@@ -153,13 +206,11 @@ static bool writeall(int fd, const void* data, size_t size)
 bool platform_replacefile(const char* path, const void* data, size_t size)
 {
     std::string target(path);
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = (slash == std::string::npos ? std::string() : folder) + "." + name + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
+    std::string folder = folderof(target);
+    std::string tmp = folder + "." + target.substr(folder.size()) + ".tmpXXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return fail();
     // Keep the permissions a plain new file would get.
     mode_t mask = umask(0);
     umask(mask);
@@ -167,19 +218,17 @@ bool platform_replacefile(const char* path, const void* data, size_t size)
     struct stat st;
     if (stat(path, &st) == 0)
         fchmod(fd, st.st_mode & 07777);
-    bool ok = writeall(fd, data, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    bool ok = writeall(fd, data, size) && (fsync(fd) == 0 || fail());
+    ok = (close(fd) == 0 || fail()) && ok;
     if (ok)
-        ok = rename(tmp.c_str(), path) == 0;
+        ok = rename(tmp.c_str(), path) == 0 || fail();
     if (!ok) {
+        int error = lasterror;
         unlink(tmp.c_str());
+        lasterror = error;
         return false;
     }
-    int dfd = open(slash == std::string::npos ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    syncfolder(folder);
     return true;
 }
 
@@ -187,10 +236,81 @@ bool platform_appendfile(const char* path, const void* data, size_t size)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
+        return fail();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail();
+        close(fd);
         return false;
-    bool ok = writeall(fd, data, size);
-    ok = close(fd) == 0 && ok;
+    }
+    bool ok = writeall(fd, data, size) && (fdatasync(fd) == 0 || fail());
+    if (!ok) {
+        // Undo a partial record so the file is as it was.
+        int error = lasterror;
+        if (ftruncate(fd, st.st_size) == 0)
+            fdatasync(fd);
+        lasterror = error;
+    }
+    ok = (close(fd) == 0 || fail()) && ok;
+    if (ok && st.st_size == 0)
+        syncfolder(folderof(path)); // a new file: its folder entry too
     return ok;
+}
+
+bool platform_truncatefile(const char* path, int64_t size)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    bool ok = (ftruncate(fd, (off_t)size) == 0 || fail()) && (fdatasync(fd) == 0 || fail());
+    ok = (close(fd) == 0 || fail()) && ok;
+    return ok;
+}
+
+bool platform_readtail(const char* path, size_t maxbytes, std::string& out, int64_t* filesize)
+{
+    out.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    *filesize = (int64_t)st.st_size;
+    size_t want = (size_t)st.st_size < maxbytes ? (size_t)st.st_size : maxbytes;
+    out.resize(want);
+    off_t at = st.st_size - (off_t)want;
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(fd, out.data() + got, want - got, at + (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    out.resize(got);
+    return got == want;
+}
+
+int platform_removetemporaries(const char* folder)
+{
+    struct Match {
+        std::string folder;
+        int removed = 0;
+    } match{folder && *folder ? std::string(folder) + "/" : std::string()};
+    platform_listfolder(folder && *folder ? folder : ".", false, [](const char* name, void* user) {
+        Match* m = (Match*)user;
+        size_t n = strlen(name);
+        // The names platform_replacefile makes: '.', the target's name, ".tmp", six characters.
+        if (n > 11 && name[0] == '.' && strncmp(name + n - 10, ".tmp", 4) == 0
+            && unlink((m->folder + name).c_str()) == 0)
+            m->removed++;
+    }, &match);
+    return match.removed;
 }
 
 bool platform_readwhole(const char* path, std::string& out)

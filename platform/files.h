@@ -35,9 +35,25 @@ bool platform_copyfile(const char* from, const char* to);
 // written, flushed to disk and renamed over the target. A reader sees the old or the
 // new content, never a mixture. False (and the old file untouched) on failure.
 bool platform_replacefile(const char* path, const void* data, size_t size);
-// Appends the bytes with one write to a file opened for appending (created if
-// missing). A crash can cut at most this record. False on failure.
+// Appends the bytes to a file opened for appending (created if missing) and flushes
+// them to disk. A failing or short write is undone (the file is cut back to its old
+// length), so the file holds the whole record or none of it; a crash can leave at
+// most a torn tail of this record. False on failure.
 bool platform_appendfile(const char* path, const void* data, size_t size);
+// The error number (errno) of the last failing call of this layer in this thread.
+int platform_fileerror();
+// True for errors that mean the disk (or the user's quota) is full.
+bool platform_isdiskfull(int error);
+// The system's text for an error number ("No space left on device").
+std::string platform_errortext(int error);
+// Cuts the file to size bytes and flushes it; false on failure.
+bool platform_truncatefile(const char* path, int64_t size);
+// The last (at most) maxbytes of the file into out; *filesize receives its size.
+// False if it cannot be read.
+bool platform_readtail(const char* path, size_t maxbytes, std::string& out, int64_t* filesize);
+// Removes the temporaries that interrupted platform_replacefile calls left in the
+// folder (".NAME.tmp" and six characters). Returns how many went.
+int platform_removetemporaries(const char* folder);
 // Reads the whole file into out; false if it cannot be opened.
 bool platform_readwhole(const char* path, std::string& out);
 

@@ -29,7 +29,167 @@ int metavalue(const std::string& text, const char* name)
     return -1;
 }
 
+// The queue's content as it stands: what is due in memory, else the file. False
+// when there is no queue file (or it cannot be read).
+bool queuecontent(const RecheckQueue* q, std::string* data)
+{
+    data->clear();
+    if (q->queuedue) {
+        *data = q->queuedata;
+        return !data->empty();
+    }
+    return platform_isfile(q->path.c_str()) && platform_readwhole(q->path.c_str(), *data);
+}
+
+// Offset after the record (two lines) that starts at from; the end of the data
+// when it has fewer lines.
+size_t afterrecord(const std::string& d, size_t from)
+{
+    size_t first = d.find('\n', from);
+    size_t second = first == std::string::npos ? std::string::npos : d.find('\n', first + 1);
+    return second == std::string::npos ? d.size() : second + 1;
+}
+
+// The first line of the record at at, without its line end.
+std::string firstline(const std::string& d, size_t at)
+{
+    size_t end = d.find_first_of("\r\n", at);
+    return d.substr(at, (end == std::string::npos ? d.size() : end) - at);
+}
+
+bool isjournal(const std::string& d, size_t at)
+{
+    std::string line = firstline(d, at);
+    size_t n = sizeof QUEUE_JOURNAL - 1;
+    return line.size() >= n && line.compare(line.size() - n, n, QUEUE_JOURNAL) == 0;
+}
+
+// Offset of the first entry after the journal entries at the head.
+size_t pastjournals(const std::string& d)
+{
+    size_t at = 0;
+    while (at < d.size() && isjournal(d, at))
+        at = afterrecord(d, at);
+    return at;
+}
+
+// Does the queue write that is due; reports a failure once.
+bool flushqueue(RecheckQueue* q)
+{
+    if (!q->queuedue)
+        return true;
+    const char* path = q->path.c_str();
+    bool ok = q->queuedata.empty() ? !platform_isfile(path) || platform_removefile(path)
+                                   : platform_replacefile(path, q->queuedata.data(), q->queuedata.size());
+    Results_reportwrite(path, ok);
+    if (ok) {
+        q->queuedue = false;
+        q->queuedata.clear();
+    }
+    return ok;
+}
+
+// The queue file is to hold data (none when data is empty): written now, or kept due.
+bool writequeue(RecheckQueue* q, std::string data)
+{
+    q->queuedata = std::move(data);
+    q->queuedue = true;
+    return flushqueue(q);
+}
+
+// The queue's content with the first entry after the journals removed.
+std::string withoutentry(const std::string& d)
+{
+    size_t head = pastjournals(d);
+    return d.substr(0, head) + d.substr(afterrecord(d, head));
+}
+
+bool appendrecord(UnwrittenRecord* u)
+{
+    for (auto [due, path] : {std::pair{&u->dat, "results.dat"}, std::pair{&u->txt, "results.txt"}}) {
+        if (!*due)
+            continue;
+        bool ok = Results_append(u->record, path);
+        Results_reportwrite(path, ok);
+        if (!ok)
+            return false;
+        *due = false;
+    }
+    return true;
+}
+
+// Journal entries at the head of the queue file that this process did not write
+// (a crash left them): completed before anything else changes the queue.
+void adoptjournals(RecheckQueue* q)
+{
+    std::string data;
+    if (q->path.empty() || q->queuedue || q->journals > 0 || !queuecontent(q, &data) || pastjournals(data) == 0)
+        return;
+    Queue_recover(q);
+}
+
 } // namespace
+
+bool Queue_unsettled(const RecheckQueue* q)
+{
+    return q->queuedue || !q->unwritten.empty() || q->autosavedue || q->journals > 0;
+}
+
+bool Queue_settle(RecheckQueue* q)
+{
+    // The journal is on disk before the results files change.
+    if (!q->path.empty() && !flushqueue(q))
+        return false;
+    for (UnwrittenRecord& u : q->unwritten)
+        if (!appendrecord(&u))
+            return false;
+    q->unwritten.clear();
+    if (q->autosavedue) {
+        const char* file = q->autosavefile.c_str();
+        if (!q->autosavefile.empty() && platform_isfile(file) && !platform_removefile(file)) {
+            Results_reportwrite(file, false);
+            return false;
+        }
+        q->autosavedue = false;
+    }
+    if (q->journals > 0) {
+        std::string d;
+        queuecontent(q, &d);
+        size_t at = 0;
+        for (int i = 0; i < q->journals && at < d.size() && isjournal(d, at); i++)
+            at = afterrecord(d, at);
+        q->journals = 0;
+        if (at > 0 && !writequeue(q, d.substr(at)))
+            return false;
+    }
+    return true;
+}
+
+bool Queue_recover(RecheckQueue* q)
+{
+    std::string d;
+    if (q->path.empty() || !queuecontent(q, &d))
+        return true;
+    int n = 0;
+    for (size_t at = 0; at < d.size() && isjournal(d, at); at = afterrecord(d, at)) {
+        std::string genome = firstline(d, at);
+        genome.resize(genome.size() - (sizeof QUEUE_JOURNAL - 1));
+        size_t second = d.find('\n', at);
+        std::string text = second == std::string::npos ? std::string() : firstline(d, second + 1);
+        UnwrittenRecord u;
+        u.record = Result_make(genome.c_str(), text.c_str(), strtod(text.c_str(), nullptr));
+        for (auto [due, path] : {std::pair{&u.dat, "results.dat"}, std::pair{&u.txt, "results.txt"}})
+            *due = !(Results_repairtail(path) && Results_hasrecent(u.record, path));
+        q->unwritten.push_back(std::move(u));
+        n++;
+    }
+    if (n == 0)
+        return true;
+    printmessagef("Completing the recording of %d result%s that an interrupted run left", n, n == 1 ? "" : "s");
+    q->journals += n;
+    q->autosavedue = true;
+    return Queue_settle(q);
+}
 
 void Queue_take(Genome* g, std::string* lattice, ChecksumFn checksum, RecheckQueue* q)
 {
@@ -37,20 +197,25 @@ void Queue_take(Genome* g, std::string* lattice, ChecksumFn checksum, RecheckQue
     g->count = -1;
     if (!q || q->path.empty())
         return;
+    adoptjournals(q);
+    Queue_settle(q); // writes that failed before: now is the next chance
     q->scores.clear();
     q->count = 0;
     q->work = 0;
+    std::string data;
+    if (!queuecontent(q, &data)) {
+        q->active = false;
+        return;
+    }
+    size_t head = pastjournals(data);
     ResultsReader reader;
-    if (!ResultsReader_open(&reader, q->path.c_str())) {
+    reader.data = data.substr(head);
+    Result entry;
+    if (!Results_readrecord(&reader, nullptr, checksum, true, &entry)) {
         q->active = false;
         return;
     }
-    Result head;
-    if (!Results_readrecord(&reader, nullptr, checksum, true, &head)) {
-        q->active = false;
-        return;
-    }
-    std::optional<std::string> name = Result_lattice(head.text.c_str());
+    std::optional<std::string> name = Result_lattice(entry.text.c_str());
     if (!name) {
         q->active = false;
         return;
@@ -62,16 +227,16 @@ void Queue_take(Genome* g, std::string* lattice, ChecksumFn checksum, RecheckQue
     if (!lattice->empty() && !strsamei(lattice->c_str(), name->c_str()))
         return;
     int mode = 0;
-    if (strncasecmp(head.text.c_str(), "TEST", 4) == 0) {
+    if (strncasecmp(entry.text.c_str(), "TEST", 4) == 0) {
         printmessage("Testing result from queue file");
         mode = 2;
     }
-    if (strcasestr(head.genome.c_str(), "#queued")) {
+    if (strcasestr(entry.genome.c_str(), "#queued")) {
         printmessage("Rechecking quarantined result");
         q->active = true;
-        q->scores = Result_scores(head.text.c_str());
+        q->scores = Result_scores(entry.text.c_str());
         q->count = (int)q->scores.size();
-        q->work = Result_work(head.text.c_str());
+        q->work = Result_work(entry.text.c_str());
         mode = 1;
     }
     if (mode == 0) {
@@ -80,7 +245,7 @@ void Queue_take(Genome* g, std::string* lattice, ChecksumFn checksum, RecheckQue
     }
     if (lattice->empty())
         *lattice = *name;
-    *g = Genome_parse(head.genome.c_str(), mode == 1);
+    *g = Genome_parse(entry.genome.c_str(), mode == 1);
     Genome_set(g, "#queued", mode);
 }
 
@@ -90,6 +255,11 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
     double s = roundtodecimals(score, format.scoredecimals);
     double w = roundtodecimals(work, format.workdecimals);
     bool queue = q && !q->path.empty();
+    if (q) {
+        adoptjournals(q);
+        Queue_settle(q); // earlier runs' records go first
+    }
+    std::string rest; // the queue's content once the entry just run is consumed
     if (queue) {
         if (Genome_get(g, "#queued") == 1) {
             int runs = std::max(0, (int)Genome_get(g, "#runs")) + 1;
@@ -139,45 +309,77 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
                 Genome_set(g, "#runs", 1);
             }
         }
-        if (Genome_get(g, "#queued") == 2 || Genome_get(g, "#runs") >= 2)
-            Queue_pop(q);
+        bool have = queuecontent(q, &rest);
+        if (Genome_get(g, "#queued") == 2 || Genome_get(g, "#runs") >= 2) {
+            // The entry just run is consumed in the same replace that writes what follows it.
+            if (!have)
+                printmessage("[FATAL] Failed to delete result out of non-existant queue.");
+            rest = withoutentry(rest);
+        }
     }
+    size_t head = pastjournals(rest);
     if (queue && q->active) {
         Genome_set(g, "#queued", 1);
         Result r = Result_queueline(g, q->scores, w, RESULT_CLIENTVERSION, lattice, trailer, format, checksum);
-        Queue_push(q, r);
+        writequeue(q, rest.substr(0, head) + Results_recordtext(r) + rest.substr(head));
+        q->autosavedue = !q->autosavefile.empty();
+        Queue_settle(q);
         return;
     }
     Genome_remove(g, "#queued");
     Result r = Result_newline(g, s, w, RESULT_CLIENTVERSION, lattice, trailer, format, checksum);
     results->push_back(r);
-    Results_append(r, "results.dat");
-    Results_append(r, "results.txt");
+    if (!q) {
+        for (const char* path : {"results.dat", "results.txt"})
+            Results_reportwrite(path, Results_append(r, path));
+        return;
+    }
+    if (queue) {
+        // The journal entry: the finished run is safe in the queue before the results files change.
+        Result journal = Result_make((r.genome + QUEUE_JOURNAL).c_str(), r.text.c_str(), r.score);
+        writequeue(q, rest.substr(0, head) + Results_recordtext(journal) + rest.substr(head));
+        q->journals++;
+    }
+    q->unwritten.push_back(UnwrittenRecord{r, true, true});
+    q->autosavedue = !q->autosavefile.empty();
+    Queue_settle(q);
+}
+
+bool Queue_recordedrun(const RecheckQueue* q, const Genome* g)
+{
+    std::string data;
+    if (q->path.empty() || !queuecontent(q, &data))
+        return false;
+    ResultsReader reader;
+    reader.data = data.substr(pastjournals(data));
+    Result entry;
+    if (!Results_readrecord(&reader, nullptr, nullptr, true, &entry) || !strcasestr(entry.genome.c_str(), "#queued"))
+        return false;
+    if ((int)Result_scores(entry.text.c_str()).size() <= (int)q->scores.size())
+        return false;
+    Genome a = Genome_parse(entry.genome.c_str(), false);
+    Genome b = Genome_copy(g);
+    Genome_dropmeta(&b);
+    bool same = Genome_equal(&a, &b);
+    Genome_free(&a);
+    Genome_free(&b);
+    return same;
 }
 
 void Queue_pop(RecheckQueue* q)
 {
+    adoptjournals(q);
     std::string data;
-    if (!platform_isfile(q->path.c_str()) || !platform_readwhole(q->path.c_str(), data))
+    if (!queuecontent(q, &data))
         printmessage("[FATAL] Failed to delete result out of non-existant queue.");
-    size_t first = data.find('\n');
-    size_t second = first == std::string::npos ? std::string::npos : data.find('\n', first + 1);
-    if (second == std::string::npos || second + 1 >= data.size()) {
-        platform_removefile(q->path.c_str());
-        return;
-    }
-    if (!platform_replacefile(q->path.c_str(), data.data() + second + 1, data.size() - second - 1))
-        printmessagef("[WARNING] Could not rewrite the queue file '%s'", q->path.c_str());
+    writequeue(q, withoutentry(data));
 }
 
 void Queue_push(RecheckQueue* q, const Result& r)
 {
+    adoptjournals(q);
     std::string old;
-    if (platform_isfile(q->path.c_str()) && !platform_readwhole(q->path.c_str(), old)) {
-        printmessagef("[WARNING] Could not read the queue file '%s'", q->path.c_str());
-        return;
-    }
-    std::string data = r.genome + "\r\n" + r.text + "\r\n" + old;
-    if (!platform_replacefile(q->path.c_str(), data.data(), data.size()))
-        printmessagef("[WARNING] Could not rewrite the queue file '%s'", q->path.c_str());
+    queuecontent(q, &old);
+    size_t head = pastjournals(old);
+    writequeue(q, old.substr(0, head) + Results_recordtext(r) + old.substr(head));
 }

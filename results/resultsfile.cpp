@@ -6,11 +6,14 @@
 #include "core/strings.h"
 #include "lattice/latticelist.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 #include <thread>
 #include <unordered_map>
@@ -49,13 +52,15 @@ bool isalnumc(char c)
 
 std::string recordtext(const Result& r)
 {
-    std::string s;
-    s.reserve(r.genome.size() + r.text.size() + 4);
-    s += r.genome;
-    s += "\r\n";
-    s += r.text;
-    s += "\r\n";
-    return s;
+    return Results_recordtext(r);
+}
+
+// Bytes of a file's tail looked at for a torn last record and for a recent record.
+constexpr size_t TAILBYTES = 65536;
+
+bool islineend(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
 }
 
 bool beginstest(const char* text)
@@ -199,17 +204,141 @@ int Results_count(const char* path, const char* lattice)
     return n < 0 ? 0 : n;
 }
 
+std::string Results_recordtext(const Result& r)
+{
+    std::string s;
+    s.reserve(r.genome.size() + r.text.size() + 4);
+    s += r.genome;
+    s += "\r\n";
+    s += r.text;
+    s += "\r\n";
+    return s;
+}
+
+size_t Results_tornat(const std::string& data)
+{
+    size_t n = data.size();
+    // An unfinished last line (bytes after the last line end) is torn.
+    size_t cut = n;
+    while (cut > 0 && !islineend(data[cut - 1]))
+        cut--;
+    // So is a genome line just before that point: its result line is missing or torn.
+    size_t end = cut;
+    while (end > 0 && islineend(data[end - 1]))
+        end--;
+    size_t start = end;
+    while (start > 0 && !islineend(data[start - 1]))
+        start--;
+    size_t len = end - start;
+    while (len > 0 && (unsigned char)data[start + len - 1] <= 32)
+        len--;
+    if (len > 0 && Results_isgenomeline(data.data() + start, len))
+        return start;
+    return cut;
+}
+
+bool Results_repairtail(const char* path)
+{
+    std::string tail;
+    int64_t size = 0;
+    if (!platform_isfile(path) || !platform_readtail(path, TAILBYTES, tail, &size))
+        return true;
+    size_t cut = Results_tornat(tail);
+    if (cut == tail.size())
+        return true;
+    if (cut == 0 && (int64_t)tail.size() < size) {
+        // No whole record in the window: look at the whole file.
+        if (!platform_readwhole(path, tail))
+            return false;
+        size = (int64_t)tail.size();
+        cut = Results_tornat(tail);
+        if (cut == tail.size())
+            return true;
+    }
+    int64_t at = size - (int64_t)tail.size() + (int64_t)cut;
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
+    std::string aside = std::string(path) + ".torn-" + stamp;
+    for (int k = 2; platform_isfile(aside.c_str()); k++)
+        aside = std::string(path) + ".torn-" + stamp + "-" + std::to_string(k);
+    // The cut bytes are safe beside the file before the file loses them.
+    if (!platform_replacefile(aside.c_str(), tail.data() + cut, tail.size() - cut)
+        || !platform_truncatefile(path, at)) {
+        Results_reportwrite(path, false);
+        return false;
+    }
+    printmessagef("'%s' ended in an unfinished record (%d bytes, from an interrupted write): "
+                  "they are kept in '%s' and cut off",
+                  path, (int)(tail.size() - cut), aside.c_str());
+    return true;
+}
+
+namespace {
+
+bool reported = false; // a write failure was shown and no write has succeeded since
+
+} // namespace
+
+void Results_reportwrite(const char* path, bool ok)
+{
+    if (ok) {
+        if (reported)
+            printmessage("Results kept in memory are now written");
+        reported = false;
+        return;
+    }
+    if (reported)
+        return;
+    reported = true;
+    int error = platform_fileerror();
+    if (platform_isdiskfull(error))
+        printmessagef("Disk full: could not write '%s'. Results are kept in memory and will be written when "
+                      "space is free",
+                      path);
+    else
+        printmessagef("Could not write '%s' (%s). Results are kept in memory and will be written at the next "
+                      "chance",
+                      path, platform_errortext(error).c_str());
+}
+
 bool Results_append(const Result& r, const char* path)
 {
+    if (!Results_repairtail(path))
+        return false;
     std::string rec = recordtext(r);
     for (int attempt = 0; attempt < 21; attempt++) {
-        if (attempt > 0)
+        if (attempt > 0) {
+            // Waiting helps a file held open elsewhere, never a full disk; a stop is not kept waiting.
+            if (platform_isdiskfull(platform_fileerror()) || platform_stoprequests() > 0)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         if (platform_appendfile(path, rec.data(), rec.size()))
             return true;
     }
-    printmessagef("[WARNING] Could not open '%s' to save result", path);
     return false;
+}
+
+bool Results_hasrecent(const Result& r, const char* path)
+{
+    std::string tail;
+    int64_t size = 0;
+    if (!platform_readtail(path, TAILBYTES, tail, &size))
+        return false;
+    std::string rec = recordtext(r);
+    size_t at = tail.find(rec);
+    // Whole lines only: the match starts the file or follows a line end.
+    while (at != std::string::npos && at > 0 && !islineend(tail[at - 1]))
+        at = tail.find(rec, at + 1);
+    return at != std::string::npos;
+}
+
+bool Results_appendonce(const Result& r, const char* path)
+{
+    return Results_repairtail(path) && (Results_hasrecent(r, path) || Results_append(r, path));
 }
 
 bool Results_save(const ResultList& list, const char* path, bool append)
@@ -225,14 +354,25 @@ bool Results_save(const ResultList& list, const char* path, bool append)
         }
     }
     bool done = false;
-    for (int attempt = 0; attempt < 21 && !done; attempt++) {
-        if (attempt > 0)
+    int attempt0 = 0;
+    if (append && !Results_repairtail(path))
+        attempt0 = 21;
+    for (int attempt = attempt0; attempt < 21 && !done; attempt++) {
+        if (attempt > 0) {
+            if (platform_isdiskfull(platform_fileerror()) || platform_stoprequests() > 0)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         done = append ? (all.empty() || platform_appendfile(path, all.data(), all.size()))
                       : platform_replacefile(path, all.data(), all.size());
     }
     if (!done) {
-        printmessagef("[WARNING] Could not open '%s' to save results", path);
+        int error = platform_fileerror();
+        if (platform_isdiskfull(error) || error == EIO)
+            printmessagef("[WARNING] Could not write '%s' (%s); it is as it was", path,
+                          platform_errortext(error).c_str());
+        else
+            printmessagef("[WARNING] Could not open '%s' to save results", path);
         return false;
     }
     snprintf(buf, sizeof buf, "Text saved %d results", (int)list.size());
@@ -347,8 +487,10 @@ int Results_prune(const PruneSettings& s, const char* path)
         (removed[i] ? gone : kept).push_back(std::move(list[i]));
     // The removed records reach their store before the file loses them: a crash in
     // between leaves them in both places, never in neither.
-    if (!isnostore(s.removedstore) && !gone.empty())
-        Results_save(gone, s.removedstore.c_str(), true);
-    Results_save(kept, path, false);
+    // When the store cannot take them, the file stays as it is.
+    if (!isnostore(s.removedstore) && !gone.empty() && !Results_save(gone, s.removedstore.c_str(), true))
+        return 0;
+    if (!Results_save(kept, path, false))
+        return 0;
     return (int)gone.size();
 }

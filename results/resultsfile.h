@@ -37,8 +37,30 @@ int Results_check(const char* genometext, const char* resulttext, const char* la
 ResultList Results_load(const char* path, const char* lattice);
 // Number of acceptable records (no checksum test); 0 for a missing file.
 int Results_count(const char* path, const char* lattice);
-// Appends one record in one write, with up to 21 attempts 100 ms apart. False when not written.
+// Appends one record in one write, with up to 21 attempts 100 ms apart (fewer when
+// the disk is full or a stop is requested), after cutting off a torn tail. False when
+// not written; the file is then as it was. Reports nothing: see Results_reportwrite.
 bool Results_append(const Result& r, const char* path);
+// Appends the record unless it is already among the last records of the file (a
+// record whose writing was cut short by a crash is completed once, never twice).
+bool Results_appendonce(const Result& r, const char* path);
+// True when the record's two lines are among the file's last 64 kB.
+bool Results_hasrecent(const Result& r, const char* path);
+// The bytes of a record as the file holds them: "genome\r\nresult\r\n".
+std::string Results_recordtext(const Result& r);
+
+// Where a torn tail of a results or queue file begins: the bytes after the last
+// line end, and a last line that is a genome line without its result line. Returns
+// data.size() when the data ends on a whole record.
+size_t Results_tornat(const std::string& data);
+// Cuts a torn tail off the file, keeping the cut bytes in "NAME.torn-YYYYMMDD-HHMMSS"
+// beside it, with a message naming both. True when the file ends on a whole record
+// (or is missing); false when the tail could not be set aside (the file is unchanged).
+bool Results_repairtail(const char* path);
+
+// A write of path failed: the first failure after a success is shown once ("Disk
+// full: ..."); ok reports a success, and after failures "... now written" once.
+void Results_reportwrite(const char* path, bool ok);
 // Writes every record, replacing the file atomically or appending them in one write.
 bool Results_save(const ResultList& list, const char* path, bool append);
 // The records of that lattice (case ignored); with no name a copy of the whole list.

@@ -408,9 +408,13 @@ void Simulation_autosave(Simulation* sim, const RecheckQueue* q, const Genome* g
     printmessage("Auto-saving...");
     std::string data = Simulation_autosavedata(sim, q, g, tag);
     // A file that cannot be written is skipped; the previous save stays.
-    platform_replacefile(s.file.c_str(), data.data(), data.size());
+    bool written = platform_replacefile(s.file.c_str(), data.data(), data.size());
     *runstart = seconds();
-    printmessage("Done");
+    if (written)
+        printmessage("Done");
+    else
+        printmessagef("Could not write '%s' (%s): the previous auto-save is kept", s.file.c_str(),
+                      platform_errortext(platform_fileerror()).c_str());
 }
 
 bool Simulation_restore(Simulation* sim, RecheckQueue* q, Genome* g, const AutosaveSettings& s, double* runstart,

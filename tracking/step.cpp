@@ -5,6 +5,7 @@
 #include "tracking/components/rf.h"
 #include "tracking/decay.h"
 #include "tracking/grid.h"
+#include "tracking/lanes.h"
 #include "tracking/species.h"
 #include "tracking/threads.h"
 
@@ -48,11 +49,31 @@ void Simulation_mergelosses(std::vector<LossRecord>* losses)
     losses->clear();
 }
 
-double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid* grid, Simulation* sim, int mode,
-                          StepWorker* w)
+namespace {
+
+// A loss of the worker's current record in its current step.
+void lose(Particle* p, Cell* cell, StepWorker* w)
 {
     std::vector<LossRecord>* losses = w ? w->losses : nullptr;
-    const int worker = w ? w->index : 0;
+    const size_t before = losses ? losses->size() : 0;
+    lostparticlein(p, cell, losses);
+    if (losses && losses->size() > before) {
+        losses->back().step = w->step;
+        losses->back().who = w->who;
+    }
+}
+
+// Steps 1 to 3 of a sub-step: the cell the particle is in, the bore and the
+// scattering material.
+struct SubstepStart {
+    int index;
+    Cell* here;
+    const ScatterTable* table;
+};
+
+// False when the bore stopped the particle (state set, loss accounted).
+bool substepstart(Particle* p, double t0, const ProximityGrid* grid, StepWorker* w, SubstepStart* st)
+{
     // 1. The top-level cell the particle is in, by its local arc coordinate.
     int index = p->cellindex < 0 ? 0 : p->cellindex;
     const Segment* seg = nullptr;
@@ -77,37 +98,41 @@ double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid
         // 2. The bore.
         if (seg->bore != 0 && seg->bore < r) {
             p->state = PARTICLE_STOPPED;
-            lostparticlein(p, seg->cell, losses);
-            return t0;
+            lose(p, seg->cell, w);
+            return false;
         }
     }
-    Cell* here = seg ? seg->cell : nullptr;
+    st->index = index;
+    st->here = seg ? seg->cell : nullptr;
     const Nearby nb = Particle_nearbylist(p);
 
     // 3. Scattering material: the last component in the list that holds the point.
-    const ScatterTable* table = nullptr;
+    st->table = nullptr;
     for (int i = nb.count - 1; i >= 0; i--) {
         const Cell* c = nb.cells[i];
         const ComponentType* type = c->rt.ctype;
         if (c->rt.scatter && type && type->inmaterial && type->inmaterial(c->rt.rtd, p->x, p->y, p->z, t0)) {
-            table = (const ScatterTable*)c->rt.scatter;
+            st->table = (const ScatterTable*)c->rt.scatter;
             break;
         }
     }
+    return true;
+}
 
-    // 4. The particle advanced over the whole sub-step.
-    Particle p1;
-    Particle_copystate(&p1, p);
-    Particle_advance(&p1, nb, t0, t1 - t0, table);
-    if (p1.state != 0) {
-        Particle_copystate(p, &p1);
-        lostparticlein(p, here, losses);
+// Steps 5 to 8 of a sub-step, given the particle p1 advanced from t0 to t1.
+double substepend(Particle* p, const Particle* p1, const SubstepStart& st, double t0, double t1, Simulation* sim,
+                  int mode, StepWorker* w)
+{
+    const int worker = w ? w->index : 0;
+    if (p1->state != 0) {
+        Particle_copystate(p, p1);
+        lose(p, st.here, w);
         return t1;
     }
-
+    const Nearby nb = Particle_nearbylist(p);
     // 6. Intercepts: the earliest wins; on equal times the one met first in the
     // scan (the later in the list) stays.
-    const Particle* result = &p1;
+    const Particle* result = p1;
     double tresult = t1;
     Particle hit;
     Particle candidate;
@@ -124,7 +149,7 @@ double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid
         if (!fn)
             continue;
         double tc;
-        if (fn(c->rt.rtd, p, &p1, t0, t1, worker, table, sim, &candidate, &tc) && tc < best) {
+        if (fn(c->rt.rtd, p, p1, t0, t1, worker, st.table, sim, &candidate, &tc) && tc < best) {
             best = tc;
             Particle_copystate(&hit, &candidate);
             result = &hit;
@@ -135,33 +160,130 @@ double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid
     Particle_copystate(p, result);
     // 7. A fate from the intercept.
     if (p->state != 0)
-        lostparticlein(p, hitcell, losses);
+        lose(p, hitcell, w);
     // 8. The cell of step 1.
-    p->cellindex = index;
+    p->cellindex = st.index;
     return tresult;
+}
+
+} // namespace
+
+double Simulation_substep(Particle* p, double t0, double t1, const ProximityGrid* grid, Simulation* sim, int mode,
+                          StepWorker* w)
+{
+    SubstepStart st;
+    if (!substepstart(p, t0, grid, w, &st))
+        return t0;
+    // 4. The particle advanced over the whole sub-step.
+    Particle p1;
+    Particle_copystate(&p1, p);
+    Particle_advance(&p1, Particle_nearbylist(p), t0, t1 - t0, st.table);
+    return substepend(p, &p1, st, t0, t1, sim, mode, w);
 }
 
 namespace {
 
-// One step of record p (state 0) from t to tend: the release test, the sub-steps,
-// the nearby refresh when due and the decay check. False when the record is not
-// released before the step ends (it is not counted).
-inline bool stepone(Particle* p, double t, double tend, bool refresh, const ProximityGrid* grid, Simulation* sim,
-                    const BlockSteps& b, StepWorker* w)
-{
-    if (p->releasetime > tend)
-        return false;
-    double t0 = std::max(t, p->releasetime);
-    while (t0 < tend && p->state == 0)
-        t0 = Simulation_substep(p, t0, tend, grid, sim, b.mode, w);
-    if (p->state == 0) {
-        if (refresh && grid)
-            Particle_nearbyfrom(p, grid);
-        if (b.decays && p->decaysleft != 0 && p->decaytime <= p->propertime)
-            Particle_decaycheck(p, w->index, sim, w->newparticles);
+// What a chunk's step keeps of a record in the lane batch.
+struct Pending {
+    uint64_t who; // as LossRecord::who
+    SubstepStart start;
+};
+
+// The chunk's records through one step: the full first sub-steps of those whose
+// fields are solenoids' alone go in lanes, the rest on the scalar path.
+struct ChunkStep {
+    Simulation* sim;
+    const ProximityGrid* grid;
+    const BlockSteps* b;
+    StepWorker* w;
+    Particle* records;
+    std::vector<Particle>* made;
+    int32_t j;
+    double t, tend;
+    bool refresh;
+    bool active = false;
+    uint64_t progress = 0;
+    LaneBatch batch;
+    Pending pending[LANES_MAX];
+
+    Particle* recordof(uint64_t who) { return who & MADE_BIT ? &(*made)[(size_t)(who & ~MADE_BIT)] : &records[who]; }
+
+    // The rest of the record's step from t0: sub-steps, refresh, decays, the notes.
+    void finish(Particle* p, double t0, uint64_t who)
+    {
+        w->who = who;
+        while (t0 < tend && p->state == 0)
+            t0 = Simulation_substep(p, t0, tend, grid, sim, b->mode, w);
+        if (p->state == 0) {
+            if (refresh && grid)
+                Particle_nearbyfrom(p, grid);
+            if (b->decays && p->decaysleft != 0 && p->decaytime <= p->propertime) {
+                Particle_decaycheck(p, w->index, sim, made);
+                while (w->made->size() < made->size())
+                    w->made->push_back(MadeInfo{j, NEVER_ENDED, who});
+            }
+        }
+        if (p->state == 0)
+            active = true;
+        else if (who & MADE_BIT)
+            (*w->made)[(size_t)(who & ~MADE_BIT)].ended = j;
+        else
+            w->ended[who] = j;
     }
-    return true;
-}
+
+    void flush()
+    {
+        if (batch.n == 0)
+            return;
+        lanes_rk4(&batch);
+        // No decay below may move the products of the batch.
+        if (made->capacity() < made->size() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS)
+            made->reserve(2 * made->capacity() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS);
+        for (int i = 0; i < batch.n; i++) {
+            const Pending& q = pending[i];
+            Particle* p = recordof(q.who);
+            Particle p1;
+            Particle_copystate(&p1, p);
+            lanes_store(&batch, i, &p1);
+            w->who = q.who;
+            finish(p, substepend(p, &p1, q.start, t, tend, sim, b->mode, w), q.who);
+        }
+        batch.n = 0;
+    }
+
+    void record(uint64_t who)
+    {
+        Particle* p = recordof(who);
+        if (p->state != 0)
+            return;
+        if (p->releasetime > tend) { // not released before the step ends
+            active = true;
+            return;
+        }
+        progress++;
+        const double t0 = std::max(t, p->releasetime);
+        if (t0 == t && !lanesoff) {
+            w->who = who;
+            SubstepStart st;
+            if (!substepstart(p, t0, grid, w, &st)) {
+                finish(p, t0, who);
+                return;
+            }
+            if (!st.table && lanes_add(&batch, p, Particle_nearbylist(p))) {
+                pending[batch.n - 1] = Pending{who, st};
+                if (batch.n == LANES_MAX)
+                    flush();
+                return;
+            }
+            Particle p1;
+            Particle_copystate(&p1, p);
+            Particle_advance(&p1, Particle_nearbylist(p), t0, tend - t0, st.table);
+            finish(p, substepend(p, &p1, st, t0, tend, sim, b->mode, w), who);
+            return;
+        }
+        finish(p, t0, who);
+    }
+};
 
 } // namespace
 
@@ -175,57 +297,39 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
                 return;
             }
     }
-    Particle* records = sim->particles.records.data();
     std::vector<Particle>& made = *w->newparticles;
-    std::vector<MadeInfo>& info = *w->made;
-    std::vector<LossRecord>& losses = *w->losses;
     const size_t firstproduct = made.size();
-    // The losses and products of record who in step j, just now.
-    auto note = [&](size_t lossesbefore, int32_t j, uint64_t who) {
-        for (size_t k = lossesbefore; k < losses.size(); k++) {
-            losses[k].step = j;
-            losses[k].who = who;
-        }
-        while (info.size() < made.size())
-            info.push_back(MadeInfo{j, NEVER_ENDED, who});
-    };
+    ChunkStep cs;
+    cs.sim = sim;
+    cs.grid = grid;
+    cs.b = &b;
+    cs.w = w;
+    cs.records = sim->particles.records.data();
+    cs.made = &made;
     for (int j = 0; j < b.count; j++) {
-        const double t = b.times[j], tend = b.times[j + 1];
-        const bool refresh = b.refresh[j] != 0;
+        cs.j = w->step = j;
+        cs.t = b.times[j];
+        cs.tend = b.times[j + 1];
+        cs.refresh = b.refresh[j] != 0;
+        cs.active = false;
+        cs.progress = 0;
+        cs.batch.n = 0;
+        cs.batch.t = cs.t;
+        cs.batch.h = cs.tend - cs.t;
         const size_t products = made.size(); // those made in earlier steps
-        uint64_t progress = 0;
-        bool active = false;
-        for (size_t i = first; i < last; i++) {
-            Particle* p = &records[i];
-            if (p->state != 0)
-                continue;
-            const size_t before = losses.size();
-            progress += stepone(p, t, tend, refresh, grid, sim, b, w);
-            if (p->state != 0)
-                w->ended[i] = j;
-            else
-                active = true;
-            note(before, j, i);
-        }
+        for (size_t i = first; i < last; i++)
+            cs.record(i);
         for (size_t q = firstproduct; q < products; q++) {
-            if (made[q].state != 0)
-                continue;
             // A decay appends to the list that holds the decaying product.
             if (made.capacity() < made.size() + DECAY_MAXPRODUCTS)
                 made.reserve(2 * made.capacity() + 64);
-            Particle* p = &made[q];
-            const size_t before = losses.size();
-            progress += stepone(p, t, tend, refresh, grid, sim, b, w);
-            if (made[q].state != 0)
-                info[q].ended = j;
-            else
-                active = true;
-            note(before, j, MADE_BIT | q);
+            cs.record(MADE_BIT | q);
         }
-        w->progress[j] += progress;
+        cs.flush();
+        w->progress[j] += cs.progress;
         if (made.size() > products)
-            active = true;
-        if (!active)
+            cs.active = true;
+        if (!cs.active)
             break;
         w->lastactive = std::max(w->lastactive, j);
     }

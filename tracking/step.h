@@ -54,6 +54,8 @@ struct StepWorker {
     int32_t* ended = nullptr;                      // per store record: the step in which it ended (set once)
     uint64_t* progress = nullptr;                  // per step of the block: records advanced
     int lastactive = -1;                           // the last step after which one of the worker's records was active
+    int32_t step = 0;                              // the step of the block under way
+    uint64_t who = 0;                              // the record under way (as LossRecord::who)
 };
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };

@@ -278,7 +278,7 @@ void timing(int n, int steps, size_t nchunks, bool write)
         const double span = std::max(1e-20, last - first);
         std::string text;
         appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%\n\t\t", steps,
-                nchunks, block.chunk, 1e3 * (first - previouslast), 1e3 * span, 100 * busy / (span * n));
+                nchunks, block.chunk, previouslast > 0 ? 1e3 * (first - previouslast) : 0.0, 1e3 * span, 100 * busy / (span * n));
         for (int i = 0; i < n; i++)
             appendf(&text, "%d:%zu %.3fms%s", i, slots[(size_t)i]->chunks, 1e3 * slots[(size_t)i]->busy,
                     i % 4 == 3 ? "\n\t\t" : "\t");

@@ -1,10 +1,12 @@
 // The warning prompt in console mode, answered through a pseudo-terminal the way
 // a user types: one key, no Enter, no echo.
 #include "core/messages.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -116,6 +118,70 @@ TEST(Prompt, NoTerminalNeverBlocks)
             zelvar_exit(0);
         },
         testing::ExitedWithCode(0), "went on");
+}
+
+// A window that shows the panel's newest line on standard output and never gets a key.
+void panelline(char* const* slots, int count)
+{
+    if (slots[count - 1])
+        printf("\n%s", slots[count - 1]);
+    fflush(stdout);
+}
+int nokey() { return -1; }
+bool noabort() { return false; }
+void nopump() {}
+
+// A stop signal while the prompt waits (console or window) declines it at once, as
+// Escape does; one that came before the prompt does the same.
+TEST(Prompt, StopSignalEndsTheWait)
+{
+    struct {
+        int mode;
+        bool early; // the signal comes before the warning
+    } cases[] = {{1, false}, {0, false}, {1, true}, {0, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.early ? " early" : ""));
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            static const MessageBackend window{panelline, nokey, noabort, nopump};
+            displaymode = c.mode;
+            if (c.mode == 0)
+                messages_setbackend(&window);
+            platform_catchstopsignals();
+            if (c.early)
+                raise(SIGTERM);
+            printmessage("[WARNING] Bad checksum met while sending.");
+            printmessage("went on");
+            zelvar_exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        std::string out;
+        bool sent = c.early;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, (size_t)n);
+            }
+            if (!sent && out.find(PROMPT) != std::string::npos) {
+                kill(pid, SIGTERM);
+                sent = true;
+            }
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+        EXPECT_EQ(out.find("went on"), std::string::npos) << out;
+    }
 }
 
 } // namespace

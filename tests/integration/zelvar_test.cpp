@@ -657,17 +657,20 @@ TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
 
 // Every shipped lattice at one design (each range at its midpoint, a fixed seed)
 // with a small share of its particles: the final beam file and the results line
-// are the same bytes on 1, 2, 7 and all threads and with chunks of 5 particles.
-TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
+// are the same bytes on 1, 2, 7 and all threads, with chunks of 5 particles, and
+// on the scalar path (ZELVAR_SCALAR) as in lanes.
+TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
 {
     const struct {
         const char* name;
         int divisor;
-    } lattices[] = {{"capture", 10}, {"chicane", 4}, {"marschannel", 4}, {"rfchannel", 10}};
+    } lattices[] = {{"capture", 20}, {"chicane", 8}, {"marschannel", 8}, {"rfchannel", 20}};
     const struct {
         const char* threads;
         const char* chunk;
-    } runs[] = {{"1", nullptr}, {"2", nullptr}, {"7", nullptr}, {"auto", nullptr}, {"7", "5"}};
+        bool scalar;
+    } runs[] = {{"1", nullptr, true},   {"1", nullptr, false}, {"2", nullptr, false},
+                {"7", nullptr, false},  {"auto", nullptr, false}, {"7", "5", false}, {"auto", "5", true}};
     const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
     for (const auto& l : lattices) {
         std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
@@ -682,7 +685,7 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
         std::string firstbeam, firstresult;
         for (const auto& r : runs) {
             SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
-                                            << (r.chunk ? r.chunk : "chosen"));
+                                            << (r.chunk ? r.chunk : "chosen") << (r.scalar ? ", scalar" : ""));
             Folder f;
             fs::create_directories(f.dir / "lattices");
             f.write((std::string("lattices/") + l.name + ".txt").c_str(), ("seed = 4711\n" + fixed).c_str());
@@ -692,8 +695,11 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsAndChunks)
                                       .c_str());
             if (r.chunk)
                 setenv("ZELVAR_CHUNK", r.chunk, 1);
+            if (r.scalar)
+                setenv("ZELVAR_SCALAR", "1", 1);
             Outcome o = f.run({"-c", "-once", "-savebeam", "-/" + std::to_string(l.divisor)});
             unsetenv("ZELVAR_CHUNK");
+            unsetenv("ZELVAR_SCALAR");
             ASSERT_EQ(o.status, 0) << o.output;
             std::string beam, result = readfile(f.dir / "queuecli.txt");
             for (const auto& e : fs::directory_iterator(f.dir))

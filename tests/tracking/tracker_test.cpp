@@ -1,5 +1,6 @@
 #include "tests/tracking/testmachine.h"
 #include "tracking/grid.h"
+#include "tracking/lanes.h"
 #include "tracking/score.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
@@ -485,6 +486,8 @@ struct RunResult {
     uint64_t steps = 0;
 };
 
+RunResult collect(Simulation* sim, Cell* m);
+
 RunResult run(int threads, int blocksteps = 1, int chunk = 0)
 {
     Simulation sim;
@@ -516,6 +519,17 @@ RunResult run(int threads, int blocksteps = 1, int chunk = 0)
             Simulation_advance_block(&sim, true, STEP_NORMAL, true, Simulation_blocksteps(&sim, blocksteps));
     }
     chunkparticles = 0;
+    RunResult r = collect(&sim, m.get());
+    threadcount = 1;
+    particlesperthread = 100;
+    return r;
+}
+
+// The final store (scalar fields, byte for byte), work counter, loss tallies of
+// the machine's cells, score and step count of a run.
+RunResult collect(Simulation* simp, Cell* m)
+{
+    Simulation& sim = *simp;
     RunResult r;
     r.steps = sim.steps;
     r.work = sim.work;
@@ -530,8 +544,6 @@ RunResult run(int threads, int blocksteps = 1, int chunk = 0)
         r.daughters += q.species == MUPLUS;
     }
     r.score = Simulation_score(&sim);
-    threadcount = 1;
-    particlesperthread = 100;
     return r;
 }
 
@@ -574,6 +586,52 @@ TEST(Threads, BlocksEndAsStepByStepWhateverTheSplit)
         EXPECT_TRUE(other.losses == stepwise.losses);
         EXPECT_EQ(other.score, stepwise.score);
         EXPECT_EQ(other.steps, stepwise.steps);
+    }
+}
+
+// ---- lanes ----
+
+// Pions with wide angles through solenoids tapering from 5 T to 2 T, decaying
+// into muons, some stopped on the coils: advanced in lanes and on the scalar
+// path, on one thread and on several, the runs end with the same bits.
+TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
+{
+    uint64_t inlanes = 0; // steps the last run took in lanes
+    auto run = [&](bool scalar, int threads) {
+        Simulation sim;
+        Simulation_setdefaults(&sim);
+        sim.runseed = 5;
+        CellPtr m = testmachine_solenoids(&sim, 8, 5.0, 2.0);
+        testmachine_capturebeam(&sim, 300);
+        lanesoff = scalar;
+        threadcount = threads;
+        particlesperthread = 20;
+        const uint64_t before = lanesteps.load();
+        for (int i = 0; i < 12 && sim.particles.activeend > 0; i++)
+            Simulation_advance_block(&sim, true, STEP_NORMAL, true, 25);
+        RunResult r = collect(&sim, m.get());
+        inlanes = lanesteps.load() - before;
+        lanes_force(0);
+        threadcount = 1;
+        particlesperthread = 100;
+        return r;
+    };
+    RunResult scalar = run(true, 1);
+    EXPECT_EQ(inlanes, 0u);
+    int stopped = 0;
+    for (const auto& q : scalar.beam)
+        stopped += std::get<3>(q) == PARTICLE_STOPPED;
+    EXPECT_GT(scalar.daughters, 0) << "decays made muons";
+    EXPECT_GT(stopped, 0);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        RunResult lanes = run(false, threads);
+        EXPECT_GT(inlanes, 300u * 100) << "most steps were taken in lanes";
+        ASSERT_EQ(lanes.beam.size(), scalar.beam.size());
+        EXPECT_TRUE(lanes.beam == scalar.beam);
+        EXPECT_EQ(lanes.work, scalar.work);
+        EXPECT_TRUE(lanes.losses == scalar.losses);
+        EXPECT_EQ(lanes.score, scalar.score);
     }
 }
 

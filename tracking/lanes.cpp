@@ -1,0 +1,289 @@
+// The lane kernel, compiled once per instruction set by Highway and chosen at run
+// time. The operations are those of Particle_rk4 and Solenoid_fieldat, one for
+// one in the same order (this file is compiled without contraction into fused
+// multiply-adds), with each lane's own list of solenoids loaded lane by lane and
+// masks where the scalar code returns early.
+#include "tracking/lanes.h"
+
+#include "tracking/components/solenoid.h"
+#include "tracking/species.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "tracking/lanes.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace zelvarlanes {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// One lane slice of the batch, from lane base on.
+template <class DT> struct Slice {
+    using V = hn::Vec<DT>;
+    DT d;
+    size_t base, n;
+    int kmax;
+    const LaneBatch* b;
+    // The solenoids of the slice, slot by slot: start, unit axis, radius, length, field.
+    alignas(64) double p[LANES_MAXSOLENOIDS][9][LANES_MAX];
+    const SolenoidRTD* s[LANES_MAXSOLENOIDS][LANES_MAX];
+
+    void pack()
+    {
+        for (int kk = 0; kk < kmax; kk++)
+            for (size_t l = 0; l < n; l++) {
+                const size_t i = base + l;
+                const SolenoidRTD* r = kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
+                s[kk][l] = r;
+                static const double pad[9] = {0, 0, 0, 0, 0, 1, 1, 1, 0};
+                const double q[9] = {r ? r->start[0] : 0, r ? r->start[1] : 0, r ? r->start[2] : 0,
+                                     r ? r->unit[0] : 0,  r ? r->unit[1] : 0,  r ? r->unit[2] : 1,
+                                     r ? r->radius : 1,   r ? r->length : 1,   r ? r->field : 0};
+                for (int f = 0; f < 9; f++)
+                    p[kk][f][l] = r ? q[f] : pad[f];
+            }
+    }
+
+    // field[3..5] at (x, y, z) and time tau: the sum over the solenoids in order.
+    void field(V x, V y, V z, double tau, V* F3, V* F4, V* F5) const
+    {
+        const V zero = hn::Zero(d), one = hn::Set(d, 1.0);
+        *F3 = *F4 = *F5 = zero;
+        alignas(64) double on[LANES_MAX];
+        for (int kk = 0; kk < kmax; kk++) {
+            for (size_t l = 0; l < n; l++) {
+                const SolenoidRTD* r = s[kk][l];
+                on[l] = r && !(r->field == 0 || !(r->radius > 0) || !Solenoid_ison(r, tau)) ? 1.0 : 0.0;
+            }
+            auto m = hn::Gt(hn::Load(d, on), zero);
+            const V sx = hn::Load(d, p[kk][0]), sy = hn::Load(d, p[kk][1]), sz = hn::Load(d, p[kk][2]);
+            const V ux = hn::Load(d, p[kk][3]), uy = hn::Load(d, p[kk][4]), uz = hn::Load(d, p[kk][5]);
+            const V a = hn::Load(d, p[kk][6]), L = hn::Load(d, p[kk][7]), B0 = hn::Load(d, p[kk][8]);
+            const V dx = hn::Sub(x, sx), dy = hn::Sub(y, sy), dz = hn::Sub(z, sz);
+            const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
+            const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)),
+                    rz = hn::Sub(dz, hn::Mul(ta, uz));
+            const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
+            m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, 1.44), a), a))));
+            if (hn::AllFalse(d, m))
+                continue;
+            const V tb = hn::Sub(L, ta);
+            const V R1 = hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(ta, ta)));
+            const V R2 = hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(tb, tb)));
+            const V D = hn::Div(one, hn::Mul(hn::Mul(a, R1), R2));
+            const V inva = hn::Mul(hn::Mul(R1, R2), D);
+            const V s2 = hn::Mul(hn::Mul(rho2, inva), inva);
+            const V r1 = hn::Mul(ta, inva), r2 = hn::Mul(tb, inva);
+            const V aa = hn::Mul(a, a);
+            const V q1 = hn::Mul(hn::Mul(aa, R2), D), q2 = hn::Mul(hn::Mul(aa, R1), D);
+            const V A1 = hn::Mul(q1, q1), A2 = hn::Mul(q2, q2);
+            const V P1 = hn::Mul(r1, q1), P2 = hn::Mul(r2, q2);
+            const V A1sq = hn::Mul(A1, A1), A2sq = hn::Mul(A2, A2);
+            const V A1h3 = hn::Mul(A1, q1), A2h3 = hn::Mul(A2, q2);
+            const V A1h7 = hn::Mul(hn::Mul(A1sq, A1), q1), A2h7 = hn::Mul(hn::Mul(A2sq, A2), q2);
+            const V Fz = hn::Mul(hn::Set(d, 0.5),
+                                 hn::Add(hn::Add(P1, P2), hn::Mul(hn::Mul(hn::Set(d, 0.75), s2),
+                                                                  hn::Add(hn::Mul(P1, A1sq), hn::Mul(P2, A2sq)))));
+            const V four = hn::Set(d, 4.0);
+            const V Frv = hn::Mul(
+                hn::Mul(hn::Set(d, 0.25), inva),
+                hn::Add(hn::Sub(A2h3, A1h3),
+                        hn::Mul(hn::Mul(hn::Set(d, 0.375), s2),
+                                hn::Sub(hn::Mul(hn::Sub(hn::Mul(hn::Mul(four, r1), r1), one), A1h7),
+                                        hn::Mul(hn::Sub(hn::Mul(hn::Mul(four, r2), r2), one), A2h7)))));
+            const V bz = hn::Mul(B0, Fz), br = hn::Mul(B0, Frv);
+            *F3 = hn::IfThenElse(m, hn::Add(*F3, hn::Add(hn::Mul(bz, ux), hn::Mul(br, rx))), *F3);
+            *F4 = hn::IfThenElse(m, hn::Add(*F4, hn::Add(hn::Mul(bz, uy), hn::Mul(br, ry))), *F4);
+            *F5 = hn::IfThenElse(m, hn::Add(*F5, hn::Add(hn::Mul(bz, uz), hn::Mul(br, rz))), *F5);
+        }
+    }
+
+    // f(y, tau) of the integrator.
+    void f(V x, V y, V z, V ux, V uy, V uz, double tau, V h, V k, V out[6]) const
+    {
+        constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
+        V F3, F4, F5;
+        field(x, y, z, tau, &F3, &F4, &F5);
+        const V E = hn::Zero(d), one = hn::Set(d, 1.0);
+        const V ig = hn::Div(
+            one, hn::Sqrt(hn::Add(one, hn::Mul(hn::Add(hn::Add(hn::Mul(ux, ux), hn::Mul(uy, uy)), hn::Mul(uz, uz)),
+                                               hn::Set(d, invc2)))));
+        const V vx = hn::Mul(ux, ig), vy = hn::Mul(uy, ig), vz = hn::Mul(uz, ig);
+        out[0] = hn::Mul(h, vx);
+        out[1] = hn::Mul(h, vy);
+        out[2] = hn::Mul(h, vz);
+        out[3] = hn::Mul(k, hn::Sub(hn::Add(E, hn::Mul(vy, F5)), hn::Mul(vz, F4)));
+        out[4] = hn::Mul(k, hn::Sub(hn::Add(E, hn::Mul(vz, F3)), hn::Mul(vx, F5)));
+        out[5] = hn::Mul(k, hn::Sub(hn::Add(E, hn::Mul(vx, F4)), hn::Mul(vy, F3)));
+    }
+};
+
+void RK4(LaneBatch* b)
+{
+    hn::CappedTag<double, LANES_MAX> d;
+    using V = hn::Vec<decltype(d)>;
+    const size_t N = hn::Lanes(d);
+    const double t = b->t, hs = b->h;
+    const V h = hn::Set(d, hs), half = hn::Set(d, 0.5), two = hn::Set(d, 2.0), sixth = hn::Set(d, 1.0 / 6.0);
+    for (size_t base = 0; base < (size_t)b->n; base += N) {
+        Slice<hn::CappedTag<double, LANES_MAX>> sl;
+        sl.d = d;
+        sl.base = base;
+        sl.n = N;
+        sl.b = b;
+        sl.kmax = 0;
+        for (size_t l = 0; l < N; l++)
+            sl.kmax = std::max(sl.kmax, b->ncomp[base + l]);
+        sl.pack();
+        const V x0 = hn::Load(d, b->x + base), y0 = hn::Load(d, b->y + base), z0 = hn::Load(d, b->z + base);
+        const V u0 = hn::Load(d, b->ux + base), v0 = hn::Load(d, b->uy + base), w0 = hn::Load(d, b->uz + base);
+        const V k = hn::Load(d, b->k + base);
+        V k1[6], k2[6], k3[6], k4[6];
+        sl.f(x0, y0, z0, u0, v0, w0, t, h, k, k1);
+        sl.f(hn::Add(x0, hn::Mul(half, k1[0])), hn::Add(y0, hn::Mul(half, k1[1])), hn::Add(z0, hn::Mul(half, k1[2])),
+             hn::Add(u0, hn::Mul(half, k1[3])), hn::Add(v0, hn::Mul(half, k1[4])), hn::Add(w0, hn::Mul(half, k1[5])),
+             t + 0.5 * hs, h, k, k2);
+        sl.f(hn::Add(x0, hn::Mul(half, k2[0])), hn::Add(y0, hn::Mul(half, k2[1])), hn::Add(z0, hn::Mul(half, k2[2])),
+             hn::Add(u0, hn::Mul(half, k2[3])), hn::Add(v0, hn::Mul(half, k2[4])), hn::Add(w0, hn::Mul(half, k2[5])),
+             t + 0.5 * hs, h, k, k3);
+        sl.f(hn::Add(x0, k3[0]), hn::Add(y0, k3[1]), hn::Add(z0, k3[2]), hn::Add(u0, k3[3]), hn::Add(v0, k3[4]),
+             hn::Add(w0, k3[5]), t + hs, h, k, k4);
+        auto sum = [&](int c) {
+            return hn::Mul(hn::Add(hn::Add(hn::Add(k1[c], hn::Mul(two, k2[c])), hn::Mul(two, k3[c])), k4[c]), sixth);
+        };
+        hn::Store(hn::Add(x0, sum(0)), d, b->x + base);
+        hn::Store(hn::Add(y0, sum(1)), d, b->y + base);
+        hn::Store(hn::Add(z0, sum(2)), d, b->z + base);
+        hn::Store(hn::Add(u0, sum(3)), d, b->ux + base);
+        hn::Store(hn::Add(v0, sum(4)), d, b->uy + base);
+        hn::Store(hn::Add(w0, sum(5)), d, b->uz + base);
+        constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
+        const V g0 = hn::Sqrt(hn::Add(hn::Set(d, 1.0),
+                                      hn::Mul(hn::Add(hn::Add(hn::Mul(u0, u0), hn::Mul(v0, v0)), hn::Mul(w0, w0)),
+                                              hn::Set(d, invc2))));
+        hn::Store(hn::Add(hn::Load(d, b->propertime + base), hn::Div(h, g0)), d, b->propertime + base);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace zelvarlanes
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace zelvarlanes {
+HWY_EXPORT(RK4);
+} // namespace zelvarlanes
+
+namespace {
+bool scalarasked()
+{
+    const char* v = getenv("ZELVAR_SCALAR");
+    return v && *v && strcmp(v, "0") != 0;
+}
+
+// Lanes pay only with two or more doubles to a vector: on a processor whose best
+// instruction set is an emulation or SSSE3 the scalar path is faster.
+bool lanesworth()
+{
+    const int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    const int64_t best = targets & -targets;
+#if HWY_ARCH_X86
+    return best != 0 && !(best & (HWY_SSSE3 | HWY_EMU128 | HWY_SCALAR));
+#else
+    return best != 0 && !(best & (HWY_EMU128 | HWY_SCALAR));
+#endif
+}
+} // namespace
+
+bool lanesoff = scalarasked() || !lanesworth();
+std::atomic<uint64_t> lanesteps{0};
+
+bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb)
+{
+    if (b->n >= LANES_MAX)
+        return false;
+    const int i = b->n;
+    int k = 0;
+    for (int c = nb.count - 1; c >= 0; c--) {
+        const ComponentType* type = nb.cells[c]->rt.ctype;
+        if (!type || !type->fieldat)
+            continue;
+        if (type != &solenoid_type || k == LANES_MAXSOLENOIDS)
+            return false;
+        b->comp[k++][i] = reinterpret_cast<const SolenoidRTD*>(nb.cells[c]->rt.rtd);
+    }
+    b->ncomp[i] = k;
+    b->x[i] = p->x;
+    b->y[i] = p->y;
+    b->z[i] = p->z;
+    b->ux[i] = p->Ux;
+    b->uy[i] = p->Uy;
+    b->uz[i] = p->Uz;
+    b->k[i] = species_chargepermass(p->species) * b->h;
+    b->propertime[i] = p->propertime;
+    b->n++;
+    return true;
+}
+
+void lanes_rk4(LaneBatch* b)
+{
+    if (b->n <= 0)
+        return;
+    // Lanes past the batch's end repeat its first particle (with no field), so
+    // every slice computes on values it was given.
+    for (int i = b->n; i < LANES_MAX; i++) {
+        b->x[i] = b->x[0];
+        b->y[i] = b->y[0];
+        b->z[i] = b->z[0];
+        b->ux[i] = b->ux[0];
+        b->uy[i] = b->uy[0];
+        b->uz[i] = b->uz[0];
+        b->k[i] = b->k[0];
+        b->propertime[i] = b->propertime[0];
+        b->ncomp[i] = 0;
+    }
+    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b);
+    lanesteps.fetch_add((uint64_t)b->n, std::memory_order_relaxed);
+}
+
+void lanes_store(const LaneBatch* b, int i, Particle* p)
+{
+    p->x = b->x[i];
+    p->y = b->y[i];
+    p->z = b->z[i];
+    p->Ux = b->ux[i];
+    p->Uy = b->uy[i];
+    p->Uz = b->uz[i];
+    p->propertime = b->propertime[i];
+}
+
+const char* lanes_target()
+{
+    if (lanesoff)
+        return "scalar";
+    int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    return targets ? hwy::TargetName(targets & -targets) : "scalar";
+}
+
+int lanes_targets(int64_t* bits, const char** names, int max)
+{
+    int n = 0;
+    for (int64_t t : hwy::SupportedAndGeneratedTargets())
+        if (n < max) {
+            bits[n] = t;
+            names[n++] = hwy::TargetName(t);
+        }
+    return n;
+}
+
+void lanes_force(int64_t bit)
+{
+    hwy::SetSupportedTargetsForTest(bit);
+    lanesoff = bit == 0 && (scalarasked() || !lanesworth());
+}
+#endif

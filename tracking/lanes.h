@@ -1,0 +1,52 @@
+// Lanes of particles advanced together: the RK4 step of a batch of particles
+// whose fields come from solenoids alone, with the instruction set chosen when
+// the program starts (the widest the processor has of those the kernel is built
+// for). Every lane does the operations of the scalar integrator in the same
+// order, with no fused multiply-add and no approximate reciprocal, so each
+// particle ends with the bits the scalar path gives it.
+#pragma once
+#include "tracking/integrator.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct SolenoidRTD;
+
+constexpr int LANES_MAX = 16;          // particles in a batch
+constexpr int LANES_MAXSOLENOIDS = 8;  // solenoids in the field list of a lane
+
+// A batch: every lane starts at time t and steps by h.
+struct LaneBatch {
+    int n = 0;
+    double t = 0, h = 0;
+    alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
+    alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
+    alignas(64) double k[LANES_MAX];          // charge over mass times h
+    alignas(64) double propertime[LANES_MAX];
+    int ncomp[LANES_MAX];
+    const SolenoidRTD* comp[LANES_MAXSOLENOIDS][LANES_MAX]; // in the order of the field sum
+};
+
+// Set (by "ZELVAR_SCALAR" in the environment, or by a caller) to advance every
+// particle on the scalar path.
+extern bool lanesoff;
+// Particle-steps advanced in lanes since the program started.
+extern std::atomic<uint64_t> lanesteps;
+
+// Puts particle p, stepping from b->t by b->h with the field list nb, into the
+// next lane: false (and nothing changed) when the batch is full or a component
+// of the list has a field and is not a solenoid, or there are too many solenoids.
+bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb);
+// One RK4 step of every lane of the batch.
+void lanes_rk4(LaneBatch* b);
+// The position, U and proper time of lane i into p.
+void lanes_store(const LaneBatch* b, int i, Particle* p);
+
+// The instruction set the kernel dispatches to now ("scalar" when lanes are off).
+const char* lanes_target();
+// The instruction sets the kernel is built for and the processor has, widest
+// first, each with its bit; lanes_force(bit) makes the kernel use that one and
+// turns lanes on (0: the widest again, and lanes on or off as at start-up). For
+// benchmarks.
+int lanes_targets(int64_t* bits, const char** names, int max);
+void lanes_force(int64_t bit);
