@@ -22,6 +22,8 @@
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "display/window.h"
+#include "lattice/latticefile.h"
 #include "lattice/latticelist.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -74,14 +76,34 @@ void convert(const char* cmdline, SwitchAction which)
         zelvar_exit(status);
 }
 
+// A quit asked while a lattice is read or checked: a stop signal, or in graphics
+// mode the window closed (its events are handled here, as no frame is drawn).
+bool buildquitasked()
+{
+    if (displaymode == 0 && windowopen()) {
+        pumpwindow();
+        if (quitrequested())
+            return true;
+    }
+    return platform_stoprequests() > 0;
+}
+
+// Ends the client for a quit before the run has started: nothing to save yet.
+void quitbeforerun()
+{
+    if (displaymode == 0)
+        stub_closewindow();
+    zelvar_exit(0);
+}
+
 // Lattice, genome and beamline of one run, up to 1000 attempts. The lattice name
 // is the one the command line gave (or empty).
 void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimulation* sim,
               RunResults* results, RunGenome* genome, RunQueue* queue)
 {
     for (int attempt = 1;; attempt++) {
-        if (platform_stoprequests() > 0)
-            zelvar_exit(0);
+        if (buildquitasked())
+            quitbeforerun();
         Queue_take(genome, &lattice, s->checksumfn, queue);
         // "-q" ends once the queue gives no genome, whether or not a lattice is named.
         if (s->queueonly && genome->count == -1) {
@@ -91,17 +113,32 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         if (lattice.empty()) {
             if (s->recheckmode && !results->empty())
                 lattice = Result_lattice(results->back().text.c_str()).value_or("");
-            if (lattice.empty())
+            // A lattice the client chooses itself must build; one that does not is
+            // skipped for the run, so that it never stops the runs.
+            if (lattice.empty()) {
                 lattice = randomlattice(settings.preferredlattices.c_str());
+                if (!lattice.empty() && !latticeusable(lattice.c_str())) {
+                    lattice.clear();
+                    continue;
+                }
+            }
+            if (lattice.empty() && skippedlattices() > 0)
+                printmessage("[FATAL] No lattice can be built: every one was skipped (see the messages above).");
             if (lattice.empty())
                 printmessage("[FATAL] No lattice files, or lattice directory doesn't exist.");
         }
         if (genome->count == -1)
             *genome = makegenome(*results, lattice.c_str(), s->recheckmode ? TRIALTYPE_SETFROMFILE : TRIALTYPE_CHOOSE);
         runstart = seconds();
+        // Nothing is saved before the run starts: a stop signal ends the read and
+        // the build at once; a closed window ends the read (which checks for it).
+        platform_stopendsprocess(true);
         stub_buildbeamline(sim, lattice.c_str(), genome, cmdline, queue);
+        platform_stopendsprocess(false);
         if (sim->hasmachine)
             return;
+        if (latticestopped)
+            quitbeforerun();
         Genome_free(genome);
         lattice.clear();
         if (attempt >= 1000)
@@ -179,6 +216,7 @@ int zelvar_main(const char* cmdline)
     // SIGINT, SIGTERM and SIGHUP quit like Q: before the first run starts they end
     // the client at the next check, in a run they end the run loop.
     platform_catchstopsignals();
+    latticestopcheck = buildquitasked;
     if (displaymode == 0) {
         // The window and its fonts; a window that cannot open ends the client here.
         if (!stub_openwindow(settings.resolutionw, settings.resolutionh, ZELVAR_WINDOWTITLE)) {

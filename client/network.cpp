@@ -12,6 +12,31 @@
 #include "net/project.h"
 #include "net/send.h"
 
+namespace {
+
+// A downloaded lattice, written beside its target ("lattices/NAME.txt.part"), must
+// read and build as the lattice NAME before it replaces the local copy. The reason
+// of a refusal is given on one line.
+bool downloadedlatticebuilds(const char* path, std::string* why)
+{
+    std::string name = path;
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    size_t dot = name.find(".txt");
+    if (dot != std::string::npos)
+        name.erase(dot);
+    bool builds = latticebuilds(path, name.c_str(), why);
+    if (why) {
+        size_t at;
+        while ((at = why->find('\n')) != std::string::npos)
+            why->replace(at, 1, " / ");
+    }
+    return builds;
+}
+
+} // namespace
+
 void applynetworksettings()
 {
     switch (settings.proxymode) {
@@ -30,6 +55,7 @@ void applynetworksettings()
     sendsettings.ftppassive = settings.ftppassive;
     sendsetup();
     latticelistdrop = freelatticecache;
+    latticefilecheck = downloadedlatticebuilds;
     // The project server: the switch of this run, else config.txt's.
     std::string host = settings.projectserver;
     if (!runsettings.projectserver.empty() && !projectserverfrom(runsettings.projectserver.c_str(), &host)) {

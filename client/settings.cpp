@@ -127,7 +127,12 @@ void applyproxy(const char* v)
 
 void applyratios(const char* v)
 {
-    Genome g = Genome_parse(v, false);
+    // Names and numbers hold no blanks: those around them ("Mutate = 3; ") go.
+    std::string text;
+    for (const char* c = v; *c; c++)
+        if ((unsigned char)*c > 32)
+            text += *c;
+    Genome g = Genome_parse(text.c_str(), false);
     for (int i = 0; i < TRIALTYPE_COUNT; i++) {
         int at = Genome_find(&g, trialtypenames[i]);
         if (at >= 0)

@@ -388,6 +388,9 @@ CishVariable* Cish_var(Cish* cish, const char* name)
                 best = v;
         return best;
     }
+    // Past the limit the run stops; the variable is still made, so the caller has one.
+    if (cish->varlimit > 0 && cish->variables.size() >= cish->varlimit)
+        cish->stop |= 1;
     auto v = std::make_unique<CishVariable>();
     v->name = name;
     v->depth = cish->depth;
@@ -456,47 +459,83 @@ std::string Cish_valuetext(const CishValue& value)
 
 // ---- dump ------------------------------------------------------------------------------
 
+namespace {
+
+// One node's line of the dump at that level.
+void dumpline(std::string& out, const CishNode* n, int level)
+{
+    if (level > CISH_DUMPINDENT) {
+        out.append(2 * CISH_DUMPINDENT, ' ');
+        out += "[" + std::to_string(level) + "] ";
+    } else
+        out.append(2 * (size_t)level, ' ');
+    out += n->value.type;
+    out += ':';
+    const Cish* cish = n->cish;
+    if (n->index >= 0) {
+        if (!strcmp(n->value.type, "Opfrag")) {
+            if ((size_t)n->index < cish->fragments.size())
+                out += cish->fragments[n->index];
+        } else if ((size_t)n->index < cish->rules.size())
+            out += cish->rules[n->index].s;
+        out += ' ';
+    }
+    if (n->value.type[0] == 'X')
+        out += "Value=" + Cish_valuetext(n->value) + " ";
+    size_t len = (size_t)(n->end - n->start);
+    std::string text = len > 50 ? std::string(n->start, 37) + "..." + std::string(n->end - 11, 11)
+                                : std::string(n->start, len);
+    for (char& c : text)
+        if (c == '\n')
+            c = (char)172;
+    out += "'" + text + "'";
+    if (n->children.empty())
+        out += '\n';
+    else
+        out += " arity " + std::to_string(n->children.size()) + "\n";
+}
+
+// Dumps the tree depth first, handing the text to flush whenever it has grown.
+template <class F> void dumptree(const CishNode* node, std::string& out, F flush)
+{
+    std::vector<std::pair<const CishNode*, int>> stack{{node, 0}};
+    while (!stack.empty()) {
+        auto [n, level] = stack.back();
+        stack.pop_back();
+        dumpline(out, n, level);
+        for (size_t k = n->children.size(); k-- > 0;)
+            stack.push_back({n->children[k], level + 1});
+        if (out.size() >= 1 << 16)
+            flush(out);
+    }
+}
+
+} // namespace
+
 std::string Cish_dump(const CishNode* node)
 {
     std::string out;
-    std::vector<std::pair<const CishNode*, int>> stack{{node, 0}};
-    while (!stack.empty()) {
-        auto [n, indent] = stack.back();
-        stack.pop_back();
-        out.append(indent, ' ');
-        out += n->value.type;
-        out += ':';
-        const Cish* cish = n->cish;
-        if (n->index >= 0) {
-            if (!strcmp(n->value.type, "Opfrag")) {
-                if ((size_t)n->index < cish->fragments.size())
-                    out += cish->fragments[n->index];
-            } else if ((size_t)n->index < cish->rules.size())
-                out += cish->rules[n->index].s;
-            out += ' ';
-        }
-        if (n->value.type[0] == 'X')
-            out += "Value=" + Cish_valuetext(n->value) + " ";
-        std::string text(n->start, n->end - n->start);
-        for (char& c : text)
-            if (c == '\n')
-                c = (char)172;
-        if (text.size() > 50)
-            text = text.substr(0, 37) + "..." + text.substr(text.size() - 11);
-        out += "'" + text + "'";
-        if (n->children.empty())
-            out += '\n';
-        else {
-            out += " arity " + std::to_string(n->children.size()) + "\n";
-            for (size_t k = n->children.size(); k-- > 0;)
-                stack.push_back({n->children[k], indent + 2});
-        }
-    }
+    dumptree(node, out, [](std::string&) {});
     return out;
 }
 
-void Cish_writelog(const Cish* cish, const char* name, const std::string& text)
+void Cish_dumplog(const Cish* cish, const char* name, const CishNode* const* nodes, size_t count)
 {
     std::string path = cish->logfolder.empty() ? std::string(name) : cish->logfolder + "/" + name;
-    platform_replacefile(path.c_str(), text.data(), text.size());
+    std::string temp = path + ".tmp";
+    FILE* f = fopen(temp.c_str(), "wb");
+    if (!f)
+        return;
+    bool ok = true;
+    auto flush = [&](std::string& out) {
+        ok = ok && fwrite(out.data(), 1, out.size(), f) == out.size();
+        out.clear();
+    };
+    std::string out;
+    for (size_t i = 0; i < count; i++)
+        dumptree(nodes[i], out, flush);
+    flush(out);
+    ok = fclose(f) == 0 && ok;
+    if (!ok || !platform_renamefile(temp.c_str(), path.c_str()))
+        platform_removefile(temp.c_str());
 }

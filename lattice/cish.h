@@ -21,6 +21,7 @@ enum {
     CISH_OPLEN = 50,   // rule patterns (CishOp.s), terminator included
     CISH_VTLEN = 16,   // value type texts, terminator included
     CISH_MARKLEN = 50, // start and end markers, characters
+    CISH_POLLSTEPS = 1 << 16, // execution steps between two calls of the poll handler
 };
 
 // One grammar rule.
@@ -81,10 +82,23 @@ struct Cish {
     std::vector<std::string> fragments; // every distinct literal of any pattern
     bool debug = false;          // "-parse": write cishtokenout.log, cishtreeout.log
     std::string logfolder;       // folder of the debug logs (and oddtree.log); empty: working folder
-    // Execution steps allowed before the context stops itself (0: no limit). Only
-    // harnesses that run untrusted text with loops (the fuzzer) set it.
+    // Execution steps allowed before the context stops itself (0: no limit); the
+    // lattice reader always sets one. steps counts them; more than steplimit means
+    // the run was cut off.
     long steplimit = 0;
     long steps = 0;
+    // Variables allowed before the context stops itself (0: no limit).
+    size_t varlimit = 0;
+    // Called every CISH_POLLSTEPS steps while code runs; non-zero stops the run
+    // (a quit asked while a lattice is read). May be null.
+    int (*pollhandler)() = nullptr;
+    // Receives the warnings of evaluation (an unknown function); null: none shown.
+    void (*warninghandler)(const char* text) = nullptr;
+    // While a text or expression node runs (and its text handler): where in the
+    // parsed text it stands, and whether its text is that source text itself (else
+    // an expression's value). Null between nodes.
+    const char* textsource = nullptr;
+    bool textliteral = false;
     std::unique_ptr<CishTables> tables;
     Cish();
     ~Cish();
@@ -137,7 +151,13 @@ void Cish_run(Cish* cish, const char* text, size_t length);
 // The field E (V/m) at which 1.64e-6 E^2 exp(-8.5e6/E) equals f (Hz).
 double Cish_kilpatrick(double f);
 
-// The tree in the debug-dump format, one node a line, children indented by two.
+// Levels of the debug dump that are indented; deeper nodes carry their depth.
+enum { CISH_DUMPINDENT = 64 };
+// The tree in the debug-dump format, one node a line, children indented by two
+// more spaces up to CISH_DUMPINDENT levels; a deeper line starts with its level
+// in brackets ("[70] "), so the dump grows with the node count, never with the
+// square of the depth.
 std::string Cish_dump(const CishNode* node);
-// Replaces the debug log of that name (in the context's log folder) with text.
-void Cish_writelog(const Cish* cish, const char* name, const std::string& text);
+// Replaces the debug log of that name (in the context's log folder) with the dump
+// of the nodes, written as it is made (never held whole in memory).
+void Cish_dumplog(const Cish* cish, const char* name, const CishNode* const* nodes, size_t count);

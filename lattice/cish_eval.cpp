@@ -155,8 +155,14 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
             }
             if (p->calc == CALC_CALL) {
                 double r;
-                if (isxn(v[1]) && callfunction(v[0].text, v[1].x, &r))
+                if (!isxn(v[1]))
+                    return CishValue();
+                if (callfunction(v[0].text, v[1].x, &r))
                     return Cish_number(r);
+                if (cish->warninghandler) {
+                    std::string msg = "[WARNING] Unknown function '" + v[0].text + "' in lattice code";
+                    cish->warninghandler(msg.c_str());
+                }
                 return CishValue();
             }
             if (p->calc == CALC_INDEX) {
@@ -185,6 +191,10 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
         }
         return CishValue();
     }
+    // An expression left standing in the text without a value (an unknown
+    // function, sizeof) is written as the empty value's own text.
+    if (n == 1 && p->totext && !v[0].type[0])
+        return Cish_text(Cish_valuetext(v[0]).c_str());
     if (n == 1 && isx(v[0])) {
         if (p->calc == CALC_PAREN)
             return v[0];
@@ -215,7 +225,7 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
 
 void writeoddtree(const CishNode* node)
 {
-    Cish_writelog(node->cish, "oddtree.log", Cish_dump(node));
+    Cish_dumplog(node->cish, "oddtree.log", &node, 1);
 }
 
 // Counts one execution step; false once the context is stopped.
@@ -223,8 +233,11 @@ bool step(Cish* cish)
 {
     if (cish->stop)
         return false;
-    if (cish->steplimit > 0 && ++cish->steps > cish->steplimit)
+    ++cish->steps;
+    if (cish->steplimit > 0 && cish->steps > cish->steplimit)
         cish->stop |= 1;
+    else if (cish->pollhandler && cish->steps % CISH_POLLSTEPS == 0)
+        cish->stop |= cish->pollhandler();
     return !cish->stop;
 }
 
@@ -314,6 +327,8 @@ void Cish_exec(const CishNode* node)
             stack.pop_back();
             if (!cish->texthandler)
                 continue;
+            cish->textsource = n->start;
+            cish->textliteral = n->children.empty();
             CishValue v = Cish_eval(n);
             if (!strcmp(v.type, "Text"))
                 cish->stop |= cish->texthandler(v.text.c_str());
@@ -321,11 +336,14 @@ void Cish_exec(const CishNode* node)
                 writeoddtree(n);
                 cish->stop |= cish->texthandler("No text found in Text node [see oddtree.log].");
             }
+            cish->textsource = nullptr;
             continue;
         }
         if (!strcmp(kind, "X")) {
             stack.pop_back();
+            cish->textsource = n->start;
             Cish_eval(n);
+            cish->textsource = nullptr;
             continue;
         }
         CishExecKind ek = EXEC_SEQ;

@@ -451,18 +451,16 @@ CishNode* Cish_parse(Cish* cish, const char* text, size_t length)
     ps.cish = cish;
     ps.t = cish->tables.get();
     tokenize(cish, text, length, ps.nodes);
-    if (cish->debug) {
-        std::string log;
-        for (const CishNode* n : ps.nodes)
-            log += Cish_dump(n);
-        Cish_writelog(cish, "cishtokenout.log", log);
-    }
+    if (cish->debug)
+        Cish_dumplog(cish, "cishtokenout.log", ps.nodes.data(), ps.nodes.size());
     ps.reduce();
     CishNode* root = newnode(cish, text, text + length, KIND_ROOT);
     for (int k = ps.head; k != NIL; k = ps.next[k])
         root->children.push_back(ps.nodes[k]);
-    if (cish->debug)
-        Cish_writelog(cish, "cishtreeout.log", Cish_dump(root));
+    if (cish->debug) {
+        const CishNode* top = root;
+        Cish_dumplog(cish, "cishtreeout.log", &top, 1);
+    }
     return root;
 }
 

@@ -218,14 +218,38 @@ Cell* Parser_element(Parser* p, const std::string& s)
         const char* unit = f.units[k].empty() ? nullptr : f.units[k].c_str();
         char ch = *text;
         if (ch == '[') {
-            const char* end = text + 1;
-            double lo = readquantity(end, &end, unit);
-            if (*end)
-                end++;
-            double hi = readquantity(end, &end, unit);
-            if (*end)
-                end++;
-            text = end;
+            // A unit glued to the closing ']' stands for both bounds ('[0.1 2]T'),
+            // in place of the default unit; a bound's own unit still wins.
+            const char* histart = quantityend(text + 1);
+            if (*histart)
+                histart++;
+            const char* hiend = quantityend(histart);
+            const char* after = *hiend ? hiend + 1 : hiend;
+            std::string glued;
+            if (*hiend == ']') {
+                const char* q = after;
+                while (isunitchar(*q))
+                    q++;
+                glued.assign(after, (size_t)(q - after));
+            }
+            const char* boundunit = glued.empty() ? unit : glued.c_str();
+            double lo = readquantity(text + 1, nullptr, boundunit);
+            double hi = readquantity(histart, nullptr, boundunit);
+            text = after + glued.size();
+            if (*hiend == ']' && *text && !isspace32(*text)) {
+                const char* q = text;
+                while (*q && !isspace32(*q))
+                    q++;
+                latticewarning("[WARNING] '" + strmessagesafe(std::string(text, (size_t)(q - text))) +
+                               "' stands right after the range of " + name + " " + attr +
+                               " and is no unit: a blank belongs between them");
+            }
+            // Distinct parameters count: a range read again and again names one.
+            if (p->genome->count > p->genomestart + LATTICE_MAXRANGES) {
+                latticefatal("Lattice '" + strmessagesafe(p->name) + "' asks for more than " +
+                             std::to_string(LATTICE_MAXRANGES) + " genome parameters");
+                zelvar_exit(1); // not reached: the fatal message ends the process
+            }
             std::string pname = genomeparamname(name.c_str(), attr.c_str(), f);
             Cell_setnum(c, attr.c_str(), Genome_getreal(p->genome, pname.c_str(), lo, hi));
         } else if (ch == '"' || ch == '\'') {

@@ -13,12 +13,17 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <unordered_set>
 
 bool parsereportflag = false;
 Parser* currentparser = nullptr;
 bool latticeerror = false;
-long latticesteplimit = 0;
+long latticesteplimit = LATTICE_STEPLIMIT;
+long latticetextlimit = LATTICE_TEXTLIMIT;
+bool (*latticestopcheck)() = nullptr;
+bool latticestopped = false;
+LatticeReadStats latticereadstats;
 
 namespace {
 const char REPORTFILE[] = "PARSEreport.log";
@@ -45,6 +50,44 @@ std::string shorttext(const std::string& text, size_t max)
     if (text.size() <= max)
         return text;
     return text.substr(0, max > 3 ? max - 3 : 0) + "...";
+}
+
+// ---- messages ----
+
+int latticeline(const Parser* p, const char* at)
+{
+    if (!p || !p->source || !at || at < p->source || at > p->source + p->sourcelength)
+        return 0;
+    size_t off = (size_t)(at - p->source);
+    return 1 + (int)(std::lower_bound(p->newlines.begin(), p->newlines.end(), off) - p->newlines.begin());
+}
+
+std::string latticeplace(const Parser* p)
+{
+    std::string place = "Lattice '" + strmessagesafe(p ? p->name : "") + "'";
+    int line = 0;
+    if (p && p->instatement)
+        line = p->line;
+    else if (p && p->cish)
+        line = latticeline(p, p->cish->textsource);
+    if (line > 0)
+        place += ", line " + std::to_string(line);
+    return place;
+}
+
+void latticewarning(const std::string& text)
+{
+    if (currentparser)
+        printmessage((latticeplace(currentparser) + ":").c_str());
+    printmessage(text.c_str());
+}
+
+void latticefatal(const std::string& text)
+{
+    std::string msg = "[FATAL] " + text;
+    if (currentparser)
+        msg += "\n(" + latticeplace(currentparser) + ")";
+    printmessage(msg.c_str());
 }
 
 // ---- standard form ----
@@ -96,11 +139,19 @@ namespace {
 // One whole statement: normalise, read, and keep a cell as the machine.
 void interpret(Parser* p, const std::string& statement)
 {
+    p->line = p->stmtline;
+    p->stmtline = 0;
+    if (++p->statements % 1024 == 0 && latticestopcheck && latticestopcheck()) {
+        p->stopped = true;
+        return;
+    }
     std::string s = standardform(statement.c_str());
     parsereport("'%s'\n", statement.c_str());
     if (s != statement)
         parsereport("Standard form: '%s'\n", s.c_str());
+    p->instatement = true;
     Cell* c = Parser_statement(p, s);
+    p->instatement = false;
     if (c)
         p->machine = c;
 }
@@ -123,10 +174,21 @@ int parsetextstream(const char* text)
     }
     if (!text)
         return 0;
+    size_t length = strlen(text);
+    p->produced += length;
+    if (latticetextlimit > 0 && p->produced > (size_t)latticetextlimit) {
+        p->textover = true;
+        return 1;
+    }
+    // The line of each character, as far as the piece is the source text itself.
+    int line = latticeline(p, p->cish->textsource);
+    bool literal = p->cish->textliteral;
     const char* start = text;
     bool justended = false;
     for (const char* s = text; *s; s++) {
         char c = *s;
+        if (p->stmtline == 0 && ubyte(c) > 32)
+            p->stmtline = line;
         bool flags = p->listordef || p->inbraces || p->inbrackets;
         bool ends = ((c == '\n' || c == ';') && !flags) || (c == ';' && p->listordef) ||
                     (c == '}' && p->inbraces);
@@ -138,12 +200,14 @@ int parsetextstream(const char* text)
             statement.append(start, (size_t)(s + 1 - start));
             start = s + 1;
             interpret(p, statement);
-            if (latticeerror)
+            if (latticeerror || p->stopped)
                 return 1;
             justended = true;
         } else {
             justended = false;
         }
+        if (c == '\n' && literal && line > 0)
+            line++;
         if ((c == ':' || c == ',') && !p->inbraces && !p->inbrackets)
             p->listordef = true;
         else if (c == '[')
@@ -161,6 +225,11 @@ int parsetextstream(const char* text)
 
 Cell* Parser_newcell(Parser* p, int kind, const char* name)
 {
+    if (p->made.size() >= (size_t)LATTICE_MAXMADE) {
+        latticefatal("Lattice '" + strmessagesafe(p->name) + "' makes more than " + std::to_string(LATTICE_MAXMADE) +
+                     " cells: is a loop never ending?");
+        zelvar_exit(1); // not reached: the fatal message ends the process
+    }
     Cell* c = Cell_new(kind, name);
     p->made.push_back(c);
     return c;
@@ -177,25 +246,35 @@ std::string lowercase(const char* name)
 }
 
 // Position in the cell list of the newest cell now named name (other than keep).
+// Each name's positions are kept ascending, so the newest is found from the back.
 size_t findpos(const Parser* p, const char* name, const Cell* keep)
 {
     auto it = p->byname.find(lowercase(name));
-    size_t best = SIZE_MAX;
     if (it == p->byname.end())
-        return best;
-    for (size_t pos : it->second) {
+        return SIZE_MAX;
+    for (size_t k = it->second.size(); k-- > 0;) {
+        size_t pos = it->second[k];
         const Cell* c = p->cells[pos];
-        if (c && c != keep && (best == SIZE_MAX || pos > best) && strsamei(c->name.c_str(), name))
-            best = pos;
+        if (c && c != keep && strsamei(c->name.c_str(), name))
+            return pos;
     }
-    return best;
+    return SIZE_MAX;
 }
 
 } // namespace
 
 void Parser_addcell(Parser* p, Cell* c)
 {
-    p->byname[lowercase(c->name.c_str())].push_back(p->cells.size());
+    std::string key = lowercase(c->name.c_str());
+    std::vector<size_t>& at = p->byname[key];
+    // Entries of cells taken out or renamed since are dropped now and then, so that
+    // a name made again and again (in a loop of code) keeps its list short.
+    if (at.size() >= 8 && (at.size() & (at.size() - 1)) == 0)
+        std::erase_if(at, [&](size_t pos) {
+            const Cell* old = p->cells[pos];
+            return !old || lowercase(old->name.c_str()) != key;
+        });
+    at.push_back(p->cells.size());
     p->cells.push_back(c);
 }
 
@@ -204,7 +283,10 @@ void Parser_rename(Parser* p, Cell* c, const std::string& name)
     c->name = name;
     for (size_t pos = p->cells.size(); pos-- > 0;) {
         if (p->cells[pos] == c) {
-            p->byname[lowercase(name.c_str())].push_back(pos);
+            std::vector<size_t>& at = p->byname[lowercase(name.c_str())];
+            auto where = std::lower_bound(at.begin(), at.end(), pos);
+            if (where == at.end() || *where != pos)
+                at.insert(where, pos);
             return;
         }
     }
@@ -266,11 +348,52 @@ void finishpending(Parser* p)
             msg[i] = ' ';
     if (msg.size() > 150)
         msg = msg.substr(0, 146) + "...";
-    printmessage(msg.c_str());
+    p->line = p->stmtline;
+    p->instatement = true;
+    latticewarning(msg);
+    p->instatement = false;
     // An open range or format would keep ";\n" from ending the statement.
     p->inbraces = false;
     p->inbrackets = false;
     parsetextstream(";\n");
+}
+
+// The poll of the read's Cish context: a stop asked ends the run.
+int pollstop()
+{
+    if (currentparser && latticestopcheck && latticestopcheck()) {
+        currentparser->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+void cishwarning(const char* text)
+{
+    latticewarning(text);
+}
+
+// The read's text with every line end as "\n": "\r\n" and a lone "\r" too.
+std::string unixlines(const char* text)
+{
+    std::string out;
+    for (const char* s = text; *s; s++) {
+        if (*s == '\r') {
+            out += '\n';
+            if (s[1] == '\n')
+                s++;
+        } else
+            out += *s;
+    }
+    return out;
+}
+
+// Ends a read: frees the parser's cells and clears the current parser.
+Cell* endread(Parser* p)
+{
+    freecells(p);
+    currentparser = nullptr;
+    return nullptr;
 }
 
 Cell* parameterscell(const Parser* p)
@@ -308,32 +431,64 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     Parser* p = owner.get();
     Genome_init(&p->scratch);
     p->genome = genome ? genome : &p->scratch;
+    p->name = name;
+    p->genomestart = std::max(0, (int)p->genome->count);
+    std::string source = unixlines(text ? text : "");
+    p->source = source.c_str();
+    p->sourcelength = source.size();
+    for (size_t i = 0; i < source.size(); i++)
+        if (source[i] == '\n')
+            p->newlines.push_back(i);
     p->cish.reset(Cish_new());
     Cish_setmode(p->cish.get(), "#", "#", 3);
     p->cish->texthandler = parsetextstream;
+    p->cish->pollhandler = pollstop;
+    p->cish->warninghandler = cishwarning;
     p->cish->debug = parsereportflag;
     p->cish->steplimit = latticesteplimit;
+    p->cish->varlimit = LATTICE_MAXVARIABLES;
     latticeerror = false;
+    latticestopped = false;
     currentparser = p;
 
-    Cish_run(p->cish.get(), text ? text : "");
+    Cish_run(p->cish.get(), source.c_str(), source.size());
+    latticereadstats = {p->cish->steps, p->produced, p->made.size(), p->cish->variables.size()};
 
-    if (latticeerror) {
-        freecells(p);
-        currentparser = nullptr;
+    std::string safe = strmessagesafe(name);
+    if (p->stopped) {
+        latticestopped = true;
+        return endread(p);
+    }
+    if (latticesteplimit > 0 && p->cish->steps > latticesteplimit) {
+        endread(p);
+        printmessagef("[FATAL] Lattice '%s' ran more than %ld steps of code: is a loop never ending?", safe.c_str(),
+                      latticesteplimit);
         return nullptr;
     }
-    finishpending(p);
-    if (latticeerror) {
-        freecells(p);
-        currentparser = nullptr;
+    if (p->cish->variables.size() > (size_t)LATTICE_MAXVARIABLES) {
+        endread(p);
+        printmessagef("[FATAL] Lattice '%s' made more than %ld variables of code: is a loop never ending?",
+                      safe.c_str(), (long)LATTICE_MAXVARIABLES);
         return nullptr;
+    }
+    if (p->textover) {
+        endread(p);
+        printmessagef("[FATAL] Lattice '%s' produced more than %ld bytes of text: is a loop never ending?",
+                      safe.c_str(), latticetextlimit);
+        return nullptr;
+    }
+    if (latticeerror)
+        return endread(p);
+    finishpending(p);
+    if (latticeerror || p->stopped) {
+        latticestopped = p->stopped;
+        return endread(p);
     }
     if (!p->machine) {
-        printmessage("[FATAL] parser.machine is still NULL due to lattice file error.\n"
-                     "This was probably caused by not specifying the entire lattice cell at the end of the file.");
-        freecells(p);
-        currentparser = nullptr;
+        endread(p);
+        printmessagef("[FATAL] parser.machine is still NULL due to lattice file error.\n"
+                      "This was probably caused by not specifying the entire lattice cell at the end of the file.\n"
+                      "(Lattice '%s')", safe.c_str());
         return nullptr;
     }
     if (p->machine->kind == CELL_ELEMENT) {
@@ -383,17 +538,20 @@ Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** param
 {
     std::string path = std::string("lattices/") + (name ? name : "") + ".txt";
     std::string text;
-    if (!platform_readwhole(path.c_str(), text)) {
-        printmessagef("[FATAL] Machine lattice file %s not found", path.c_str());
+    int64_t size = platform_filesize(path.c_str());
+    if (size > LATTICE_FILELIMIT) {
+        printmessagef("[FATAL] Lattice file %s holds %lld bytes, more than a lattice may (%ld)",
+                      strmessagesafe(path).c_str(), (long long)size, (long)LATTICE_FILELIMIT);
         return nullptr;
     }
-    // Text mode: "\r\n" becomes "\n"; a NUL byte ends a line like a newline.
-    std::string clean;
-    clean.reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        clean += text[i] ? text[i] : '\n';
+    if (!platform_readwhole(path.c_str(), text)) {
+        printmessagef("[FATAL] Machine lattice file %s not found", strmessagesafe(path).c_str());
+        return nullptr;
     }
-    return Lattice_read(clean.c_str(), genome, name, announce, parameters);
+    // Text mode: a NUL byte ends a line like a newline (Lattice_read takes the
+    // other line ends).
+    for (char& c : text)
+        if (!c)
+            c = '\n';
+    return Lattice_read(text.c_str(), genome, name, announce, parameters);
 }

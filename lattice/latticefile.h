@@ -25,11 +25,37 @@ constexpr float LATTICE_VERSION = 4.45f;
 // the Cish token and tree logs while reading. Set by the driver before a read.
 extern bool parsereportflag;
 
+// Bounds of one read, generous beyond any real lattice: the shipped ones take at
+// most 51 steps of code, 1.2 kB of text, 32 cells and 70 variables; a channel of
+// 20,000 cells made by code 0.7 million steps, 0.4 MB of text, 20,101 cells and
+// 40,003 variables (written out, 0.63 MB of text and 40,000 genome parameters).
+// A loop that never ends, or one that writes text or makes cells for ever, stops
+// the read with a fatal message naming the lattice instead of hanging or filling
+// the memory (a few seconds and a few hundred MB at most). 0 turns a bound off.
+enum : long {
+    LATTICE_STEPLIMIT = 50'000'000,  // Cish execution steps
+    LATTICE_TEXTLIMIT = 32L << 20,   // bytes of text handed to the statement reader
+    LATTICE_FILELIMIT = 8L << 20,    // bytes of a lattice file
+    LATTICE_MAXVARIABLES = 1L << 19, // Cish variables
+    LATTICE_MAXMADE = 1L << 18,      // cells made by statements
+    LATTICE_MAXRANGES = 1L << 16,    // ranges, each a genome parameter
+};
+extern long latticesteplimit;  // LATTICE_STEPLIMIT unless changed
+extern long latticetextlimit;  // LATTICE_TEXTLIMIT unless changed
+
+// Asked every so often while a lattice is read (every 65536 steps of code and
+// every 1024 statements): true stops the read, which then returns null without a
+// message. The driver sets it to its quit test (stop signals, the window closed).
+extern bool (*latticestopcheck)();
+// True when the last read ended because latticestopcheck asked for it.
+extern bool latticestopped;
+
 // Reads "lattices/" + name + ".txt" whole and calls Lattice_read. A missing file is
 // fatal. genome may be null (ranges then draw levels that are thrown away).
 Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** parameterscell);
 // Reads a lattice text: the beamline, a composite named after the lattice, or null
-// when a MINVER command stops the read. When parameterscell is not null it receives
+// when a MINVER command or a stop request ends the read. "\r\n" and a lone "\r"
+// are line ends like "\n". When parameterscell is not null it receives
 // an element "ParametersCell" of type "Parameters" holding every parameter's value.
 Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool announce,
                    Cell** parameterscell);

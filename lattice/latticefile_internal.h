@@ -46,14 +46,44 @@ struct Parser {
     Genome scratch;                    // stands in when the caller gives no genome
     int depth = 0;                     // nesting of statement reads
     size_t copied = 0;                 // cells made by the copies of lists so far
+    std::string name;                  // the lattice's name, for messages
+    const char* source = nullptr;      // the text being read (line ends already "\n")
+    size_t sourcelength = 0;
+    std::vector<size_t> newlines;      // offsets of the source's line ends, ascending
+    int stmtline = 0;                  // line of the statement being gathered (0: none yet)
+    int line = 0;                      // line of the statement being read, for messages
+    bool instatement = false;          // a statement is being read (its line is the place)
+    size_t produced = 0;               // bytes of text the code handed over so far
+    bool textover = false;             // more than latticetextlimit bytes were produced
+    bool stopped = false;              // a stop was asked during the read
+    long statements = 0;               // statements read (the stop check runs every so many)
+    long genomestart = 0;              // genome parameters before the read
 };
 
 // The parser of the read in progress (null outside Lattice_read).
 extern Parser* currentparser;
 // Set by a MINVER command that asks for a newer version: the read stops.
 extern bool latticeerror;
-// Cish execution steps a read may take (0: no limit); only the fuzzer sets it.
-extern long latticesteplimit;
+
+// What the last read used of its bounds (kept for measurements and tests).
+struct LatticeReadStats {
+    long steps = 0;        // Cish execution steps
+    size_t produced = 0;   // bytes of text handed to the statement reader
+    size_t cells = 0;      // cells made
+    size_t variables = 0;  // Cish variables
+};
+extern LatticeReadStats latticereadstats;
+
+// "Lattice 'NAME', line N" for the read in progress (no line when it is unknown),
+// the name made safe to show.
+std::string latticeplace(const Parser* p);
+// A warning of the read in progress: the place (as a plain line of its own, so that
+// "These" still silences the same warning on other lines), then the warning.
+void latticewarning(const std::string& text);
+// A fatal error of the read in progress, naming its place: "[FATAL] " + text + the place.
+void latticefatal(const std::string& text);
+// Line of a position in the source (1 for the first), 0 when it lies outside.
+int latticeline(const Parser* p, const char* at);
 
 // One "-parse" report line (printf form), appended to "PARSEreport.log".
 void parsereport(const char* format, ...) __attribute__((format(printf, 1, 2)));

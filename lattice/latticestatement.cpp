@@ -26,9 +26,10 @@ size_t wordlength(const std::string& s)
 [[noreturn]] void cannotparse(const std::string& s)
 {
     parsereport("Cannot parse '%s'\n", s.c_str());
-    printmessage("Cannot parse the following expression...");
-    printmessage(s.c_str());
-    printmessage("[FATAL]");
+    // One message, so that a message box shows the statement with the fatal line.
+    std::string msg = "Cannot parse the following expression...\n" + strmessagesafe(shorttext(s, 400)) +
+                      "\n[FATAL] " + latticeplace(currentparser);
+    printmessage(msg.c_str());
     zelvar_exit(1); // not reached: the fatal message ends the process
 }
 
@@ -53,7 +54,7 @@ Cell* control(const std::string& s)
         }
         return nullptr;
     }
-    printmessagef("[FATAL] Unknown control command !%s", word.c_str());
+    latticefatal("Unknown control command !" + word);
     return nullptr;
 }
 
@@ -105,7 +106,7 @@ Cell* list(Parser* p, const std::string& s)
         if (ch != ',' || (depth != 0 && i < s.size()))
             continue;
         if (i == s.size() && start == s.size() && start > 0) {
-            printmessage("[WARNING] Comma-separated list ends with empty item");
+            latticewarning("[WARNING] Comma-separated list ends with empty item");
             break;
         }
         Cell* item = Parser_statement(p, s.substr(start, i - start));
@@ -115,10 +116,10 @@ Cell* list(Parser* p, const std::string& s)
             std::string msg = "[WARNING] Missing element in comma separated list\n";
             if (from > 0)
                 msg += "...";
-            msg += s.substr(from, to - from);
+            msg += strmessagesafe(s.substr(from, to - from));
             if (to < s.size())
                 msg += "...";
-            printmessage(msg.c_str());
+            latticewarning(msg);
         } else if (item->kind == CELL_COMPOSITE) {
             if (c->children.size() + item->children.size() > LATTICE_MAXCHILDREN)
                 toomany(s);
@@ -213,7 +214,7 @@ Cell* repetition(Parser* p, const std::string& s, size_t star)
 void registercell(Parser* p, Cell* c)
 {
     if (Parser_dropcell(p, c->name.c_str(), c))
-        printmessagef("[WARNING] Element '%s' overwritten", c->name.c_str());
+        latticewarning("[WARNING] Element '" + c->name + "' overwritten");
     Parser_addcell(p, c);
 }
 
@@ -259,8 +260,8 @@ Cell* compound(Parser* p, const std::string& s)
 
 void toomanycells(const std::string& statement, size_t limit)
 {
-    printmessagef("[FATAL] Lattice statement '%s' makes more than %zu cells",
-                  shorttext(statement, 80).c_str(), limit);
+    latticefatal("Lattice statement '" + strmessagesafe(shorttext(statement, 80)) + "' makes more than " + std::to_string(limit) +
+                 " cells");
     zelvar_exit(1); // not reached: the fatal message ends the process
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/strings.h"
+#include "lattice/latticefile_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -102,13 +103,13 @@ double unit(const char* text)
     if (v != 0)
         return v;
     if (!*text) {
-        printmessage("[WARNING] Called unit(\"\") with empty string, returning zero!");
+        latticewarning("[WARNING] Called unit(\"\") with empty string, returning zero!");
         return 0;
     }
     v = unitlookup(text + 1);
     if (v != 0)
         return unitprefix(text[0]) * v;
-    printmessagef("[WARNING] Unknown unit '%s', assuming unity", text);
+    latticewarning(std::string("[WARNING] Unknown unit '") + text + "', assuming unity");
     return 1;
 }
 
@@ -178,6 +179,14 @@ size_t numberlength(const char* s)
 }
 
 } // namespace
+
+const char* quantityend(const char* text)
+{
+    const char* q = text + numberlength(text);
+    while (isunitchar(*q))
+        q++;
+    return q;
+}
 
 double readquantity(const char* text, const char** end, const char* defaultunit)
 {

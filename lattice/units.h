@@ -48,3 +48,5 @@ bool isunitchar(char c);
 // (may be null) when there is no run. Nothing numeric gives 0 and the run is read
 // from the start of text. *end (if end is not null) is set behind what was consumed.
 double readquantity(const char* text, const char** end, const char* defaultunit);
+// Where readquantity would stop reading text (no unit is looked up).
+const char* quantityend(const char* text);

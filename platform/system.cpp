@@ -107,10 +107,30 @@ void platform_messagebox(const char* caption, const char* text)
 }
 
 static std::atomic<int> stoprequests{0};
+static std::atomic<bool> stopexits{false};
+
+// Ends the process at once from a signal handler: only async-signal-safe calls.
+static void endnow()
+{
+    if (lineopen.exchange(false))
+        (void)!write(1, "\n", 1);
+    _exit(0);
+}
 
 static void onstopsignal(int)
 {
     stoprequests.fetch_add(1);
+    if (stopexits.load())
+        endnow();
+}
+
+void platform_stopendsprocess(bool on)
+{
+    stopexits.store(on);
+    if (on && stoprequests.load() > 0) {
+        fflush(stdout);
+        endnow();
+    }
 }
 
 void platform_catchstopsignals()

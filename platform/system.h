@@ -30,3 +30,7 @@ void platform_endline();
 void platform_catchstopsignals();
 // Number of stop signals received so far (0 = none).
 int platform_stoprequests();
+// While on, a stop signal ends the process at once with status 0, for work that
+// has nothing to save and no point at which it could ask (reading a lattice,
+// building a beamline). Turning it on after a stop signal ends the process too.
+void platform_stopendsprocess(bool on);

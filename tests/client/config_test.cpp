@@ -161,6 +161,10 @@ TEST_F(ConfigFile, RatiosNamingTwoTrialTypes)
     EXPECT_EQ(answer("TrialType ratios"), "Random=5;Mutate=0;Crossover=1;Interpolate=3;Extrapolate=3;"
                                           "MuSpherical=3;MuOne=3;Extreme=999;LocalGrad=0;TopoSmooth=1;"
                                           "CellDouble=1;CellDelete=1;CellCommute=7;Distribution=200;");
+    // Blanks around the items are no part of the names.
+    readwith("TrialType ratios: Random = 4; Mutate= 2 ;\n");
+    EXPECT_EQ(trialtyperatios[0], 4);
+    EXPECT_EQ(trialtyperatios[1], 2);
 }
 
 TEST_F(ConfigFile, ProxyForms)

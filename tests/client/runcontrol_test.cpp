@@ -4,7 +4,10 @@
 #include "core/messages.h"
 #include "lattice/latticelist.h"
 #include "platform/files.h"
+#include "lattice/latticefile.h"
 #include "tests/results/tempfolder.h"
+#include "tracking/componenttype.h"
+#include "tracking/species.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,7 @@ TEST_F(RunControl, PreferredAndCommandLineLattices)
     using V = std::vector<std::string>;
     EXPECT_EQ(sorted(listlattices("lattices")), (V{"Beta", "alpha", "gamma"}));
     EXPECT_EQ(sorted(preferredlattices("Alpha,beta")), (V{"Beta", "alpha"}));
+    EXPECT_EQ(sorted(preferredlattices(" Alpha ,\tbeta ")), (V{"Beta", "alpha"}));
     EXPECT_EQ(sorted(preferredlattices("none")), (V{"Beta", "alpha", "gamma"}));
     EXPECT_EQ(sorted(preferredlattices("delta,epsilon")), (V{"Beta", "alpha", "gamma"}));
     for (int k = 0; k < 20; k++) {
@@ -58,6 +62,58 @@ TEST_F(RunControl, PreferredAndCommandLineLattices)
     platform_removetree("lattices");
     freelatticecache();
     EXPECT_EQ(randomlattice("none"), "");
+}
+
+// Lattices that cannot be built, each for its own reason, are told apart from
+// one that builds, and a lattice the client chose that cannot be built is skipped.
+TEST_F(RunControl, LatticesThatCannotBeBuiltAreSkipped)
+{
+    species_build();
+    ComponentType_checksizes();
+    platform_removetree("lattices");
+    platform_makefolder("lattices");
+    const char good[] = "t_max = 1e-9\n{Particle(P) species id x y z Vx Vy Vz}\n{Drift(D) Length(m)}\n"
+                        "P1 'mu+' 1 0 0 0 0 0 2e8\nD1 [1 3]\ngood: P1, D1;\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* why; // "" when it builds
+    } cases[] = {
+        {"good", good, ""},
+        {"portal", "<html><body>Sign in to the network</body></html>\n",
+         "Cannot parse the following expression...\n<html><body>Sign in to the network</body></html>\nLattice 'portal', line 1"},
+        {"spin", "#while (1) x = 1;#\nD1 1\n", "Lattice 'spin' ran more than 100000 steps of code"},
+        {"nosync", "{RF(RF) Voltage(V) Frequency(Hz) Phase(rad)}\n{Drift(D) Length(m)}\nD1 1\nRF1 1e6 2e8 0\nL: D1, RF1;\n",
+         "Could not find synchronous particle!"},
+        {"newer", "!MINVER 99\nD1 1\n", "it gives no beamline"},
+    };
+    long saved = latticesteplimit;
+    latticesteplimit = 100000; // the check's child inherits it: a short test
+    for (const Case& c : cases) {
+        write(std::string("lattices/") + c.name + ".txt", c.text);
+        std::string why;
+        bool builds = latticebuilds((std::string("lattices/") + c.name + ".txt").c_str(), c.name, &why);
+        EXPECT_EQ(builds, !*c.why) << c.name << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+    // Chosen at random, the ones that do not build are skipped with their message;
+    // what is left is the one that builds.
+    displaymode = 1;
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases)
+        EXPECT_EQ(latticeusable(c.name), !*c.why) << c.name;
+    std::string shown = testing::internal::GetCapturedStdout();
+    latticesteplimit = saved;
+    EXPECT_NE(shown.find("Lattice 'portal' cannot be built and is skipped for this run:\nCannot parse"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("[FATAL]"), std::string::npos) << shown;
+    EXPECT_EQ(skippedlattices(), 4);
+    for (int k = 0; k < 20; k++)
+        EXPECT_EQ(randomlattice("none"), "good");
+    // A file that changes is checked again.
+    write("lattices/portal.txt", good);
+    EXPECT_TRUE(latticeusable("portal"));
+    EXPECT_EQ(skippedlattices(), 3);
 }
 
 TEST_F(RunControl, ThreadFilesMergeIntoTheirTargets)

@@ -718,4 +718,41 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
     }
 }
 
+// A stop signal while a lattice is read (here one whose code never ends) ends the
+// client with status 0, as Q would before a run has started: it does not wait for
+// the read to run into its bounds.
+TEST(Zelvar, StopSignalsEndAReadThatNeverEnds)
+{
+    Folder f;
+    f.addlattice("spin");
+    f.write("lattices/spin.txt", "#while (1) x = 1;#\nD1 1\n");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        Outcome o = f.run({"-c", "-once", "spin"}, "Interpreting lattice file 'spin'...", sig, 0.2);
+        EXPECT_EQ(o.status, 0) << sig << ": " << o.output;
+        EXPECT_EQ(o.output.find("ran more than"), std::string::npos) << o.output;
+        EXPECT_TRUE(endswith(o.output, "\n")) << o.output;
+    }
+}
+
+// Lattices that cannot be built (a captive portal's page saved as a lattice, one
+// the builder refuses) never stop the runs: the client skips them and chooses one
+// that builds.
+TEST(Zelvar, LatticesThatCannotBeBuiltAreSkipped)
+{
+    Folder f;
+    f.addlattice("channel", "3e-9");
+    f.write("lattices/portal.txt", "<html><body>Sign in to the network</body></html>\n");
+    f.write("lattices/nosync.txt", "{RF(RF) Voltage(V) Frequency(Hz) Phase(rad)}\n{Drift(D) Length(m)}\n"
+                                   "D1 1\nRF1 1e6 2e8 0\nL: D1, RF1;\n");
+    for (int k = 0; k < 3; k++) {
+        Outcome o = f.run({"-c", "-once"});
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_EQ(o.output.find("[FATAL]"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("Interpreting lattice file 'channel'... Done"), std::string::npos) << o.output;
+    }
+    Outcome o = f.run({"-c", "-once", "portal"});
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("Cannot parse the following expression...\n<html>"), std::string::npos) << o.output;
+}
+
 } // namespace

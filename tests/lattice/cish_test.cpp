@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
@@ -98,7 +99,10 @@ TEST(Cish, SourceToTextAndVariables)
         {"a = int(2.5); b = int(-2.5); c = floor(2.7) + ceil(2.1); d = sqrt(16); e = ln(exp(2)); f = nosuch(1);",
          CODE, nullptr, {{"a", "3"}, {"b", "-2"}, {"c", "5"}, {"d", "4"}, {"e", "2"}, {"f", "?"}}},
         {"c = 0; c ? (x = 1) : (y = 2);", CODE, nullptr, {{"x", "1"}, {"y", "2"}}},
-        {"#y = u ? 1 : 2#", LATTICE, "No text found in Text node [see oddtree.log].", {{"y", "?"}}},
+        // An expression without value left in the text reads as the empty value.
+        {"#y = u ? 1 : 2#", LATTICE, "?Unknown?", {{"y", "?"}}},
+        {"#Sqrt(4)#", LATTICE, "?Unknown?", {}},
+        {"#sizeof(a)#", LATTICE, "?Unknown?", {}},
         // Assignments and variables.
         {"y = x;", CODE, nullptr, {{"x", "?"}, {"y", "?"}}},
         {"x += 1; y -= 2; z = 3; z *= 4; w = 8; w /= 2; s = 3; s <<= 2; t = 1; t |= 6;", CODE, nullptr,
@@ -269,7 +273,8 @@ TEST(Cish, DebugLogs)
     CishTree root(Cish_parse(cish.get(), longtext.c_str()));
     std::string want = "Root:'#\xac" + std::string(35, 'a') + "..." + std::string(11, 'b') + "' arity 2\n";
     EXPECT_EQ(Cish_dump(root.get()).substr(0, want.size()), want);
-    // An expression without value in the text: the handler is told, the tree logged.
+    // An expression without value in the text is the empty value's text: nothing
+    // is odd about the tree, so no oddtree.log.
     CishPtr lattice(Cish_new());
     Cish_setmode(lattice.get(), "#", "#", 3);
     lattice->logfolder = dir;
@@ -278,10 +283,40 @@ TEST(Cish, DebugLogs)
     lattice->texthandler = capture;
     Cish_run(lattice.get(), "#u ? 1 : 2#");
     pieces = nullptr;
-    EXPECT_EQ(out, (std::vector<std::string>{"No text found in Text node [see oddtree.log]."}));
-    ASSERT_TRUE(platform_readwhole((dir + "/oddtree.log").c_str(), odd));
-    EXPECT_EQ(odd.substr(0, 24), "Text:X 'u ? 1 : 2' arity");
+    EXPECT_EQ(out, (std::vector<std::string>{"?Unknown?"}));
+    EXPECT_FALSE(platform_readwhole((dir + "/oddtree.log").c_str(), odd));
+    // Deep trees: indentation stops growing at CISH_DUMPINDENT levels, deeper lines
+    // carry their level, and the log written piece by piece equals the dump.
+    CishPtr deep(Cish_new());
+    deep->debug = true;
+    deep->logfolder = dir;
+    std::string nested = std::string(200, '(') + "1" + std::string(200, ')') + ";";
+    CishTree deeptree(Cish_parse(deep.get(), nested.c_str()));
+    std::string dump = Cish_dump(deeptree.get());
+    ASSERT_TRUE(platform_readwhole((dir + "/cishtreeout.log").c_str(), tree));
+    EXPECT_EQ(tree, dump);
+    size_t widest = 0;
+    for (size_t at = 0, next; at < dump.size(); at = next + 1) {
+        next = dump.find('\n', at);
+        size_t indent = dump.find_first_not_of(' ', at) - at;
+        widest = std::max(widest, indent);
+    }
+    EXPECT_EQ(widest, 2u * CISH_DUMPINDENT);
+    EXPECT_NE(dump.find(std::string(2 * CISH_DUMPINDENT, ' ') + "[202] Xn:Value=1 '1'\n"), std::string::npos)
+        << dump.substr(dump.size() - 300);
     platform_removetree(dir.c_str());
+}
+
+TEST(Cish, UnknownFunctionsWarn)
+{
+    static std::vector<std::string> warnings;
+    CishPtr cish(Cish_new());
+    cish->warninghandler = [](const char* text) { warnings.push_back(text); };
+    Cish_run(cish.get(), "a = sqrt(4); b = Sqrt(4); c = nosuch(a);");
+    EXPECT_EQ(varstate(cish.get(), "a"), "2");
+    EXPECT_EQ(varstate(cish.get(), "b"), "?");
+    EXPECT_EQ(warnings, (std::vector<std::string>{"[WARNING] Unknown function 'Sqrt' in lattice code",
+                                                  "[WARNING] Unknown function 'nosuch' in lattice code"}));
 }
 
 // Input that must neither crash nor hang, in both reading modes.

@@ -155,6 +155,28 @@ const Case CASES[] = {
      "[WARNING] Comma-separated list ends with empty item"},
     {"missing list item", "D1 1\nX: D1,,D1;", "", "lat[D1:Drift(Length=1) D1:Drift(Length=1)]", "",
      "[WARNING] Missing element in comma separated list\nD1,,D1"},
+    // A unit glued to a range's ']' applies to both bounds; anything else glued warns.
+    {"unit after a range", "{Solenoid(S) Radius(m) Field(T) Length(m)}\nS2 [10 20]cm 2T 0.5", "s2r=999;",
+     "lat[S2:Solenoid(Radius=0.2,Field=2,Length=0.5)]", "s2r", ""},
+    {"unit after a range replaces the default", "{Drift Length(cm)}\nD1 [0.1 2]m", "d1l=0;", "lat[D1:Drift(Length=0.1)]",
+     "d1l", ""},
+    {"own unit of a bound wins", "{Solenoid(S) Radius(m) Field(T) Length(m)}\nS1 [1m 20]cm 3 1", "s1r=999;",
+     "lat[S1:Solenoid(Radius=0.2,Field=3,Length=1)]", "s1r", ""},
+    {"number glued to a range", "{Solenoid(S) Radius(m) Field(T) Length(m)}\nS1 [1 2]5 1", "s1r=0;",
+     "lat[S1:Solenoid(Radius=1,Field=5,Length=1)]", "s1r",
+     "[WARNING] '5' stands right after the range of S1 Radius and is no unit"},
+    // Every kind of line end ends a statement.
+    {"lone CR line ends", "D1 1\rD2 2\rL: D1, D2;", "", "lat[D1:Drift(Length=1) D2:Drift(Length=2)]", "", ""},
+    {"CRLF line ends", "D1 1\r\nD2 2\r\nL: D1,\r\n D2;", "", "lat[D1:Drift(Length=1) D2:Drift(Length=2)]", "", ""},
+    // Warnings name the lattice and the line of their statement.
+    {"place of a warning", "D1 1\n\n  D2 3furlong\nL: D1, D2;", "", "lat[D1:Drift(Length=1) D2:Drift(Length=3)]", "",
+     "Lattice 'lat', line 3:\n[WARNING] Unknown unit 'furlong', assuming unity"},
+    {"place after generated text", "#for (i = 1; i <= 2; i++) {#D#i# 1\n#}#\nD3 2\nD3 4\nL: D1, D2, D3;", "",
+     "lat[D1:Drift(Length=1) D2:Drift(Length=1) D3:Drift(Length=4)]", "",
+     "Lattice 'lat', line 4:\n[WARNING] Element 'D3' overwritten"},
+    // An unknown function warns and leaves the empty value's text.
+    {"unknown function", "x = #Sqrt(4)#\nD2 #sqrt(4)#", "", "lat[D2:Drift(Length=2)]", "",
+     "Lattice 'lat', line 1:\n[WARNING] Unknown function 'Sqrt' in lattice code"},
 };
 
 TEST(LatticeRead, Statements)
@@ -264,8 +286,10 @@ TEST(LatticeReadDeath, FatalMessages)
         const char* text;
         const char* message;
     } fatals[] = {
-        {"D1 1\n%%%\n", "Cannot parse the following expression...\n%%%\n\\[FATAL\\]"},
-        {"!FOO 1", "\\[FATAL\\] Unknown control command !FOO"},
+        {"D1 1\n%%%\n", "Cannot parse the following expression...\n%%%\n\\[FATAL\\] Lattice 'lat', line 2"},
+        // The text of an expression without value is no value an element can take.
+        {"D1 1\n\nD2 #Sqrt(4)#\n", "D2\\?Unknown\\?\n\\[FATAL\\] Lattice 'lat', line 3"},
+        {"D1 1\n!FOO 1", "\\[FATAL\\] Unknown control command !FOO\n\\(Lattice 'lat', line 2\\)"},
         {"", "\\[FATAL\\] parser.machine is still NULL due to lattice file error"},
         {"{Drift Length}", "parser.machine is still NULL"},
         {"D1 1\n999999*D1", "makes more than"},
@@ -305,6 +329,75 @@ TEST(LatticeReadDeath, FatalMessages)
                 zelvar_exit(0);
             },
             exitedzeroorone, "");
+}
+
+// Lattices that would hang or fill the memory without the bounds of a read: each
+// ends with a fatal message naming the lattice and what ran over. The step limit
+// is lowered (or, to reach the other bounds, turned off) only to keep the test short
+// under the sanitizers; the other bounds are the default ones.
+TEST(LatticeReadDeath, HostileLatticesEndWithTheirMessage)
+{
+    ASSERT_EQ(latticesteplimit, LATTICE_STEPLIMIT);
+    ASSERT_EQ(latticetextlimit, LATTICE_TEXTLIMIT);
+    const std::string chunk(4096, 'x');
+    struct Hostile {
+        std::string text;
+        long steps; // step limit of the case
+        const char* message;
+    } cases[] = {
+        {"#while (1) x = 1;#\nD1 1\n", 500000, "Lattice 'spin' ran more than 500000 steps of code: is a loop never ending\\?"},
+        {"#for (i = 1; 3; i++) n += i;#\n", 500000, "Lattice 'spin' ran more than 500000 steps of code"},
+        {"#do x = 1; while (1);#\n", 500000, "ran more than 500000 steps"},
+        // Statements on every pass, the same cell made again and again.
+        {"#for (i = 1; 3; i++) {#D1 1\n#}#\n", 500000, "ran more than 500000 steps"},
+        // Text on every pass: one statement that grows without end.
+        {"#for (i = 1; 3; i++) {#" + chunk + "#}#\n", 0,
+         "Lattice 'spin' produced more than 33554432 bytes of text: is a loop never ending\\?"},
+        // A new cell, or a new variable, on every pass.
+        {"#for (i = 1; 3; i++) {#D#i# 1\n#}#\n", 0, "Lattice 'spin' makes more than 262144 cells: is a loop never ending\\?"},
+        {"#for (i = 1; 3; i++) a[i] = i;#\n", 0,
+         "Lattice 'spin' made more than 524288 variables of code: is a loop never ending\\?"},
+    };
+    for (const Hostile& h : cases)
+        EXPECT_EXIT(
+            {
+                displaymode = 2;
+                latticesteplimit = h.steps;
+                Genome g;
+                Lattice_read(h.text.c_str(), &g, "spin", false, nullptr);
+            },
+            testing::ExitedWithCode(1), h.message)
+            << h.text.substr(0, 40);
+}
+
+// Long and deep lattice code with "-parse": the result is right and the logs grow
+// with the size of the code, not with the square of its depth.
+TEST(LatticeRead, LongAndDeepCodeWithParseLogs)
+{
+    ASSERT_TRUE(detached);
+    std::string dir = platform_tempfolder() + "/zelvar_lattice_deep_" + std::to_string(getpid());
+    ASSERT_TRUE(platform_makefolder(dir.c_str()));
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string sum = "D1 #0";
+    for (int i = 0; i < 100000; i++)
+        sum += "+1";
+    sum += "#\nD2 #" + std::string(20000, '(') + "2" + std::string(20000, ')') + "#\n";
+    for (int i = 0; i < 5000; i++)
+        sum += "#x" + std::to_string(i) + " = " + std::to_string(i) + ";#\n";
+    sum += "L: D1, D2;\n";
+    parsereportflag = true;
+    Read r = readlattice(sum.c_str(), "");
+    parsereportflag = false;
+    int64_t tree = platform_filesize("cishtreeout.log");
+    int64_t tokens = platform_filesize("cishtokenout.log");
+    ASSERT_EQ(chdir(old), 0);
+    platform_removetree(dir.c_str());
+    EXPECT_EQ(r.tree, "lat[D1:Drift(Length=100000) D2:Drift(Length=2)]");
+    EXPECT_GT(tree, 0);
+    EXPECT_LT(tree, 64 << 20) << "tree log of " << tree << " bytes";
+    EXPECT_LT(tokens, 64 << 20);
 }
 
 TEST(LatticeLoad, ReadsTextMode)
