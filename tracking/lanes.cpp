@@ -30,7 +30,7 @@ template <class DT> struct Slice {
     int kmax;
     const LaneBatch* b;
     // The solenoids of the slice, slot by slot: start, unit axis, radius, length, field.
-    alignas(64) double p[LANES_MAXSOLENOIDS][9][LANES_MAX];
+    alignas(64) double p[LANES_MAXSOLENOIDS][10][LANES_MAX];
     const SolenoidRTD* s[LANES_MAXSOLENOIDS][LANES_MAX];
 
     void pack()
@@ -40,17 +40,20 @@ template <class DT> struct Slice {
                 const size_t i = base + l;
                 const SolenoidRTD* r = kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
                 s[kk][l] = r;
-                static const double pad[9] = {0, 0, 0, 0, 0, 1, 1, 1, 0};
-                const double q[9] = {r ? r->start[0] : 0, r ? r->start[1] : 0, r ? r->start[2] : 0,
-                                     r ? r->unit[0] : 0,  r ? r->unit[1] : 0,  r ? r->unit[2] : 1,
-                                     r ? r->radius : 1,   r ? r->length : 1,   r ? r->field : 0};
-                for (int f = 0; f < 9; f++)
+                static const double pad[10] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5};
+                const double q[10] = {r ? r->start[0] : 0, r ? r->start[1] : 0, r ? r->start[2] : 0,
+                                      r ? r->unit[0] : 0,  r ? r->unit[1] : 0,  r ? r->unit[2] : 1,
+                                      r ? r->radius : 1,   r ? r->length : 1,   r ? r->field : 0,
+                                      r ? r->outer : 5};
+                for (int f = 0; f < 10; f++)
                     p[kk][f][l] = r ? q[f] : pad[f];
             }
     }
 
     // field[3..5] at (x, y, z) and time tau: the sum over the solenoids in order.
-    void field(V x, V y, V z, double tau, V* F3, V* F4, V* F5) const
+    // With far (the first stage, at the start point): the solenoids whose coil the
+    // step cannot reach, as the solenoid's intercept pre-test finds them with reach m.
+    void field(V x, V y, V z, double tau, V* F3, V* F4, V* F5, uint32_t* far = nullptr, double reach = 0) const
     {
         const V zero = hn::Zero(d), one = hn::Set(d, 1.0);
         *F3 = *F4 = *F5 = zero;
@@ -69,6 +72,18 @@ template <class DT> struct Slice {
             const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)),
                     rz = hn::Sub(dz, hn::Mul(ta, uz));
             const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
+            if (far) {
+                const V mr = hn::Set(d, reach), inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p[kk][9]), mr);
+                const auto out = hn::Or(
+                    hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(L, mr))),
+                    hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
+                           hn::Gt(rho2, hn::Mul(outer, outer))));
+                alignas(64) double o[LANES_MAX];
+                hn::Store(hn::IfThenElseZero(out, one), d, o);
+                for (size_t l = 0; l < n; l++)
+                    if (o[l] != 0)
+                        far[l] |= 1u << kk;
+            }
             m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, 1.44), a), a))));
             if (hn::AllFalse(d, m))
                 continue;
@@ -104,11 +119,12 @@ template <class DT> struct Slice {
     }
 
     // f(y, tau) of the integrator.
-    void f(V x, V y, V z, V ux, V uy, V uz, double tau, V h, V k, V out[6]) const
+    void f(V x, V y, V z, V ux, V uy, V uz, double tau, V h, V k, V out[6], uint32_t* far = nullptr,
+           double reach = 0) const
     {
         constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
         V F3, F4, F5;
-        field(x, y, z, tau, &F3, &F4, &F5);
+        field(x, y, z, tau, &F3, &F4, &F5, far, reach);
         const V E = hn::Zero(d), one = hn::Set(d, 1.0);
         const V ig = hn::Div(
             one, hn::Sqrt(hn::Add(one, hn::Mul(hn::Add(hn::Add(hn::Mul(ux, ux), hn::Mul(uy, uy)), hn::Mul(uz, uz)),
@@ -144,7 +160,10 @@ void RK4(LaneBatch* b)
         const V u0 = hn::Load(d, b->ux + base), v0 = hn::Load(d, b->uy + base), w0 = hn::Load(d, b->uz + base);
         const V k = hn::Load(d, b->k + base);
         V k1[6], k2[6], k3[6], k4[6];
-        sl.f(x0, y0, z0, u0, v0, w0, t, h, k, k1);
+        uint32_t* far = b->far + base;
+        for (size_t l = 0; l < N; l++)
+            far[l] = 0;
+        sl.f(x0, y0, z0, u0, v0, w0, t, h, k, k1, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
         sl.f(hn::Add(x0, hn::Mul(half, k1[0])), hn::Add(y0, hn::Mul(half, k1[1])), hn::Add(z0, hn::Mul(half, k1[2])),
              hn::Add(u0, hn::Mul(half, k1[3])), hn::Add(v0, hn::Mul(half, k1[4])), hn::Add(w0, hn::Mul(half, k1[5])),
              t + 0.5 * hs, h, k, k2);

@@ -25,6 +25,10 @@ struct LaneBatch {
     alignas(64) double propertime[LANES_MAX];
     int ncomp[LANES_MAX];
     const SolenoidRTD* comp[LANES_MAXSOLENOIDS][LANES_MAX]; // in the order of the field sum
+    // Written by lanes_rk4: bit k set when the start point is so far from the coil
+    // of solenoid k that no path of the step can reach it (the solenoid's own
+    // intercept pre-test, from the axial distance and radius of the first stage).
+    uint32_t far[LANES_MAX];
 };
 
 // Set (by "ZELVAR_SCALAR" in the environment, or by a caller) to advance every

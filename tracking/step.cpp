@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "tracking/components/rf.h"
+#include "tracking/components/solenoid.h"
 #include "tracking/decay.h"
 #include "tracking/grid.h"
 #include "tracking/lanes.h"
@@ -119,9 +120,11 @@ bool substepstart(Particle* p, double t0, const ProximityGrid* grid, StepWorker*
     return true;
 }
 
-// Steps 5 to 8 of a sub-step, given the particle p1 advanced from t0 to t1.
+// Steps 5 to 8 of a sub-step, given the particle p1 advanced from t0 to t1. Bit k
+// of far set: the k-th component with a field (from the end of the list) is a
+// solenoid whose coil the step cannot reach (its intercept would find nothing).
 double substepend(Particle* p, const Particle* p1, const SubstepStart& st, double t0, double t1, Simulation* sim,
-                  int mode, StepWorker* w)
+                  int mode, StepWorker* w, uint32_t far = 0)
 {
     const int worker = w ? w->index : 0;
     if (p1->state != 0) {
@@ -138,11 +141,17 @@ double substepend(Particle* p, const Particle* p1, const SubstepStart& st, doubl
     Particle candidate;
     Cell* hitcell = nullptr;
     double best = 9e99;
-    for (int i = nb.count - 1; i >= 0; i--) {
+    for (int i = nb.count - 1, k = 0; i >= 0; i--) {
         Cell* c = nb.cells[i];
         const ComponentType* type = c->rt.ctype;
         if (!type)
             continue;
+        if (type->fieldat) {
+            const bool unreachable = far != 0 && k < 32 && (far >> k & 1) && type == &solenoid_type;
+            k++;
+            if (unreachable)
+                continue;
+        }
         auto fn = type->intercept;
         if (mode == STEP_SYNC)
             fn = type == &rf_type ? syncintercept : nullptr;
@@ -246,7 +255,7 @@ struct ChunkStep {
             Particle_copystate(&p1, p);
             lanes_store(&batch, i, &p1);
             w->who = q.who;
-            finish(p, substepend(p, &p1, q.start, t, tend, sim, b->mode, w), q.who);
+            finish(p, substepend(p, &p1, q.start, t, tend, sim, b->mode, w, batch.far[i]), q.who);
         }
         batch.n = 0;
     }

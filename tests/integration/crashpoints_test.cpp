@@ -2,8 +2,9 @@
 // file-changing call of a run (a preloaded library counts write, rename, unlink and
 // truncate), and then runs again normally. After the second run no record may be
 // lost, torn, duplicated or stranded (in one results file only), no quarantine may be
-// dropped, and no temporary file may be left. Scenarios: a quarantine passing (after
-// a restore from its auto-save) and a run whose auto-send finds the server offline.
+// dropped or set back, and no temporary file may be left. Scenarios: a quarantine
+// passing and one going on (each after a restore from its auto-save), and a run whose
+// auto-send finds the server offline.
 // make test runs a fixed sample of calls; ZELVAR_SOAK=1 (make soak) runs every call
 // in every mode.
 #include <gtest/gtest.h>
@@ -224,7 +225,9 @@ struct ClosedPort {
     ~ClosedPort() { close(fd); }
 };
 
-enum Scenario { QUARANTINE, OFFLINESEND };
+enum Scenario { QUARANTINE, GOINGON, OFFLINESEND };
+const char* const SCENARIOS[] = {"quarantine", "quarantine going on", "offline send"};
+const char* const TESTNAMES[] = {"Quarantine", "GoingOn", "OfflineSend"};
 const char* const MODES[] = {"before", "after", "half", "full", "eio"};
 
 class Folder {
@@ -243,7 +246,7 @@ class CrashPoints : public ::testing::Test {
 protected:
     static inline std::map<int, Folder*> prepared;
     static inline ClosedPort* offline = nullptr;
-    static inline std::string quarantined; // the genome line of the quarantine that passes
+    static inline std::map<int, std::string> quarantined; // the genome line of the scenario's quarantine
 
     static void TearDownTestSuite()
     {
@@ -263,9 +266,11 @@ protected:
         const fs::path& d = f->dir;
         fs::copy_file(ZELVAR_EXE, d / "zelvar");
         writefile(d / "user.txt", "user");
-        if (s == QUARANTINE) {
+        if (s != OFFLINESEND) {
             // Four runs of a new best: a quarantine with four scores. A fifth is stopped
-            // at its start, so its auto-save holds the run that will pass.
+            // at its start, so its auto-save holds the run that will pass. Going on: two
+            // runs, and the third is stopped.
+            int runs = s == QUARANTINE ? 4 : 2;
             writefile(d / "lattices/channel.txt", lattice("1e-6"));
             writefile(d / "config.txt", "Threads (number or 'auto'): 1\nAuto-send results ([Y]es, [N]o): N\n"
                                         "Update lattice files from web every N hours (0=don't): 0\n"
@@ -273,14 +278,14 @@ protected:
                                         "Auto-save interval (seconds; 0 for no save): 100000\n");
             writefile(d / "results.dat", seeds("1", 20));
             writefile(d / "results.txt", seeds("2", 20));
-            for (int run = 0; run < 4; run++)
+            for (int run = 0; run < runs; run++)
                 EXPECT_EQ(runclient(d, {"-c", "-once"}).status, 0);
             Outcome stopped = runclient(d, {"-c", "-once"}, {}, "- Starting -");
             EXPECT_EQ(stopped.status, 0) << stopped.output;
             EXPECT_TRUE(fs::exists(d / "autocli.sav")) << stopped.output;
             std::string queue = readfile(d / "queuecli.txt");
-            EXPECT_NE(queue.find("#runs=4;"), std::string::npos) << queue;
-            quarantined = queue.substr(0, queue.find('\r'));
+            EXPECT_NE(queue.find("#runs=" + std::to_string(runs) + ";"), std::string::npos) << queue;
+            quarantined[s] = queue.substr(0, queue.find('\r'));
         } else {
             // A run recorded at once (below a rechecked best), then an auto-send of 60
             // waiting records to a server that refuses the connection.
@@ -329,7 +334,7 @@ protected:
     // The k-th call in mode, then a normal run; every record checked.
     static void crashat(Scenario s, long k, const char* mode, const std::string& call)
     {
-        SCOPED_TRACE(std::string(s == QUARANTINE ? "quarantine" : "offline send") + ", call " + std::to_string(k) +
+        SCOPED_TRACE(std::string(SCENARIOS[s]) + ", call " + std::to_string(k) +
                      " (" + call + "), " + mode);
         Folder f;
         fs::copy(base(s), f.dir, fs::copy_options::recursive);
@@ -340,9 +345,17 @@ protected:
              p = faulted.output.find("Results are kept in memory", p + 1))
             reports++;
         EXPECT_LE(reports, 1u) << "a failing write is reported once: " << faulted.output;
+        int runs = queuedruns(f.dir, quarantined[s]);
         Outcome rerun = runclient(f.dir, {"-c", "-once"});
         ASSERT_EQ(rerun.status, 0) << faulted.output << "\n---- rerun:\n" << rerun.output;
-        check(s, f.dir, faulted.output + "\n---- rerun:\n" + rerun.output);
+        std::string output = faulted.output + "\n---- rerun:\n" + rerun.output;
+        check(s, f.dir, output);
+        // A quarantine that goes on counts each run once: the rerun adds one run to what
+        // the faulted run left, whether it was cut before or after its queue entry.
+        if (s == GOINGON) {
+            EXPECT_GE(runs, 2) << "the quarantine was set back\n" << output;
+            EXPECT_EQ(queuedruns(f.dir, quarantined[s]), runs + 1) << output;
+        }
     }
 
     static void check(Scenario s, const fs::path& d, const std::string& output)
@@ -398,11 +411,24 @@ protected:
             // The quarantine passed exactly once, and its entry is gone.
             int passed = 0;
             for (auto& r : dat)
-                passed += parameters(r.first) == parameters(quarantined) && r.first.find("#runs=5;") != std::string::npos;
-            EXPECT_EQ(passed, 1) << quarantined << "\n" << output;
+                passed += parameters(r.first) == parameters(quarantined[s]) && r.first.find("#runs=5;") != std::string::npos;
+            EXPECT_EQ(passed, 1) << quarantined[s] << "\n" << output;
             for (auto& r : queue)
                 EXPECT_EQ(r.first.find("#runs=4;"), std::string::npos) << "stale quarantine: " << r.first;
         }
+    }
+
+    // The runs of the quarantine entry of genome in the folder's queue; 0 without one.
+    static int queuedruns(const fs::path& d, const std::string& genome)
+    {
+        std::string torn;
+        for (auto& r : records(d / "queuecli.txt", &torn)) {
+            size_t at = r.first.find("#runs=");
+            if (parameters(r.first) == parameters(genome) && r.first.find("#queued=1;") != std::string::npos &&
+                at != std::string::npos)
+                return atoi(r.first.c_str() + at + 6);
+        }
+        return 0;
     }
 
     // Every counted call of the scenario, in the mode.
@@ -452,6 +478,8 @@ TEST_F(CrashPoints, FixedSample)
         {QUARANTINE, "before", {"unlink", "autocli.sav"}},
         {QUARANTINE, "full", {"write", "queuecli.txt"}},
         {QUARANTINE, "eio", {"write", "results.txt"}},
+        {GOINGON, "after", {"rename", "queuecli.txt"}},
+        {GOINGON, "full", {"write", "queuecli.txt"}},
         {OFFLINESEND, "after", {"unlink", "results.txt"}},
         {OFFLINESEND, "half", {"write", ".results.txt.tmp"}},
         {OFFLINESEND, "full", {"write", "results.dat"}},
@@ -471,10 +499,10 @@ TEST_P(CrashSweep, EveryCall)
     sweep(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CrashSweep, ::testing::Combine(::testing::Values(QUARANTINE, OFFLINESEND),
+INSTANTIATE_TEST_SUITE_P(All, CrashSweep, ::testing::Combine(::testing::Values(QUARANTINE, GOINGON, OFFLINESEND),
                                                              ::testing::ValuesIn(MODES)),
                          [](const auto& param) {
-                             return std::string(std::get<0>(param.param) == QUARANTINE ? "Quarantine" : "OfflineSend") +
+                             return std::string(TESTNAMES[std::get<0>(param.param)]) +
                                     "_" + std::get<1>(param.param);
                          });
 #endif
