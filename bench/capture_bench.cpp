@@ -13,7 +13,7 @@
 #include "lattice/latticefile.h"
 #include "platform/clock.h"
 #include "platform/system.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "tracking/beamline.h"
 #include "tracking/componenttype.h"
 #include "tracking/species.h"

@@ -1,13 +1,18 @@
-// The project server under load: 100 clients each upload a results file of 50
-// signed records at the same moment over loopback; every upload must be answered
-// with all 50 accepted. Reports uploads per second (each commit synced to disk).
+// The project server under load over loopback, every commit synced to disk:
+// - 100 clients each upload a results file of 50 signed records at the same moment;
+// - 8 clients upload such files back to back, against a reference measured in the
+//   same run: the same 8 clients fetching the servers list (the server's HTTP floor
+//   on this machine now), so that the ratio stays meaningful on a shared machine.
+// Every upload must be answered with all 50 accepted.
 #include "core/messages.h"
+#include "lattice/checksum.h"
 #include "lattice/latticelist.h"
 #include "net/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
+#include "server/checkupload.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,12 +55,20 @@ struct Site {
         std::string lattice = readfile(ZELVAR_SOURCE_DIR "/data/lattices/capture.txt");
         if (lattice.empty())
             lattice = "x = [0 1]\n";
-        for (const char* f : {"lattices", "site", "site/lattices"})
+        for (const char* f : {"lattices", "site", "site/lattices", "datafiles", "site/datafiles"})
             platform_makefolder(f);
+        // A pion source file of the shipped size (3.2 MB), named by the lattice: each
+        // record's signature covers its digest.
+        std::string source;
+        for (int i = 0; source.size() < 3200000; i++)
+            source += std::to_string(i) + ",0.0012,-0.0031,0.25," + std::to_string(i % 977) + ".5\n";
+        for (const char* f : {"datafiles/pions_ta_8gev_piplus.csv", "site/datafiles/pions_ta_8gev_piplus.csv"})
+            platform_replacefile(f, source.data(), source.size());
         platform_replacefile("lattices/pion.txt", lattice.data(), lattice.size());
         platform_replacefile("site/lattices/pion.txt", lattice.data(), lattice.size());
         freelatticecache();
-        pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", ""}, nullptr,
+        // Every client here comes from 127.0.0.1: the per-address bound is raised to let 100 in.
+        pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", "", "--max-per-address", "1000"}, nullptr,
                              "server-out.txt");
         const std::string marker = "listening on http://127.0.0.1:";
         for (int i = 0; i < 200 && port == 0; i++) {
@@ -73,15 +86,23 @@ struct Site {
             kill(pid, SIGTERM);
             platform_waitchild(pid, 10000, nullptr);
         }
-        for (const char* f : {"lattices/pion.txt", "site/lattices/pion.txt", "site/zelvar-server.db",
+        for (const char* f : {"lattices/pion.txt", "site/lattices/pion.txt", "datafiles/pions_ta_8gev_piplus.csv",
+                              "site/datafiles/pions_ta_8gev_piplus.csv", "site/zelvar-server.db",
                               "site/zelvar-server.db-wal", "site/zelvar-server.db-shm", "server-out.txt"})
             platform_removefile(f);
-        for (const char* f : {"lattices", "site/lattices", "site"})
+        for (const char* f : {"lattices", "datafiles", "site/lattices", "site/datafiles", "site"})
             rmdir(f);
         if (chdir("/") == 0)
             rmdir(dir.c_str());
     }
 };
+
+// One server for every benchmark of the run.
+Site& site()
+{
+    static Site s;
+    return s;
+}
 
 // The whole multipart POST of one file of RECORDS fresh signed records.
 std::string uploadrequest(int port, int upload)
@@ -89,7 +110,8 @@ std::string uploadrequest(int port, int upload)
     std::string data;
     char text[96];
     for (int i = 0; i < RECORDS; i++) {
-        snprintf(text, sizeof text, "a=%03d;b=%03d;c=%03d;", upload % 1000, upload / 1000 % 1000, i);
+        snprintf(text, sizeof text, "a=%03d;b=%03d;c=%03d;d=%03d;", upload % 1000, upload / 1000 % 1000,
+                 upload / 1000000 % 1000, i);
         Genome g = Genome_parse(text, false);
         Result r = Result_newline(&g, 10 + i * 0.01, 20, "v4.45", "pion", "", resultformat_client(), resultchecksum);
         data += r.genome + "\r\n" + r.text + "\r\n";
@@ -102,13 +124,12 @@ std::string uploadrequest(int port, int upload)
         + "\r\nContent-Type: multipart/form-data; boundary=ZelvarBench\r\n\r\n" + body;
 }
 
-// Sends one request and reads the response until the server closes; true when
-// it reports all records accepted.
-bool send(int port, const std::string& request)
+// Sends one request and reads the response until the server closes.
+std::string exchange(int port, const std::string& request)
 {
     int fd = tcpconnect("127.0.0.1", port, true);
     if (fd < 0)
-        return false;
+        return "";
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -122,13 +143,36 @@ bool send(int port, const std::string& request)
     while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
         response.append(buffer, (size_t)n);
     close(fd);
+    return response;
+}
+
+// True when the upload's answer reports all records accepted.
+bool send(int port, const std::string& request)
+{
+    std::string response = exchange(port, request);
     return response.compare(0, 12, "HTTP/1.1 200") == 0
         && response.find(std::to_string(RECORDS) + " results accepted, 0 rejected") != std::string::npos;
 }
 
+// Runs job(c, k) for k = 0 .. each-1 on each of clients threads c; seconds taken.
+template <class Job>
+double concurrently(int clients, int each, Job job)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++)
+        threads.emplace_back([&, c] {
+            for (int k = 0; k < each; k++)
+                job(c, k);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_HundredClientsUpload(benchmark::State& state)
 {
-    static Site site;
+    Site& site = ::site();
     if (site.port == 0) {
         state.SkipWithError("zelvar-server did not start");
         return;
@@ -159,6 +203,82 @@ void BM_HundredClientsUpload(benchmark::State& state)
         benchmark::Counter((double)state.iterations() * CLIENTS * RECORDS, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HundredClientsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// 8 clients, 25 uploads each per iteration; the reference phase fetches the
+// servers list as often. Counters: uploads/s, the reference's requests/s and their ratio.
+void BM_EightClientsUpload(benchmark::State& state)
+{
+    const int clients = 8, each = 25;
+    Site& s = site();
+    if (s.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    static int next = 1000000;
+    const std::string listrequest = "GET /zelvar/servers.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    double uploadtime = 0, reftime = 0;
+    std::atomic<int> bad{0};
+    for (auto _ : state) {
+        std::vector<std::string> requests;
+        for (int i = 0; i < clients * each; i++)
+            requests.push_back(uploadrequest(s.port, next++));
+        reftime += concurrently(clients, each, [&](int, int) {
+            if (exchange(s.port, listrequest).compare(0, 12, "HTTP/1.1 200") != 0)
+                bad++;
+        });
+        double t = concurrently(clients, each, [&](int c, int k) {
+            if (!send(s.port, requests[(size_t)(c * each + k)]))
+                bad++;
+        });
+        uploadtime += t;
+        state.SetIterationTime(t);
+    }
+    if (bad)
+        state.SkipWithError((std::to_string(bad.load()) + " requests not answered correctly").c_str());
+    double n = (double)state.iterations() * clients * each;
+    state.counters["uploads/s"] = n / uploadtime;
+    state.counters["ref GET/s"] = n / reftime;
+    state.counters["upload/GET"] = reftime / uploadtime;
+}
+// The server's checks alone, in this process against the same lattice and data
+// file: 50-record uploads verified on 1 thread and on 8 at once. The ratio shows
+// that nothing serialises them.
+void BM_VerifyUploads(benchmark::State& state)
+{
+    Site& s = site();
+    if (s.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    std::vector<std::string> files;
+    for (int i = 0; i < 64; i++) {
+        std::string request = uploadrequest(s.port, 2000000 + i);
+        size_t start = request.find("\r\n\r\n", request.find("filename=")) + 4;
+        files.push_back(request.substr(start, request.rfind("\r\n--ZelvarBench--") - start));
+    }
+    const int each = 40;
+    double one = 0, eight = 0;
+    std::atomic<int> bad{0};
+    for (auto _ : state) {
+        auto job = [&](int c, int k) {
+            if (checkupload(files[(size_t)(c * 7 + k) % files.size()]).accepted.size() != RECORDS)
+                bad++;
+        };
+        one += concurrently(1, each, job);
+        double t = concurrently(8, each, job);
+        eight += t;
+        state.SetIterationTime(t);
+    }
+    if (bad)
+        state.SkipWithError((std::to_string(bad.load()) + " uploads not verified").c_str());
+    double n = (double)state.iterations() * each;
+    state.counters["1 thread/s"] = n / one;
+    state.counters["8 threads/s"] = 8 * n / eight;
+    state.counters["scaling"] = 8 * one / eight;
+}
+BENCHMARK(BM_VerifyUploads)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+BENCHMARK(BM_EightClientsUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 } // namespace
 

@@ -10,7 +10,7 @@
 #include "platform/child.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "tracking/beamline.h"
 #include "tracking/simulation.h"
 

@@ -2,7 +2,7 @@
 // genome sets: the genome is made to say what was built, so that the store never
 // holds a design that was not run.
 #pragma once
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "net/project.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "results/trialratios.h"
 
 #include <algorithm>

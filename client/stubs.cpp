@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "client/runloop.h"
 #include "display/font.h"
+#include "display/panel.h"
 #include "display/simdisplay.h"
 #include "display/window.h"
 #include "tracking/simulation.h"
@@ -126,6 +127,7 @@ bool stub_openwindow(int w, int h, const char* title)
     pixelmode = false; // the simulation view is drawn in perspective
     if (!platform_hasdisplay())
         printmessage("[FATAL] No X display: run with -c for console mode or -b for background.");
+    panel_attach();
     return openglwindow(w, h, title) == 1;
 }
 

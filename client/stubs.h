@@ -10,7 +10,7 @@
 // through the aliases and functions below, so each piece is swapped in by itself.
 #pragma once
 #include "client/switches.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "results/queue.h"
 #include "results/result.h"
 #include "tracking/simulation.h"

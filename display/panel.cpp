@@ -23,13 +23,21 @@ bool panelabort()
 
 const MessageBackend panelbackend = {drawmessagepanel, paneltypedchar, panelabort, pumpwindow};
 
+void panelopened() { messages_setbackend(&panelbackend); }
+void panelclosing() { messages_setbackend(nullptr); }
+const WindowListener panellistener = {panelopened, panelclosing};
+
 // One frame of the user-name entry.
 void paintentry(const std::string& name);
 
 } // namespace
 
-void panel_register() { messages_setbackend(&panelbackend); }
-void panel_unregister() { messages_setbackend(nullptr); }
+void panel_attach()
+{
+    window_addlistener(&panellistener);
+    if (windowopen())
+        panelopened();
+}
 
 void drawmessagepanel(char* const* slots, int count)
 {

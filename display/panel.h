@@ -3,9 +3,10 @@
 #pragma once
 #include <string>
 
-// Makes printmessage draw into the window (done when the window opens).
-void panel_register();
-void panel_unregister();
+// Makes printmessage draw into the panel while a window is open: from the next
+// opening on, and at once when a window is open now. Programs call it before
+// opening their window; a second call changes nothing.
+void panel_attach();
 // Draws the panel of the given slots (oldest first, entries may be null) and
 // presents the frame.
 void drawmessagepanel(char* const* slots, int count);

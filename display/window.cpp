@@ -7,7 +7,6 @@
 
 #include "core/messages.h"
 #include "core/strings.h"
-#include "display/panel.h"
 #include "display/windowbackend.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -36,6 +35,8 @@ namespace {
 const WindowBackend* backend = nullptr; // the open back end, or none
 std::deque<uint8_t> typedchars;
 bool quitflag = false;
+const WindowListener* listeners[8];
+int listenercount = 0;
 
 // ---- null back end ----
 uint8_t nullkeys[256];
@@ -99,7 +100,8 @@ int openwith(const WindowBackend* b, int width, int height, const char* title, s
     backend = b;
     b->size(&w, &h);
     glinitstate(w, h);
-    panel_register();
+    for (int i = 0; i < listenercount; i++)
+        listeners[i]->opened();
     return 1;
 }
 
@@ -156,11 +158,32 @@ void parseresolution(const char* text, int* width, int* height)
 bool windowopen() { return backend != nullptr; }
 bool windowgl() { return backend && backend->gl; }
 
+void window_addlistener(const WindowListener* listener)
+{
+    for (int i = 0; i < listenercount; i++)
+        if (listeners[i] == listener)
+            return;
+    if (listenercount < (int)(sizeof listeners / sizeof listeners[0]))
+        listeners[listenercount++] = listener;
+}
+
+void window_removelistener(const WindowListener* listener)
+{
+    for (int i = 0; i < listenercount; i++)
+        if (listeners[i] == listener) {
+            for (int j = i + 1; j < listenercount; j++)
+                listeners[j - 1] = listeners[j];
+            listenercount--;
+            return;
+        }
+}
+
 void window_shutdown()
 {
     if (!backend)
         return;
-    panel_unregister();
+    for (int i = listenercount - 1; i >= 0; i--)
+        listeners[i]->closing();
     backend->close();
     backend = nullptr;
 }

@@ -62,6 +62,17 @@ void window_shutdown();
 bool windowopen();
 bool windowgl();
 
+// Layers drawn into the window (the message panel) hear of its opening and closing
+// here, so the window knows nothing of them: opened runs once the window and its
+// GL state are ready, closing just before it is released. Adding the same listener
+// twice keeps one entry; at most eight listeners.
+struct WindowListener {
+    void (*opened)();
+    void (*closing)();
+};
+void window_addlistener(const WindowListener* listener);
+void window_removelistener(const WindowListener* listener);
+
 // Per-frame input step: 1 when the window was closed or a quit was asked (from then
 // on every poll returns 1), else 0.
 int pollwindow();

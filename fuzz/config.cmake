@@ -5,5 +5,5 @@ zelvar_fuzz(config
           fuzzmessages.cpp
           ${CMAKE_SOURCE_DIR}/client/config.cpp
           ${CMAKE_SOURCE_DIR}/client/settings.cpp
-          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+          ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
   LIBS zelvar_config)

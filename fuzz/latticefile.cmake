@@ -10,7 +10,7 @@ add_executable(fuzz_latticefile latticefile_fuzz.cpp fuzzmessages.cpp
   ${CMAKE_SOURCE_DIR}/lattice/cish_eval.cpp
   ${CMAKE_SOURCE_DIR}/lattice/units.cpp
   ${CMAKE_SOURCE_DIR}/lattice/cell.cpp
-  ${CMAKE_SOURCE_DIR}/results/genome.cpp
+  ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
   ${CMAKE_SOURCE_DIR}/core/strings.cpp
   ${CMAKE_SOURCE_DIR}/core/array.cpp
   ${CMAKE_SOURCE_DIR}/core/numbers.cpp

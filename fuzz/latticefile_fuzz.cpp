@@ -8,7 +8,7 @@
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
 #include "lattice/latticefile_internal.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <cstdint>
 #include <string>

@@ -9,5 +9,5 @@ zelvar_fuzz(netreplies
           ${CMAKE_SOURCE_DIR}/results/binary.cpp
           ${CMAKE_SOURCE_DIR}/results/resultsfile.cpp
           ${CMAKE_SOURCE_DIR}/results/result.cpp
-          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+          ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
   LIBS zelvar_net zelvar_results zelvar_lattice zelvar_platform)

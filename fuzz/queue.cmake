@@ -5,5 +5,5 @@ zelvar_fuzz(queue
           ${CMAKE_SOURCE_DIR}/results/queue.cpp
           ${CMAKE_SOURCE_DIR}/results/resultsfile.cpp
           ${CMAKE_SOURCE_DIR}/results/result.cpp
-          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+          ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
   LIBS zelvar_results)

@@ -6,5 +6,5 @@ zelvar_fuzz(resultsfile
           ${CMAKE_SOURCE_DIR}/results/resultsfile.cpp
           ${CMAKE_SOURCE_DIR}/results/result.cpp
           ${CMAKE_SOURCE_DIR}/results/resultchecksum.cpp
-          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+          ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
   LIBS zelvar_results)

@@ -6,12 +6,14 @@
 zelvar_fuzz(server
   SOURCES server_fuzz.cpp fuzzmessages.cpp
           ${CMAKE_SOURCE_DIR}/server/checkupload.cpp
+          ${CMAKE_SOURCE_DIR}/server/latticecache.cpp
+          ${CMAKE_SOURCE_DIR}/server/intake.cpp
           ${CMAKE_SOURCE_DIR}/server/projectserver.cpp
           ${CMAKE_SOURCE_DIR}/server/store.cpp
           ${CMAKE_SOURCE_DIR}/results/binary.cpp
           ${CMAKE_SOURCE_DIR}/results/resultsfile.cpp
           ${CMAKE_SOURCE_DIR}/results/result.cpp
-          ${CMAKE_SOURCE_DIR}/results/genome.cpp
+          ${CMAKE_SOURCE_DIR}/lattice/genome.cpp
           ${CMAKE_SOURCE_DIR}/results/resultchecksum.cpp
           ${CMAKE_SOURCE_DIR}/lattice/checksum.cpp
           ${CMAKE_SOURCE_DIR}/lattice/latticelist.cpp

@@ -6,8 +6,8 @@
 #include "lattice/latticefile.h"
 #include "core/strings.h"
 #include "platform/files.h"
-#include "results/genome.h"
-#include "results/resultchecksum.h"
+#include "lattice/checksumconstants.h"
+#include "lattice/genome.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,3 @@
 # Lattice files: statement splitting, the statement reader and element statements.
-# Ranges resolve through the genome of the results library.
+# Ranges resolve through the genome (genome.cpp).
 target_sources(zelvar_lattice PRIVATE latticefile.cpp latticestatement.cpp latticeelement.cpp)
-target_link_libraries(zelvar_lattice PUBLIC zelvar_results)

@@ -2,7 +2,7 @@
 // and the element statements: the parser state of one read and the formats.
 #pragma once
 #include "lattice/cish.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <string>
 #include <unordered_map>

@@ -33,6 +33,7 @@ std::vector<double> fractions(const std::string& text, const std::vector<std::st
 struct Strategy {
     std::vector<double> w; // recombination weights of the best mu
     double mueff, cs, ds, cc, c1, cmu, chin;
+    double top = 999;      // the highest level
     explicit Strategy(int m, int mu)
     {
         for (int i = 0; i < mu; i++)
@@ -56,6 +57,23 @@ struct Strategy {
     }
 };
 
+// A level at the end of its range says only that the sample went that far or
+// beyond: the step is taken to the mean of the Gaussian's tail past the end (the
+// sample's expectation given that it was clamped), so that a mean can move past an
+// end of the range, where its samples then land on the end.
+double unclamped(double x, double mean, double scale, double top)
+{
+    double lo = 0.5 / top, hi = 1 - 0.5 / top;
+    if (!(scale > 0) || (x > lo && x < hi))
+        return x;
+    bool upper = x >= hi;
+    double a = upper ? (1 - mean) / scale : mean / scale; // distance to the end, in scales
+    // phi(a) / (1 - Phi(a)), the tail mean beyond a; for large a about a + 1/a.
+    double tail = a > 8 ? a + 1 / a : std::exp(-0.5 * a * a) / std::sqrt(2 * M_PI) / (0.5 * std::erfc(a / std::sqrt(2.0)));
+    double beyond = scale * tail;
+    return upper ? std::max(x, mean + beyond) : std::min(x, mean - beyond);
+}
+
 // One generation's update from its trials (fractions and scores).
 void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector<double>>& x,
             const std::vector<double>& score)
@@ -64,15 +82,25 @@ void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector
     std::vector<size_t> order(x.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return score[a] > score[b]; });
-    std::vector<double> yw(m, 0.0), zw(m, 0.0), rankmu(m, 0.0);
+    std::vector<double> yw(m, 0.0), zw(m, 0.0), rankmu(m, 0.0), y(m);
+    // A result that another TrialType made may lie far outside the distribution:
+    // its step counts with at most the length sqrt(m) + 2m/(m + 2) in units of
+    // the scale, about the longest a sample of the distribution takes.
+    double longest = std::sqrt((double)m) + 2.0 * m / (m + 2.0);
     for (int i = 0; i < f->mu; i++) {
         const std::vector<double>& xi = x[order[(size_t)i]];
+        double length = 0;
         for (size_t j = 0; j < m; j++) {
-            double d = std::sqrt(f->variance[j]);
-            double y = (xi[j] - f->mean[j]) / f->sigma; // the step the trial took
-            yw[j] += s.w[(size_t)i] * y;
-            zw[j] += s.w[(size_t)i] * y / d;
-            rankmu[j] += s.w[(size_t)i] * y * y;
+            double xj = unclamped(xi[j], f->mean[j], f->sigma * std::sqrt(f->variance[j]), s.top);
+            y[j] = (xj - f->mean[j]) / f->sigma; // the step the trial took
+            length += y[j] * y[j] / f->variance[j];
+        }
+        double cut = std::min(1.0, longest / std::sqrt(std::max(length, 1e-300)));
+        for (size_t j = 0; j < m; j++) {
+            double yj = cut * y[j];
+            yw[j] += s.w[(size_t)i] * yj;
+            zw[j] += s.w[(size_t)i] * yj / std::sqrt(f->variance[j]);
+            rankmu[j] += s.w[(size_t)i] * yj * yj;
         }
     }
     double a = std::sqrt(s.cs * (2 - s.cs) * s.mueff), norm = 0;
@@ -93,6 +121,12 @@ void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector
         f->variance[j] = std::clamp(c, 1e-12, 1e6);
     }
     f->sigma = std::clamp(f->sigma * std::exp(s.cs / s.ds * (norm / s.chin - 1)), SIGMA_MIN, SIGMA_MAX);
+    // A mean past an end of a range stays within one scale of it: five samples in
+    // six land on the end, the sixth still looks back inside.
+    for (size_t j = 0; j < m; j++) {
+        double scale = f->sigma * std::sqrt(f->variance[j]);
+        f->mean[j] = std::clamp(f->mean[j], -scale, 1 + scale);
+    }
 }
 
 // The weighted recombination of the best (up to mu) of the given results: the
@@ -144,7 +178,7 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
     size_t m = f.names.size();
     if (m == 0)
         return f;
-    f.lambda = 4 + (int)(3 * std::log((double)m));
+    f.lambda = 4 + (int)(1.5 * std::log((double)m));
     f.mu = f.lambda / 2;
     Strategy s((int)m, f.mu);
     f.variance.assign(m, 1.0);
@@ -158,9 +192,8 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
     std::vector<size_t> before; // the results stored before the first Distribution trial
     for (size_t k = 0; k < n; k++) {
         bool trial = trialtypeof(*cands[k].genome) == TRIAL;
-        if (!trial) {
-            if (!started)
-                before.push_back(k);
+        if (!trial && !started) {
+            before.push_back(k);
             continue;
         }
         if (!started) {

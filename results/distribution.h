@@ -5,13 +5,18 @@
 // is rebuilt by replaying the store.
 //
 // The replay is a separable evolution strategy with cumulative step-size
-// adaptation. In store order, the Distribution trials ("#gen" 13) form generations
-// of lambda = 4 + floor(3 ln m) (m parameters); each complete generation moves the
+// adaptation. In store order, the results from the first Distribution trial ("#gen"
+// 13) on, whatever their TrialType, form generations of lambda = 4 + floor(1.5 ln m)
+// (m parameters; half the usual size, so that a few hundred runs make many
+// generations); each complete generation moves the
 // mean to the weighted recombination of its best mu = lambda / 2, adapts the step
 // size from the length of the evolution path, and the per-parameter variances from
 // the path (rank one) and the selected steps (rank mu). The new genome is drawn
 // around the resulting mean. Levels are used as fractions level / (L - 1) of the
-// range. The first mean is the weighted recombination of the best mu results
+// range; a level at an end of the range counts as the mean of the Gaussian's tail
+// beyond that end (what the clamped sample was expected to be), so that the mean
+// can move past an end (at most one scale, so that one sample in six still lands
+// inside) and most of its samples then land on it. The first mean is the weighted recombination of the best mu results
 // stored before the first Distribution trial (the middle of every range when there
 // is none), the first step size 0.3.
 #pragma once
@@ -33,7 +38,7 @@ struct DistributionFit {
     double sigma = 0.3;             // step size
     int lambda = 0, mu = 0;         // generation size and parents recombined
     int generations = 0;            // complete generations replayed
-    int pending = 0;                // Distribution trials of the generation still open
+    int pending = 0;                // results of the generation still open
 };
 
 // The replay over the candidates (store order: oldest first).

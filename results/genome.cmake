@@ -1,2 +1,2 @@
-# Genomes, result records and the TrialType ratio table.
-target_sources(zelvar_results PRIVATE genome.cpp result.cpp trialratios.cpp)
+# Result records and the TrialType ratio table.
+target_sources(zelvar_results PRIVATE result.cpp trialratios.cpp)

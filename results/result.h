@@ -6,7 +6,7 @@
 //   " {0A1B}"           checksum, two upper-case hex digits per byte, last byte first (optional)
 //   " trailer"          free text; the client's trailer is empty, so its lines end in a space
 #pragma once
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include "results/resultchecksum.h"
 
 #include "lattice/checksum.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "results/result.h"
 
 #include <cstdio>
@@ -107,7 +107,30 @@ void signature_mix(unsigned char b[12])
     }
 }
 
-std::string resultchecksum(const char* genometext, const char* resulttext)
+namespace {
+
+// The parsed contents a signature covers, each written as the signature writes it.
+struct SignedParts {
+    std::string genome, score, work;
+};
+
+SignedParts signedparts(const char* genometext, const char* resulttext)
+{
+    // The genome's ordinary entries, sorted by name, as name=value; in plain decimal.
+    Genome g = Genome_parse(genometext, false);
+    Genome_sortbyname(&g);
+    SignedParts p;
+    for (int i = 0; i < g.count; i++)
+        p.genome += g.names[(size_t)i] + "=" + std::to_string(g.values[(size_t)i]) + ";";
+    ResultFormat precision = Result_precision(genometext, resulttext);
+    p.score = fixedtext(Result_meanscore(Result_scores(resulttext), precision), precision.scoredecimals);
+    p.work = fixedtext(Result_work(resulttext), precision.workdecimals);
+    return p;
+}
+
+// The signature with the lattice digest of (name, width, each data file once) from digest.
+template <class LatticeDigest>
+std::string sign(const char* genometext, const char* resulttext, LatticeDigest digestof, std::string* content = nullptr)
 {
     float v = Result_version(resulttext);
     if (v >= 4.0f && v < 4.22f) {
@@ -118,27 +141,16 @@ std::string resultchecksum(const char* genometext, const char* resulttext)
         return out;
     }
     int width = v < 4.4f ? 4 : 12;
-
-    // The genome's ordinary entries, sorted by name, as name=value; in plain decimal.
-    Genome g = Genome_parse(genometext, false);
-    Genome_sortbyname(&g);
-    std::string gtext;
-    for (int i = 0; i < g.count; i++)
-        gtext += g.names[(size_t)i] + "=" + std::to_string(g.values[(size_t)i]) + ";";
-    ResultFormat precision = Result_precision(genometext, resulttext);
-    std::string stext = fixedtext(Result_meanscore(Result_scores(resulttext), precision), precision.scoredecimals);
-    std::string wtext = fixedtext(Result_work(resulttext), precision.workdecimals);
+    SignedParts p = signedparts(genometext, resulttext);
+    if (content)
+        *content = p.genome + "\n" + p.score + "\n" + p.work;
     std::optional<std::string> lattice = Result_lattice(resulttext);
     const char* name = lattice ? lattice->c_str() : nullptr;
 
-    std::string gd = digest(gtext, width, SEED_GENOME);
-    std::string sd = digest(stext, width, SEED_SCORE);
-    std::string wd = digest(wtext, width, SEED_WORK);
-    std::string ld;
-    if (width == 4)
-        ld = latticechecksum(name, 4);
-    else
-        ld = latticedatasum(name, 12, v >= 4.41f);
+    std::string gd = digest(p.genome, width, SEED_GENOME);
+    std::string sd = digest(p.score, width, SEED_SCORE);
+    std::string wd = digest(p.work, width, SEED_WORK);
+    std::string ld = digestof(name, width, v >= 4.41f);
     if (v < 4.42f) {
         std::string out = gd;
         xorinto(&out, sd);
@@ -150,4 +162,37 @@ std::string resultchecksum(const char* genometext, const char* resulttext)
     for (const std::string* d : {&gd, &sd, &wd, &ld})
         xorinto(&acc, mixed(*d));
     return mixed(acc);
+}
+
+} // namespace
+
+std::string resultchecksum(const char* genometext, const char* resulttext)
+{
+    return sign(genometext, resulttext, [](const char* name, int width, bool eachonce) {
+        return width == 4 ? latticechecksum(name, 4) : latticedatasum(name, 12, eachonce);
+    });
+}
+
+std::string resultsignature(const char* genometext, const char* resulttext, const LatticeDigests& lattice,
+                            std::string* content)
+{
+    if (content)
+        content->clear();
+    std::string bytes = sign(
+        genometext, resulttext,
+        [&lattice](const char* name, int width, bool eachonce) {
+            if (!name)
+                return std::string((size_t)width, '\0');
+            return width == 4 ? lattice.file4 : eachonce ? lattice.data12once : lattice.data12;
+        },
+        content);
+    if (content && content->empty()) // the fixed-value variant parsed nothing
+        *content = resultsignedcontent(genometext, resulttext);
+    return bytes;
+}
+
+std::string resultsignedcontent(const char* genometext, const char* resulttext)
+{
+    SignedParts p = signedparts(genometext, resulttext);
+    return p.genome + "\n" + p.score + "\n" + p.work;
 }

@@ -2,25 +2,22 @@
 #include "server/checkupload.h"
 
 #include "core/strings.h"
-#include "lattice/checksum.h"
-#include "lattice/latticelist.h"
 #include "net/downloads.h"
 #include "results/binary.h"
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
+#include "server/latticecache.h"
 
+#include <cmath>
 #include <cstring>
-#include <mutex>
+#include <strings.h>
 
 namespace {
-
-std::mutex clientcode; // the client's lattice list and digest caches are process-wide
 
 std::string lower(std::string s)
 {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
+        c = lc(c);
     return s;
 }
 
@@ -35,28 +32,56 @@ std::string printable(const std::string& s, size_t max)
     return out;
 }
 
-bool begins(const std::string& s, const char* prefix)
+// Why a record is refused, or null when it is accepted; then *out holds what is stored.
+const char* verdict(const Result& r, StoredRecord* out)
 {
-    return s.size() >= strlen(prefix) && strsamei(lower(s.substr(0, strlen(prefix))).c_str(), prefix);
-}
-
-// Why a record is refused, or null when it is accepted.
-const char* verdict(const Result& r)
-{
-    if (begins(r.text, "TEST"))
+    const char* genome = r.genome.c_str();
+    const char* text = r.text.c_str();
+    if (strncasecmp(text, "TEST", 4) == 0)
         return "test record";
-    if (Result_version(r.text.c_str()) < RESULTS_MINVER)
+    float version = Result_version(text);
+    if (version < RESULTS_MINVER)
         return "version below the minimum";
-    std::optional<std::string> lattice = Result_lattice(r.text.c_str());
-    if (!lattice)
+    std::optional<std::string> name = Result_lattice(text);
+    if (!name)
         return "no lattice";
-    if (!latticeexists(lattice->c_str()))
+    ServerLattice lattice;
+    if (!serverlatticedigests(*name, &lattice))
         return "unknown lattice";
-    std::string stored = Result_storedchecksum(r.text.c_str());
+    std::string stored = Result_storedchecksum(text);
     if (stored.empty())
         return "no signature";
-    if (resultchecksum(r.genome.c_str(), r.text.c_str()) != stored)
+    ResultFormat precision = Result_precision(genome, text);
+    std::vector<double> scores = Result_scores(text);
+    if (scores.empty())
+        return "no score";
+    if (precision.scoredecimals > 20 || precision.workdecimals > 20)
+        return "malformed result line";
+    if (precision.workunit && *precision.workunit != "Mpts")
+        return "unknown work unit";
+
+    // The record rebuilt from what its signature covers.
+    double score = Result_meanscore(scores, precision);
+    Genome g = Genome_parse(genome, false);
+    char versiontext[40];
+    char letter = Result_versionletter(text);
+    snprintf(versiontext, sizeof versiontext, letter ? "v%g%c" : "v%g", (double)version, letter);
+    ResultFormat format = precision;
+    format.genomedigits = 3;
+    Result kept = Result_binline(&g, score, Result_work(text), versiontext, lattice.name.c_str(), stored, "", format);
+    std::string content;
+    bool good = resultsignature(kept.genome.c_str(), kept.text.c_str(), lattice.digests, &content) == stored;
+    if (content != resultsignedcontent(genome, text) || Result_version(kept.text.c_str()) != version)
+        return "malformed result line";
+    if (!good)
         return "bad signature";
+    // The number a reader takes as the score must be the signed one.
+    double tolerance = 0.5 * std::pow(0.1, precision.scoredecimals) * (1 + 1e-9);
+    if (!(std::fabs(r.score - score) <= tolerance) || !(std::fabs(scores[0] - score) <= tolerance))
+        return "score differs from its signed value";
+    out->lattice = lower(lattice.name);
+    out->key = out->lattice + '\n' + content; // resultkey of the record, from its parts at hand
+    out->result = std::move(kept);
     return nullptr;
 }
 
@@ -65,11 +90,6 @@ const char* verdict(const Result& r)
 UploadCheck checkupload(const std::string& data)
 {
     UploadCheck check;
-    std::lock_guard<std::mutex> hold(clientcode);
-    // The lattice list and the digests are read afresh for every upload, so that
-    // an edited lattice folder takes effect at once, and cached within it.
-    freelatticecache();
-    checksum_setcaching(true);
     ResultList list;
     check.binary = data.size() >= 4 && data.compare(0, 4, "MB01") == 0;
     if (check.binary) {
@@ -84,22 +104,15 @@ UploadCheck checkupload(const std::string& data)
         while (Results_readrecord(&reader, nullptr, nullptr, true, &r, true))
             list.push_back(std::move(r));
     }
-    for (Result& r : list) {
-        const char* why = verdict(r);
-        if (why) {
-            check.rejected++;
-            if (check.reasons.size() < UPLOAD_REASONS_KEPT)
-                check.reasons.push_back(std::string(why) + ": " + printable(r.genome, 200) + " | "
-                                        + printable(r.text, 200));
-            continue;
-        }
+    for (size_t i = 0; i < list.size(); i++) {
         StoredRecord s;
-        s.lattice = lower(*Result_lattice(r.text.c_str()));
-        s.key = resultkey(r);
-        s.result = std::move(r);
-        check.accepted.push_back(std::move(s));
+        const char* why = verdict(list[i], &s);
+        if (why)
+            check.refused.push_back(
+                {(int)i + 1, why, printable(list[i].genome, 200) + " | " + printable(list[i].text, 200)});
+        else
+            check.accepted.push_back(std::move(s));
     }
-    checksum_setcaching(false);
     return check;
 }
 
@@ -129,14 +142,14 @@ std::string uploadfolder(const std::string& folder)
 
 std::vector<std::string> serverlattices()
 {
-    return listlattices("lattices");
+    return cachedlattices();
 }
 
 std::string serverlattice(const std::string& name)
 {
     if (!safefilename(name.c_str()))
         return "";
-    for (const std::string& l : serverlattices())
+    for (const std::string& l : cachedlattices())
         if (strsamei(l.c_str(), name.c_str()))
             return l;
     return "";

@@ -2,26 +2,36 @@
 // result signature, against the server's copy of the lattices ("lattices/") and
 // their data files ("datafiles/") in the working folder. A record is accepted
 // when it is a signed record of a lattice the server has, of a version the
-// client accepts, and its signature recomputes to the stored bytes. TEST lines,
+// client accepts, its signature recomputes to the stored bytes and the score its
+// line shows is the signed one (the trimmed mean of its scores). TEST lines,
 // unsigned records, records of unknown lattices and edited records are refused.
+//
+// What is kept of an accepted record is what its signature covers, rebuilt in the
+// client's form: the genome's ordinary entries (metadata such as "#runs" is nobody's
+// word and is dropped), the signed score, the work, the version, the lattice name as
+// the server's file has it and the signature, with an empty trailer. Its duplicate
+// key is made from the same signed content, so no unsigned change makes a result
+// count twice.
 #pragma once
 #include "server/store.h"
 
 #include <string>
 #include <vector>
 
+struct RefusedRecord {
+    int position = 0;    // 1-based, among the file's records
+    const char* reason;  // one line of plain text, a static string
+    std::string record;  // the record made printable and shortened, for the log
+};
 struct UploadCheck {
     bool binary = false;                 // the file was a binary results file
     bool unreadable = false;             // a binary results file with an invalid header
     std::vector<StoredRecord> accepted;  // in file order
-    int rejected = 0;
-    std::vector<std::string> reasons;    // one line per rejected record (the first few)
+    std::vector<RefusedRecord> refused;  // in file order, every refused record
 };
-enum { UPLOAD_REASONS_KEPT = 20 };
 
 // Checks every record of the file's bytes (text or binary, told apart by the
-// binary magic). Serialised internally: the client's caches are not shared
-// between threads.
+// binary magic). May run in any number of threads at once.
 UploadCheck checkupload(const std::string& data);
 
 // The uploader's name from an upload file name "yyyyMMdd-HHmmss-XXXXX-user.ext":

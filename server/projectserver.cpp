@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "results/binary.h"
 #include "server/checkupload.h"
+#include "server/intake.h"
 #include "server/store.h"
 
 #include <httplib.h>
@@ -19,6 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
@@ -44,7 +48,11 @@ const char* const HELP =
     "                        zelvar-server.log; \"\" for none)\n"
     "  --max-upload BYTES    largest request body accepted (default 4194304);\n"
     "                        larger uploads are refused with 413\n"
-    "  --threads N           request threads (default 16)\n"
+    "  --threads N           threads that answer requests (default 16); connections\n"
+    "                        are read whole before a thread takes them\n"
+    "  --timeout S           seconds a client has for its request headers, and the\n"
+    "                        longest pause within a request (default 5)\n"
+    "  --max-per-address N   open connections of one address (default 32)\n"
     "  --host-name HOST      host[:port] the clients reach this server by, for the\n"
     "                        servers list (default ADDR:PORT)\n"
     "  --also-server HOST    a further upload server for the servers list (repeatable)\n"
@@ -69,11 +77,12 @@ bool number(const std::string& text, long long lo, long long hi, long long* out)
     return true;
 }
 
-// A signal line must keep to one line and cannot end the signal block early.
-bool signalline(const std::string& s)
+// Text for the clients: one line of plain text, no control characters (a terminal
+// escape or a line break), that cannot end the signal block early.
+bool plainline(const std::string& s)
 {
     for (char c : s)
-        if (c == '\n' || c == '\r')
+        if ((unsigned char)c < ' ' || c == 0x7f)
             return false;
     return s.find("</pre>") == std::string::npos;
 }
@@ -98,6 +107,11 @@ void logline(const std::string& text)
 }
 
 // ---- answers and routes ----
+
+// Refused records written to the log per upload, and the answer's size past which
+// no more of them are listed (clients read answers of up to 1 MiB).
+constexpr size_t UPLOAD_REFUSALS_LOGGED = 20;
+constexpr size_t UPLOAD_ANSWER_MAX = 512 * 1024;
 
 struct ServerState {
     ServerOptions options;
@@ -166,11 +180,90 @@ std::string route(const char* path)
     return std::string("(?:[hH][tT][tT][pP]://[^/]*)?") + path;
 }
 
-// The server with access to its listening socket, to widen the accept backlog.
+// A request the intake read whole, as the HTTP library's stream: reads come from
+// the bytes, writes go to the connection with a deadline.
+class RequestStream : public httplib::Stream {
+public:
+    explicit RequestStream(const IntakeRequest& r) : request(r) {}
+    bool is_readable() const override { return at < request.bytes.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override
+    {
+        size_t n = std::min(size, request.bytes.size() - at);
+        memcpy(ptr, request.bytes.data() + at, n);
+        at += n;
+        return (ssize_t)n;
+    }
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        return Intake_send(request.fd, ptr, size, WRITE_SECONDS) ? (ssize_t)size : -1;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = request.address;
+        port = request.port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage ss;
+        socklen_t len = sizeof ss;
+        char text[INET6_ADDRSTRLEN] = "";
+        port = 0;
+        if (getsockname(request.fd, (sockaddr*)&ss, &len) == 0 && ss.ss_family == AF_INET) {
+            inet_ntop(AF_INET, &((sockaddr_in*)&ss)->sin_addr, text, sizeof text);
+            port = ntohs(((sockaddr_in*)&ss)->sin_port);
+        }
+        ip = text;
+    }
+    socket_t socket() const override { return request.fd; }
+
+private:
+    static constexpr double WRITE_SECONDS = 10;
+    const IntakeRequest& request;
+    size_t at = 0;
+};
+
+// The routes and the HTTP library's request handling, fed by the intake.
 class ProjectHttpServer : public httplib::Server {
 public:
-    int listeningsocket() const { return svr_sock_; }
+    void serve(const IntakeRequest& r)
+    {
+        RequestStream stream(r);
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+    }
 };
+
+// A listening TCP socket on address:port (port 0: any free one, *port receives it); -1 with *error.
+int listensocket(const std::string& address, int* port, std::string* error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(address.c_str(), std::to_string(*port).c_str(), &hints, &found);
+    if (rc != 0) {
+        *error = gai_strerror(rc);
+        return -1;
+    }
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0
+        || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 1024) != 0) {
+        *error = strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        freeaddrinfo(found);
+        return -1;
+    }
+    freeaddrinfo(found);
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, (sockaddr*)&ss, &len) == 0)
+        *port = ntohs(ss.ss_family == AF_INET6 ? ((sockaddr_in6*)&ss)->sin6_port : ((sockaddr_in*)&ss)->sin_port);
+    return fd;
+}
 
 } // namespace
 
@@ -275,7 +368,8 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         logline("upload from " + info.user + " (" + remote + "): binary results file with an invalid header");
         return {400, "", "The binary results file has an invalid header\n", "text/plain"};
     }
-    info.rejected = check.rejected;
+    int rejected = (int)check.refused.size();
+    info.rejected = rejected;
     int added = 0;
     std::string error;
     bool stored = Store_add(store, check.accepted, info, &added, &error);
@@ -287,15 +381,26 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         return {503, "", "The results could not be stored; please send them again later.\n", "text/plain"};
     }
     logline(what + std::to_string(accepted) + " accepted (" + std::to_string(added) + " new), "
-            + std::to_string(check.rejected) + " rejected");
-    for (const std::string& r : check.reasons)
-        logline("  rejected: " + r);
+            + std::to_string(rejected) + " rejected");
+    for (size_t i = 0; i < check.refused.size() && i < UPLOAD_REFUSALS_LOGGED; i++)
+        logline("  rejected: " + std::string(check.refused[i].reason) + ": " + check.refused[i].record);
+    // The counts and, one line each, the refused records by their position in the file.
+    std::string counts = std::to_string(accepted) + " results accepted, " + std::to_string(rejected) + " rejected";
+    std::string body = "<html><body>\n" + signal + "\n<pre id='counts'>" + counts + "</pre>\n";
+    if (rejected > 0) {
+        body += "<pre id='rejected'>";
+        for (const RefusedRecord& r : check.refused) {
+            if (body.size() > UPLOAD_ANSWER_MAX)
+                break; // the counts still tell how many
+            body += std::to_string(r.position) + "\t" + r.reason + "\n";
+        }
+        body += "</pre>\n";
+    }
     std::string status = std::to_string(accepted) + " results accepted";
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";
-    status += ", " + std::to_string(check.rejected) + " rejected";
-    // The reason is shown to the volunteer as the status line.
-    return {200, status, "<html><body>\n" + signal + "\n<p>" + status + "</p>\n</body></html>\n", "text/html"};
+    status += ", " + std::to_string(rejected) + " rejected";
+    return {200, "", body + "<p>" + status + "</p>\n</body></html>\n", "text/html"};
 }
 
 // ---- options ----
@@ -316,7 +421,7 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
         }
         static const char* const valued[] = {"--data", "--address", "--port", "--database", "--log",
                                              "--max-upload", "--threads", "--host-name", "--also-server",
-                                             "--newest-version", "--news"};
+                                             "--newest-version", "--news", "--timeout", "--max-per-address"};
         bool known = false;
         for (const char* v : valued)
             known = known || a == v;
@@ -354,14 +459,19 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
             o->maxupload = (size_t)n;
         else if (a == "--threads" && number(value, 1, 1024, &n))
             o->threads = (int)n;
+        else if (a == "--timeout" && number(value, 1, 600, &n))
+            o->timeout = (int)n;
+        else if (a == "--max-per-address" && number(value, 1, 100000, &n))
+            o->peraddress = (int)n;
         else {
             fprintf(stderr, "zelvar-server: bad value '%s' for %s (see --help)\n", value.c_str(), a.c_str());
             return 1;
         }
     }
     for (const std::string* s : {&o->newestversion, &o->news})
-        if (!signalline(*s)) {
-            fprintf(stderr, "zelvar-server: the newest version and the news must be single lines without \"</pre>\"\n");
+        if (!plainline(*s)) {
+            fprintf(stderr, "zelvar-server: the newest version and the news must be single lines of plain text "
+                            "(no control characters) without \"</pre>\"\n");
             return 1;
         }
     // The client keeps at most 100 and 1000 characters, and reads at most 5000 bytes of answer.
@@ -370,13 +480,13 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
         return 1;
     }
     for (const std::string* s : {&o->hostname})
-        if (s->find_first_of(",\r\n") != std::string::npos) {
-            fprintf(stderr, "zelvar-server: a host name cannot hold ',' or a line break\n");
+        if (s->find(',') != std::string::npos || !plainline(*s)) {
+            fprintf(stderr, "zelvar-server: a host name cannot hold ',' or a control character\n");
             return 1;
         }
     for (const std::string& s : o->otherservers)
-        if (s.empty() || s.find_first_of(",\r\n") != std::string::npos) {
-            fprintf(stderr, "zelvar-server: a host name cannot be empty or hold ',' or a line break\n");
+        if (s.empty() || s.find(',') != std::string::npos || !plainline(s)) {
+            fprintf(stderr, "zelvar-server: a host name cannot be empty or hold ',' or a control character\n");
             return 1;
         }
     return -1;
@@ -425,13 +535,7 @@ int runserver(const ServerOptions& options)
     signal(SIGPIPE, SIG_IGN);
 
     ProjectHttpServer svr;
-    int threads = options.threads;
-    // The library takes ownership of the queue it is given and deletes it.
-    svr.new_task_queue = [threads] { return std::make_unique<httplib::ThreadPool>((size_t)threads).release(); };
     svr.set_payload_max_length(options.maxupload);
-    svr.set_keep_alive_max_count(1); // one request per connection: every response says "Connection: close"
-    svr.set_read_timeout(30, 0);
-    svr.set_write_timeout(30, 0);
     ServerState* s = &st;
     svr.Get(route("/zelvar/servers\\.csv"), [s](const httplib::Request&, httplib::Response& res) {
         res.set_content(serverslist(s->options), "text/plain");
@@ -461,30 +565,39 @@ int runserver(const ServerOptions& options)
     });
 
     int port = options.port;
-    bool bound = port == 0 ? (port = svr.bind_to_any_port(options.address)) > 0
-                           : svr.bind_to_port(options.address, port);
-    if (!bound) {
+    std::string neterror;
+    int listenfd = listensocket(options.address, &port, &neterror);
+    if (listenfd < 0) {
         fprintf(stderr, "zelvar-server: cannot listen on %s:%d: %s\n", options.address.c_str(), options.port,
-                strerror(errno));
+                neterror.c_str());
         return 1;
     }
     st.options.port = port;
-    // A wider accept queue than the library's, so that many clients can connect at once.
-    listen(svr.listeningsocket(), 1024);
+    IntakeOptions io;
+    io.workers = options.threads;
+    io.maxbody = options.maxupload;
+    io.headerseconds = io.readseconds = options.timeout;
+    io.peraddress = options.peraddress;
+    ProjectHttpServer* server = &svr;
+    Intake* intake = Intake_make(listenfd, io, [server](const IntakeRequest& r) { server->serve(r); }, &neterror);
+    if (!intake) {
+        fprintf(stderr, "zelvar-server: cannot serve on %s:%d: %s\n", options.address.c_str(), port,
+                neterror.c_str());
+        return 1;
+    }
     logline("listening on http://" + options.address + ":" + std::to_string(port) + "/zelvar/ (database "
             + options.database + ", " + std::to_string(Store_count(st.store.get())) + " results)");
     printf("zelvar-server: listening on http://%s:%d/zelvar/\n", options.address.c_str(), port);
     fflush(stdout);
 
-    std::thread stopper([&svr, stopsignals] {
+    std::thread stopper([intake, stopsignals] {
         int sig = 0;
         sigwait(&stopsignals, &sig);
-        svr.stop();
+        Intake_stop(intake);
     });
-    bool ok = svr.listen_after_bind();
-    // Wakes the stopper when the server ended by itself.
-    kill(getpid(), SIGTERM);
+    Intake_run(intake); // until the stopper stops it; the workers have finished when it returns
     stopper.join();
+    close(listenfd);
     logline("stopped");
-    return ok ? 0 : 1;
+    return 0;
 }

@@ -16,7 +16,9 @@ struct ServerOptions {
     std::string database = "zelvar-server.db"; // relative to the data folder
     std::string logfile = "zelvar-server.log"; // relative to the data folder; "" = no log file
     size_t maxupload = 4u << 20;           // bytes of request body accepted
-    int threads = 16;                      // request threads
+    int threads = 16;                      // threads that answer complete requests
+    int timeout = 5;                       // seconds for request headers and the longest pause in a request
+    int peraddress = 32;                   // open connections of one peer address
     std::string hostname;                  // host:port the clients use; "" = address:port
     std::vector<std::string> otherservers; // further upload servers for the servers list
     std::string newestversion = "v4.45";   // first line of the signal text

@@ -1,9 +1,12 @@
 // The server's result database (SQLite, WAL mode, synced commits).
 #include "server/store.h"
 
+#include "results/resultchecksum.h"
+
 #include <sqlite3.h>
 
-#include <algorithm>
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,21 +59,82 @@ bool exec(sqlite3* db, const char* sql, std::string* error)
     return false;
 }
 
-std::string fixed(double x, int decimals)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.*f", decimals, roundtodecimals(x, decimals));
-    return buf;
-}
-
 } // namespace
 
 void StoreCloser::operator()(Store* s) const
 {
+    if (s->checkpointer.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(s->checkpointlock);
+            s->closing = true;
+        }
+        s->checkpointwake.notify_all();
+        s->checkpointer.join();
+    }
+    sqlite3_finalize(s->insertresult);
+    sqlite3_finalize(s->insertupload);
+    if (s->checkpointdb)
+        sqlite3_close(s->checkpointdb);
     if (s->db)
         sqlite3_close(s->db);
     std::default_delete<Store>()(s);
 }
+
+namespace {
+
+// Forms of the database: 0 = keys with metadata, 1 = keys of the signed content.
+constexpr int STORE_FORM = 1;
+
+// Brings the rows of an older form up to date in one transaction.
+bool rekey(sqlite3* db, std::string* error)
+{
+    if (!exec(db, "BEGIN IMMEDIATE; UPDATE results SET dupkey = '#' || id;", error))
+        return false;
+    bool ok = true;
+    {
+        Statement rows(db, "SELECT id, genome, line FROM results ORDER BY id");
+        Statement update(db, "UPDATE results SET dupkey = ?1, genome = ?2 WHERE id = ?3");
+        Statement remove(db, "DELETE FROM results WHERE id = ?1");
+        ok = rows.st && update.st && remove.st;
+        while (ok && sqlite3_step(rows.st) == SQLITE_ROW) {
+            sqlite3_int64 id = sqlite3_column_int64(rows.st, 0);
+            std::string genome = rows.column(1), line = rows.column(2);
+            Genome g = Genome_parse(genome.c_str(), false);
+            sqlite3_reset(update.st);
+            update.text(1, resultkey(Result_make(genome.c_str(), line.c_str(), 0)));
+            update.text(2, Genome_text(&g));
+            sqlite3_bind_int64(update.st, 3, id);
+            int rc = sqlite3_step(update.st);
+            if (rc == SQLITE_CONSTRAINT) { // the same result as an earlier row
+                sqlite3_reset(remove.st);
+                sqlite3_bind_int64(remove.st, 1, id);
+                rc = sqlite3_step(remove.st);
+            }
+            ok = rc == SQLITE_DONE;
+        }
+        if (!ok)
+            *error = sqlite3_errmsg(db);
+    }
+    if (ok && exec(db, ("PRAGMA user_version=" + std::to_string(STORE_FORM) + "; COMMIT;").c_str(), error))
+        return true;
+    exec(db, "ROLLBACK", nullptr);
+    return false;
+}
+
+void checkpoints(Store* s)
+{
+    std::unique_lock<std::mutex> lock(s->checkpointlock);
+    while (!s->closing) {
+        s->checkpointwake.wait_for(lock, std::chrono::seconds(1),
+                                   [s] { return s->closing || s->commitssince >= 32; });
+        s->commitssince = 0;
+        lock.unlock();
+        sqlite3_wal_checkpoint_v2(s->checkpointdb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+}
+
+} // namespace
 
 StorePtr Store_open(const char* path, std::string* error)
 {
@@ -90,11 +154,42 @@ StorePtr Store_open(const char* path, std::string* error)
             return nullptr;
         }
     }
-    if (!exec(s->db, "PRAGMA synchronous=FULL", error) || !exec(s->db, SCHEMA, error))
+    // The log is copied into the database by the checkpoint thread, not by commits.
+    if (!exec(s->db, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536", error)
+        || !exec(s->db, SCHEMA, error))
+        return nullptr;
+    int form = 0;
+    {
+        Statement q(s->db, "PRAGMA user_version");
+        if (q.st && sqlite3_step(q.st) == SQLITE_ROW)
+            form = sqlite3_column_int(q.st, 0);
+    }
+    if (form < STORE_FORM && !rekey(s->db, error))
         return nullptr;
     // Prove that the file takes writes now rather than at the first upload.
     if (!exec(s->db, "BEGIN IMMEDIATE; COMMIT;", error))
         return nullptr;
+    if (sqlite3_prepare_v2(s->db,
+                           "INSERT OR IGNORE INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
+                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           -1, &s->insertresult, nullptr)
+            != SQLITE_OK
+        || sqlite3_prepare_v2(s->db,
+                              "INSERT INTO uploads(user, folder, received, offered, added, rejected)"
+                              " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                              -1, &s->insertupload, nullptr)
+            != SQLITE_OK) {
+        *error = sqlite3_errmsg(s->db);
+        return nullptr;
+    }
+    if (sqlite3_open_v2(path, &s->checkpointdb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        *error = s->checkpointdb ? sqlite3_errmsg(s->checkpointdb) : "out of memory";
+        return nullptr;
+    }
+    sqlite3_busy_timeout(s->checkpointdb, 10000);
+    exec(s->checkpointdb, "PRAGMA synchronous=FULL", nullptr);
+    Store* raw = s.get();
+    s->checkpointer = std::thread([raw] { checkpoints(raw); });
     return s;
 }
 
@@ -112,43 +207,44 @@ namespace {
 
 // The rows of one upload inside the open transaction, under its own savepoint:
 // on any failure the upload's rows are rolled back and the others stay.
-void insertjob(sqlite3* db, StoreJob* job)
+void bindtext(sqlite3_stmt* st, int i, const std::string& text)
 {
+    sqlite3_bind_text(st, i, text.data(), (int)text.size(), SQLITE_TRANSIENT);
+}
+
+void insertjob(Store* s, StoreJob* job)
+{
+    sqlite3* db = s->db;
     if (!exec(db, "SAVEPOINT upload", &job->error))
         return;
-    bool ok;
-    {
-        Statement ins(db, "INSERT OR IGNORE INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
-                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        ok = ins.st != nullptr;
-        for (size_t i = 0; ok && i < job->records->size(); i++) {
-            const StoredRecord& r = (*job->records)[i];
-            sqlite3_reset(ins.st);
-            ins.text(1, r.lattice);
-            ins.text(2, r.result.genome);
-            ins.text(3, r.result.text);
-            sqlite3_bind_double(ins.st, 4, r.result.score);
-            ins.text(5, job->info->user);
-            ins.text(6, job->info->folder);
-            sqlite3_bind_int64(ins.st, 7, job->info->time);
-            ins.text(8, r.key);
-            ok = sqlite3_step(ins.st) == SQLITE_DONE;
-            job->added += sqlite3_changes(db);
-        }
+    bool ok = true;
+    sqlite3_stmt* ins = s->insertresult;
+    for (size_t i = 0; ok && i < job->records->size(); i++) {
+        const StoredRecord& r = (*job->records)[i];
+        sqlite3_reset(ins);
+        bindtext(ins, 1, r.lattice);
+        bindtext(ins, 2, r.result.genome);
+        bindtext(ins, 3, r.result.text);
+        sqlite3_bind_double(ins, 4, r.result.score);
+        bindtext(ins, 5, job->info->user);
+        bindtext(ins, 6, job->info->folder);
+        sqlite3_bind_int64(ins, 7, job->info->time);
+        bindtext(ins, 8, r.key);
+        ok = sqlite3_step(ins) == SQLITE_DONE;
+        job->added += sqlite3_changes(db);
     }
+    sqlite3_reset(ins);
     if (ok) {
-        Statement log(db, "INSERT INTO uploads(user, folder, received, offered, added, rejected)"
-                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        ok = log.st != nullptr;
-        if (ok) {
-            log.text(1, job->info->user);
-            log.text(2, job->info->folder);
-            sqlite3_bind_int64(log.st, 3, job->info->time);
-            sqlite3_bind_int64(log.st, 4, (int64_t)job->records->size() + job->info->rejected);
-            sqlite3_bind_int64(log.st, 5, job->added);
-            sqlite3_bind_int64(log.st, 6, job->info->rejected);
-            ok = sqlite3_step(log.st) == SQLITE_DONE;
-        }
+        sqlite3_stmt* log = s->insertupload;
+        sqlite3_reset(log);
+        bindtext(log, 1, job->info->user);
+        bindtext(log, 2, job->info->folder);
+        sqlite3_bind_int64(log, 3, job->info->time);
+        sqlite3_bind_int64(log, 4, (int64_t)job->records->size() + job->info->rejected);
+        sqlite3_bind_int64(log, 5, job->added);
+        sqlite3_bind_int64(log, 6, job->info->rejected);
+        ok = sqlite3_step(log) == SQLITE_DONE;
+        sqlite3_reset(log);
     }
     if (!ok) {
         job->error = sqlite3_errmsg(db);
@@ -165,9 +261,15 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
     std::string error;
     if (exec(s->db, "BEGIN IMMEDIATE", &error)) {
         for (StoreJob* job : jobs)
-            insertjob(s->db, job);
-        if (exec(s->db, "COMMIT", &error))
+            insertjob(s, job);
+        if (exec(s->db, "COMMIT", &error)) {
+            {
+                std::lock_guard<std::mutex> wake(s->checkpointlock);
+                s->commitssince++;
+            }
+            s->checkpointwake.notify_one();
             return;
+        }
         exec(s->db, "ROLLBACK", nullptr);
     }
     for (StoreJob* job : jobs) {
@@ -272,36 +374,10 @@ int64_t Store_count(Store* s)
 
 std::string resultkey(const Result& r)
 {
-    ResultFormat f = Result_precision(r.genome.c_str(), r.text.c_str());
     std::optional<std::string> lattice = Result_lattice(r.text.c_str());
     std::string key = lattice ? *lattice : std::string("\x01");
     for (char& c : key)
         if (c >= 'A' && c <= 'Z')
             c = (char)(c - 'A' + 'a');
-    key += '\n' + std::to_string(f.genomedigits) + ' ' + std::to_string(f.scoredecimals) + ' '
-        + std::to_string(f.workdecimals) + ' ' + (f.workunit ? *f.workunit : std::string("\x01")) + '\n';
-    for (double x : Result_scores(r.text.c_str()))
-        key += fixed(x, f.scoredecimals) + ',';
-    key += '\n' + fixed(Result_work(r.text.c_str()), f.workdecimals) + '\n';
-    // Entries as name (lower case) and value (as a number), sorted by name.
-    std::vector<std::string> entries;
-    const std::string& t = r.genome;
-    for (size_t at = 0; at < t.size();) {
-        size_t end = t.find(';', at);
-        if (end == std::string::npos)
-            end = t.size();
-        std::string e = t.substr(at, end - at);
-        size_t eq = e.find('=');
-        std::string name = e.substr(0, eq);
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z')
-                c = (char)(c - 'A' + 'a');
-        long long value = eq == std::string::npos ? 0 : strtoll(e.c_str() + eq + 1, nullptr, 10);
-        entries.push_back(name + '=' + std::to_string(value));
-        at = end + 1;
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& e : entries)
-        key += e + ';';
-    return key;
+    return key + '\n' + resultsignedcontent(r.genome.c_str(), r.text.c_str());
 }

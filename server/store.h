@@ -16,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One record ready to be stored.
 struct StoredRecord {
@@ -56,6 +58,16 @@ struct Store {
     std::condition_variable finished;  // a group commit has ended
     std::vector<StoreJob*> queue;      // uploads waiting for the next commit
     bool committing = false;           // a thread is running a group commit
+    sqlite3_stmt* insertresult = nullptr; // prepared once, used under dblock
+    sqlite3_stmt* insertupload = nullptr;
+    // Checkpoints (copying the log into the database file) run in a thread of
+    // their own on a connection of their own, so that no upload waits for one.
+    sqlite3* checkpointdb = nullptr;
+    std::thread checkpointer;
+    std::mutex checkpointlock;
+    std::condition_variable checkpointwake;
+    int commitssince = 0;              // commits since the last checkpoint
+    bool closing = false;
 };
 struct StoreCloser {
     void operator()(Store* s) const;
@@ -63,7 +75,10 @@ struct StoreCloser {
 using StorePtr = std::unique_ptr<Store, StoreCloser>;
 
 // Opens (creating when missing) the database, switches it to WAL mode with synced
-// commits and creates the tables. Null, with *error saying why, when the file
+// commits and creates the tables. A database of an older form is brought up to
+// date: every row's duplicate key is made again from its signed content (rows that
+// then turn out to be one result are kept once, the first) and metadata is dropped
+// from the stored genomes. Null, with *error saying why, when the file
 // cannot be opened or written.
 StorePtr Store_open(const char* path, std::string* error);
 // Stores the records of one upload and its upload-log row, all or nothing, and
@@ -79,8 +94,9 @@ std::vector<UserSummary> Store_users(Store* s);
 // Total number of stored results.
 int64_t Store_count(Store* s);
 
-// Duplicate key of a record: everything the duplicate test compares, in a
-// canonical form: the lattice (lower case), the precision (genome digits, score
-// and work decimals, work unit), the scores and the work written with the line's
-// own decimals, and the genome entries (with metadata) sorted by name.
+// Duplicate key of a record: the lattice (lower case) and what the record's
+// signature covers (resultsignedcontent): the genome's ordinary entries sorted by
+// name, the signed score and the work, each written with the line's own decimals.
+// Metadata, version, trailer and anything else a sender may change freely without
+// breaking the signature take no part.
 std::string resultkey(const Result& r);

@@ -13,7 +13,7 @@
 // into place, so a crash during a save keeps the previous save.
 #pragma once
 #include "lattice/bytes.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "results/queue.h"
 #include "tracking/simulation.h"
 

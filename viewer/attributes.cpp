@@ -2,7 +2,7 @@
 #include "viewer/attributes.h"
 
 #include "core/strings.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <algorithm>
 #include <cmath>

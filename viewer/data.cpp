@@ -5,7 +5,7 @@
 #include "core/strings.h"
 #include "display/window.h"
 #include "platform/files.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 #include "results/trialratios.h"
 
 #include <algorithm>

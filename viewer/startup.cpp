@@ -4,6 +4,7 @@
 #include "client/config.h"
 #include "core/messages.h"
 #include "display/font.h"
+#include "display/panel.h"
 #include "display/window.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -38,6 +39,7 @@ int viewer_main(ViewerLoader loader)
         printmessage("No X display: the viewer shows its screens in a window, and DISPLAY names no desktop to open it on.");
         return 1;
     }
+    panel_attach();
     if (openglwindow(w, h, "Zelvar Results Viewer") != 1) {
         printmessagef("Could not open the window (resolution %dx%d in config.txt)", w, h);
         return 1;

@@ -207,6 +207,7 @@ TEST_F(GlWindow, GraphicsModeMessagesShowCentredInThePanel)
     if (IsSkipped())
         return;
     ASSERT_EQ(loadfont(ZELVAR_BINARY_DIR "/tools/font.dat", "normal"), 1);
+    panel_attach();
     int saved = displaymode;
     displaymode = 0;
     for (int i = 0; i < 21; i++)

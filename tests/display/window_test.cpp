@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -91,6 +92,27 @@ TEST_F(NullWindow, EndframeRemembersTheClearColour)
     EXPECT_EQ(clearcolour, 0);
     endframe(0x123456);
     EXPECT_EQ(clearcolour, 0x123456);
+}
+
+// Listeners hear each opening once its size is known and each closing while the
+// window is still open; one added twice is told once, one removed hears nothing.
+std::vector<std::string> heard;
+void heardopened() { heard.push_back("opened " + std::to_string(screenw)); }
+void heardclosing() { heard.push_back(windowopen() ? "closing" : "closing after close"); }
+const WindowListener hearer = {heardopened, heardclosing};
+
+TEST(WindowListeners, HearOpeningAndClosingOnceUntilRemoved)
+{
+    heard.clear();
+    window_addlistener(&hearer);
+    window_addlistener(&hearer);
+    window_opennull(640, 480);
+    window_shutdown();
+    window_shutdown(); // already closed: no second closing
+    window_removelistener(&hearer);
+    window_opennull(320, 200);
+    window_shutdown();
+    EXPECT_EQ(heard, (std::vector<std::string>{"opened 640", "closing"}));
 }
 
 TEST(Resolution, SettingForms)
@@ -187,6 +209,7 @@ class GraphicsPrompt : public NullWindow {
 protected:
     void SetUp() override
     {
+        panel_attach();
         NullWindow::SetUp();
         saved = displaymode;
         displaymode = 0;

@@ -707,6 +707,9 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
                     beam = readfile(e.path());
             ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
             ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
+            // A lattice fed by the tantalum rod gives the rod its tables: pions end in it.
+            if (text.find("{rodsource(") != std::string::npos)
+                EXPECT_NE(beam.find("\npi+,ScatterSlow,"), std::string::npos);
             if (firstbeam.empty()) {
                 firstbeam = beam;
                 firstresult = result;

@@ -5,7 +5,7 @@
 #include "lattice/cish.h"
 #include "lattice/latticefile_internal.h"
 #include "platform/files.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <gtest/gtest.h>
 

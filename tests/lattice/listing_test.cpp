@@ -6,7 +6,7 @@
 #include "lattice/cell.h"
 #include "lattice/latticefile.h"
 #include "platform/files.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <gtest/gtest.h>
 

@@ -240,7 +240,7 @@ TEST_F(RFSync, MissingSynchronousParticleIsFatal)
 } // namespace
 
 #include "lattice/latticefile.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 namespace {
 

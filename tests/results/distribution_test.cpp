@@ -29,7 +29,7 @@ struct Store {
     }
 };
 
-// One parameter: generations of lambda = 4 trials, mu = 2 recombined with the weights
+// One parameter: generations of lambda = 4 results, mu = 2 recombined with the weights
 // ln(2.5) - ln(i), that is 0.8043 and 0.1957.
 TEST(Distribution, GenerationsRecombineTheirBestFromTheBestResultOn)
 {
@@ -46,17 +46,16 @@ TEST(Distribution, GenerationsRecombineTheirBestFromTheBestResultOn)
     EXPECT_NEAR(f.mean[0], (w1 * 100 + w2 * 500) / 999.0, 1e-12);
     EXPECT_EQ(f.sigma, 0.3);
 
-    // Trials of one generation; a later result of another type changes nothing.
-    const int levels[4] = {300, 200, 400, 250};
+    // One generation from the first Distribution trial on, whatever made its results.
+    const char* genomes[4] = {"a=300;#gen=13;", "a=200;#gen=1;", "a=400;#gen=13;", "a=250;#gen=13;"};
     const double scores[4] = {5, 7, 1, 6};
     for (int i = 0; i < 4; i++)
-        s.add("a=" + std::to_string(levels[i]) + ";#gen=13;", scores[i]);
-    s.add("a=999;#gen=1;", -1);
+        s.add(genomes[i], scores[i]);
     f = distribution_fit(s.candidates());
     EXPECT_EQ(f.generations, 1);
     EXPECT_EQ(f.pending, 0);
     EXPECT_NEAR(f.mean[0], (w1 * 200 + w2 * 250) / 999.0, 1e-12);
-    s.add("a=260;#gen=13;", 3);
+    s.add("a=260;#gen=0;", 3);
     EXPECT_EQ(distribution_fit(s.candidates()).pending, 1);
 
     // A pure function of the store and the random stream.
@@ -92,7 +91,7 @@ TEST(Distribution, StepSizeFollowsTheSelectedSteps)
         s.add("a=020;b=020;", 0);
         for (int g = 0; g < 6; g++) {
             DistributionFit f = distribution_fit(s.candidates());
-            ASSERT_EQ(f.lambda, 6); // 4 + 3 ln 2
+            ASSERT_EQ(f.lambda, 5); // 4 + 1.5 ln 2
             int base = (int)std::lround(f.mean[0] * 999);
             for (int i = 0; i < f.lambda; i++) {
                 int level = std::min(999, base + (i < f.mu ? c.step : -c.step));
@@ -106,14 +105,37 @@ TEST(Distribution, StepSizeFollowsTheSelectedSteps)
     }
 }
 
+// A score that rises toward the top of a range: the samples that land on the top
+// level count as having gone beyond it, so the mean moves past the end and the
+// samples then keep to the top level (a mean held inside would put half of them
+// below it).
+TEST(Distribution, AMeanMovesPastTheEndOfARange)
+{
+    Store s;
+    for (int level : {600, 700, 800, 900})
+        s.add("a=" + std::to_string(level) + ";", level);
+    seedrnd(3);
+    for (int k = 0; k < 40; k++) {
+        Genome c = distribution(s.candidates());
+        int level = Genome_get(&c, "a");
+        s.add("a=" + std::to_string(level) + ";#gen=13;", level);
+    }
+    DistributionFit f = distribution_fit(s.candidates());
+    EXPECT_GT(f.mean[0], 1.0);
+    int top = 0;
+    for (int k = 0; k < 20; k++)
+        top += Genome_get(&(const Genome&)distribution_sample(f), "a") == 999;
+    EXPECT_GE(top, 15);
+}
+
 // Score -sum (x - t)^2 over ten levels: 300 Distribution children bred from the
-// store (30 generations) come within 40 levels of the optimum (root mean square),
+// store come within 40 levels of the optimum (root mean square),
 // as a plain separable evolution strategy does, and the step size falls to less
 // than half its start; as many random genomes do not get within 100 levels.
 TEST(Distribution, SearchConvergesOnAQuadratic)
 {
     const int M = 10;
-    const int target[M] = {120, 880, 430, 510, 60, 990, 300, 700, 250, 640};
+    const int target[M] = {220, 780, 430, 510, 260, 690, 300, 700, 250, 640}; // inside the ranges
     auto score = [&](const Genome& g) {
         double s = 0;
         for (int j = 0; j < M; j++) {
@@ -149,7 +171,8 @@ TEST(Distribution, SearchConvergesOnAQuadratic)
     EXPECT_GT(best, -M * 40.0 * 40.0);
     EXPECT_LT(bestrandom, -M * 100.0 * 100.0);
     DistributionFit f = distribution_fit(s.candidates());
-    EXPECT_EQ(f.generations, 30);
+    EXPECT_EQ(f.lambda, 7); // 4 + 1.5 ln 10
+    EXPECT_EQ(f.generations, 300 / 7);
     EXPECT_LT(f.sigma, 0.15);
 }
 

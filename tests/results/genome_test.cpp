@@ -1,6 +1,6 @@
 // Genomes: text round trips, clamping, level mapping, removal order and the binary form.
 #include "core/numbers.h"
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include <gtest/gtest.h>
 

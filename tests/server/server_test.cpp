@@ -1,5 +1,6 @@
 // zelvar-server, run as its own process on 127.0.0.1 with a free port, driven by
 // the client's own upload and download code.
+#include "lattice/checksum.h"
 #include "lattice/latticelist.h"
 #include "net/downloads.h"
 #include "net/http.h"
@@ -14,8 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -149,6 +153,11 @@ TEST_F(Site, UploadsAreCheckedStoredAndServedAsSampleFiles)
     std::string response;
     ASSERT_TRUE(post("up.txt", "v4.4x/20240101-120100-XyZ12-alice.txt", &response));
     EXPECT_NE(response.find("120 results accepted (120 already known), 3 rejected"), std::string::npos) << response;
+    // The counts and the refused records by position, in the body the client reads.
+    EXPECT_NE(response.find("<pre id='counts'>120 results accepted, 3 rejected</pre>\n<pre id='rejected'>"
+                            "121\tbad signature\n122\ttest record\n123\tunknown lattice\n</pre>"),
+              std::string::npos)
+        << response;
 
     // The sample file holds the best 100 in order, each one still verifies.
     std::string sample = get("/zelvar/samplefiles/pion_100.txt");
@@ -189,6 +198,105 @@ TEST_F(Site, UploadsAreCheckedStoredAndServedAsSampleFiles)
     EXPECT_NE(serverlog.find("rejected: bad signature: a=500;b=001;"), std::string::npos) << serverlog;
     EXPECT_NE(serverlog.find("rejected: unknown lattice"), std::string::npos);
     EXPECT_NE(serverlog.find("rejected: test record"), std::string::npos);
+}
+
+// Records a sender changed where the signature does not look: a score line whose
+// first number is not the signed trimmed mean, added or changed metadata, a
+// trailer, and the same records sent again under another name. None of it may
+// add a result, change a score or credit a volunteer.
+TEST_F(Site, ForgedScoresMetadataAndReplaysChangeNothing)
+{
+    ASSERT_TRUE(start());
+    Result a = signedrecord(1, 1, 10), b = signedrecord(2, 2, 11), c = signedrecord(3, 3, 1.381111);
+    Result d = signedrecord(4, 4, 12);
+    std::string tail = c.text.substr(c.text.find(" ("));
+    Result forgedscore = Result_make(c.genome.c_str(), ("99.000000,1.381111,1.381111,1.381111,0.000000" + tail).c_str(), 99);
+    Result withseq = Result_make((a.genome + "#seqx=1;").c_str(), a.text.c_str(), 10);
+    Result withruns = Result_make((a.genome + "#runs=50;").c_str(), a.text.c_str(), 10);
+    Result trailer = Result_make(d.genome.c_str(), (d.text + "by mallory #time=1").c_str(), 12);
+    write("alice.txt", recordstext({a, b, forgedscore, withseq, withruns}) + "a=001;\r\nTEST\r\n"
+                           + recordstext({trailer}));
+    std::string response;
+    ASSERT_TRUE(post("alice.txt", "v4.4x/20240101-120000-AbCd9-alice.txt", &response));
+    EXPECT_NE(response.find("<pre id='counts'>5 results accepted, 2 rejected</pre>\n<pre id='rejected'>"
+                            "3\tscore differs from its signed value\n6\ttest record\n</pre>"),
+              std::string::npos)
+        << response;
+    EXPECT_NE(response.find("5 results accepted (2 already known), 2 rejected"), std::string::npos) << response;
+
+    // Many copies that differ only in metadata, and a replay of everything under
+    // another name, from the sample file that anyone can fetch.
+    ResultList copies;
+    for (int i = 2; i < 50; i++)
+        copies.push_back(Result_make((b.genome + "#seqx=" + std::to_string(i) + ";#runs=" + std::to_string(i) + ";").c_str(),
+                                     b.text.c_str(), 11));
+    write("copies.txt", recordstext(copies));
+    ASSERT_TRUE(post("copies.txt", "v4.4x/20240101-120100-AbCd9-mallory.txt", &response));
+    EXPECT_NE(response.find("<pre id='counts'>48 results accepted, 0 rejected</pre>"), std::string::npos);
+    EXPECT_EQ(response.find("<pre id='rejected'>"), std::string::npos);
+    write("replay.txt", get("/zelvar/samplefiles/pion_100.txt"));
+    ASSERT_TRUE(post("replay.txt", "v4.4x/20240101-120200-AbCd9-eve.txt", &response));
+    EXPECT_NE(response.find("3 results accepted (3 already known), 0 rejected"), std::string::npos) << response;
+
+    // Three results, stored as their signatures cover them: no metadata, the signed
+    // score, the client's own line with an empty trailer; all credited to alice.
+    EXPECT_EQ(get("/zelvar/samplefiles/pion_100.txt"), recordstext({d, b, a}));
+    std::string page = get("/zelvar/");
+    EXPECT_NE(page.find("<p>3 verified results."), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>pion</td><td>3</td><td>12.000000</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>alice</td><td>3</td>"), std::string::npos);
+    EXPECT_EQ(page.find("mallory"), std::string::npos);
+    EXPECT_EQ(page.find("<td>eve</td>"), std::string::npos);
+    EXPECT_EQ(page.find("99.000000"), std::string::npos);
+    EXPECT_NE(read("site/zelvar-server.log").find("rejected: score differs from its signed value: a=003;b=003;"),
+              std::string::npos);
+}
+
+// An edited lattice or data file takes effect at the next upload: records signed
+// against the old files are refused, those signed against the new ones accepted.
+TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)
+{
+    const std::string withmap = "{Drift Length file}\nD1 0.5 'map.txt'\n";
+    for (const char* f : {"datafiles", "site/datafiles"})
+        platform_makefolder(f);
+    for (const char* f : {"lattices/mapped.txt", "site/lattices/mapped.txt"})
+        write(f, withmap);
+    for (const char* f : {"datafiles/map.txt", "site/datafiles/map.txt"})
+        write(f, "field 1\n");
+    freelatticecache();
+    ASSERT_TRUE(start());
+    auto signedof = [](const char* lattice, int a) {
+        Genome g = Genome_parse(("a=" + std::to_string(a) + ";").c_str(), false);
+        return Result_newline(&g, 5, 20, "v4.45", lattice, "", resultformat_client(), resultchecksum);
+    };
+    struct Step {
+        const char* file;  // changed in both folders before the step ("" = none)
+        const char* text;
+        bool keepold;      // the test folder keeps its old copy: its records no longer verify
+    } steps[] = {
+        {"", "", false},
+        {"lattices/pion.txt", "x = [0 3]\n", true},
+        {"lattices/pion.txt", "x = [0 3]\n", false},
+        {"datafiles/map.txt", "field 2\n", true},
+        {"datafiles/map.txt", "field 22\n", false},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+        if (st.file[0]) {
+            write(std::string("site/") + st.file, st.text);
+            if (!st.keepold)
+                write(st.file, st.text);
+        }
+        checksum_setcaching(false);
+        write("one.txt", recordstext({signedof("pion", ++n), signedof("mapped", ++n)}));
+        std::string response;
+        ASSERT_TRUE(post("one.txt", "v4.4x/20240101-120000-AbCd9-kim.txt", &response));
+        bool latticefile = strstr(st.file, "lattices") != nullptr;
+        bool pionok = !(st.keepold && latticefile), mappedok = !(st.keepold && !latticefile);
+        std::string counts = std::to_string(pionok + mappedok) + " results accepted, "
+            + std::to_string(2 - pionok - mappedok) + " rejected";
+        EXPECT_NE(response.find(counts), std::string::npos) << st.file << " " << st.text << "\n" << response;
+    }
 }
 
 TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
@@ -281,6 +389,111 @@ TEST_F(Site, KilledDuringUploadsKeepsEveryAcknowledgedUpload)
     EXPECT_EQ(n, std::min(100, uploads * 20));
 }
 
+// A raw connection to the server (blocking), -1 when it cannot be made.
+int rawconnect(const std::string& host)
+{
+    return tcpconnect("127.0.0.1", atoi(host.c_str() + host.find(':') + 1), true);
+}
+
+void rawsend(int fd, const std::string& text)
+{
+    ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    (void)n;
+}
+
+// What the server sends on the connection until it closes it or seconds pass.
+std::string rawreply(int fd, double seconds)
+{
+    std::string got;
+    char buffer[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int n = tcpreceive(fd, buffer, sizeof buffer, 0.25);
+        if (n < 0)
+            break;
+        got.append(buffer, (size_t)std::max(n, 0));
+    }
+    return got;
+}
+
+// Connections that send their headers a line at a time and never finish, and an
+// upload whose Content-Length is far beyond its body, must neither hold a worker
+// nor stop the status page or an upload; the server cuts them after its timeout.
+TEST_F(Site, SlowAndStalledClientsDoNotStopTheServer)
+{
+    ASSERT_TRUE(start()); // 16 worker threads, 5 s for the headers and between pieces
+    std::vector<int> slow;
+    for (int i = 0; i < 16; i++) {
+        slow.push_back(rawconnect(host));
+        ASSERT_GE(slow.back(), 0);
+        rawsend(slow.back(), "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\n");
+    }
+    int stalled = rawconnect(host);
+    ASSERT_GE(stalled, 0);
+    rawsend(stalled, "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: " + host
+                         + "\r\nContent-Length: 1000000\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n--x\r\n");
+    // A header line from each slow client every second, for longer than the server waits.
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int k = 0; k < 8 && !done; k++) {
+            for (int fd : slow)
+                rawsend(fd, "X-Slow-" + std::to_string(k) + ": 1\r\n");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    // Meanwhile the status page and an upload are answered.
+    std::string page;
+    EXPECT_TRUE(httpget((base + "/zelvar/").c_str(), &page, 20));
+    EXPECT_NE(page.find("Zelvar project server"), std::string::npos);
+    write("up.txt", recordstext({signedrecord(1, 2, 3)}));
+    std::string response;
+    EXPECT_TRUE(post("up.txt", "v4.4x/20240101-120000-AbCd9-ann.txt", &response));
+    EXPECT_NE(response.find("<pre id='counts'>1 results accepted, 0 rejected</pre>"), std::string::npos);
+    // Every slow and stalled connection is answered 408 and closed.
+    for (int fd : slow) {
+        EXPECT_EQ(rawreply(fd, 20).substr(0, 12), "HTTP/1.1 408");
+        close(fd);
+    }
+    std::string cut = rawreply(stalled, 20);
+    EXPECT_EQ(cut.substr(0, 12), "HTTP/1.1 408") << cut;
+    EXPECT_NE(cut.find("Content-Type: text/plain"), std::string::npos);
+    close(stalled);
+    done = true;
+    trickle.join();
+}
+
+// Connections of one address beyond the limit are refused at once, with a plain
+// answer; once the idle ones are cut, the address is served again.
+TEST_F(Site, ConnectionsPerAddressAreBounded)
+{
+    ASSERT_TRUE(start({"--max-per-address", "4", "--timeout", "1"}));
+    std::vector<int> idle;
+    for (int i = 0; i < 4; i++) {
+        idle.push_back(rawconnect(host));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all four accepted
+    int extra = rawconnect(host);
+    ASSERT_GE(extra, 0);
+    std::string refused = rawreply(extra, 3);
+    close(extra);
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
+    EXPECT_NE(refused.find("Too many connections from your address"), std::string::npos);
+    for (int fd : idle) {
+        EXPECT_EQ(rawreply(fd, 10).substr(0, 12), "HTTP/1.1 408");
+        close(fd);
+    }
+    std::string list;
+    bool served = false;
+    for (int i = 0; i < 40 && !served; i++) { // the refused connections drain for a moment
+        served = httpget((base + "/zelvar/servers.csv").c_str(), &list, 10);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(list, host + ",none,none\n");
+}
+
 TEST_F(Site, StartUpErrorsAreClear)
 {
     struct Case {
@@ -295,6 +508,9 @@ TEST_F(Site, StartUpErrorsAreClear)
         {{"--port", "99999"}, 1, "bad value '99999' for --port"},
         {{"--news", "a</pre>b"}, 1, "without \"</pre>\""},
         {{"--news", std::string(1001, 'n')}, 1, "the news at most 1000"},
+        {{"--news", "a\x1b]0;owned\x07"}, 1, "plain text (no control characters)"},
+        {{"--host-name", "a\x1b[2Jb"}, 1, "a host name cannot hold ',' or a control character"},
+        {{"--timeout", "0"}, 1, "bad value '0' for --timeout"},
         {{"--frobnicate"}, 1, "unknown option '--frobnicate'"},
     };
     platform_makefolder("empty");

@@ -1,5 +1,5 @@
 // Genome: named integer levels with '#' metadata, its text and binary forms.
-#include "results/genome.h"
+#include "lattice/genome.h"
 
 #include "core/numbers.h"
 #include "core/strings.h"
