@@ -266,6 +266,7 @@ struct Room {
     int legendbottom = 0;
 };
 Room room;
+std::string versionnotice; // the new-version notice for the next frame, or empty
 
 struct SpeciesRow {
     int species;
@@ -1057,6 +1058,13 @@ void drawsimulation(DisplayRun* run)
         room.bottom = std::min(room.bottom, b.y);
         selectfont(font);
     }
+    if (!versionnotice.empty()) {
+        // At the left edge four lines down, or below what is there; each line cut to the window.
+        int y = 4 * lineh;
+        for (const std::string& line : splitlines(versionnotice.c_str(), '\n'))
+            y = TextLayout_place(&layout, 0, y, fitted(line, W).c_str(), 0xFFFF00, lineh).y + lineh;
+        versionnotice.clear();
+    }
     if (display.viewflags & VIEW_LEGEND)
         legend(sim);
     selectfont(font);
@@ -1105,11 +1113,9 @@ void drawversionnotice(const char* announced, const char* current, const char* t
 {
     if (!announced || !strcasecmp(announced, "Unknown") || !strcasecmp(announced, current))
         return;
-    std::string s = std::string("New version ") + announced + " available from website!  (You are using version " +
+    // Drawn with the frame that follows, below the panel and clear of its texts.
+    versionnotice = std::string("New version ") + announced + " available from website!  (You are using version " +
                     current + ")\n\n" + (textbody ? textbody : "");
-    overlaybegin();
-    drawtext(0, 4 * lineh, 0, s.c_str(), 0xFFFF00);
-    overlayend();
 }
 
 int handlekeys(DisplayRun* run, bool redrawonkey)

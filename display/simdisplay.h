@@ -108,7 +108,8 @@ void showhelp();
 // One frame of the help screen, t seconds after it opened (without swapping): in
 // the largest font and the fewest columns that fit the window.
 void drawhelpscreen(double t);
-// "New version %s available from website!  (You are using version %s)\n\n%s".
+// "New version %s available from website!  (You are using version %s)\n\n%s", drawn
+// with the next frame of drawsimulation at the left edge below the panel.
 void drawversionnotice(const char* announced, const char* current, const char* text);
 
 // ---- texts and rules (also used by the tests) ----

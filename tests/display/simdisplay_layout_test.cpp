@@ -158,14 +158,22 @@ TEST_F(Layout, FirstScreenPanelsPlotsAndGraphsNeverOverlap)
         }
 }
 
-TEST_F(Layout, LegendStandsBelowThePanel)
+TEST_F(Layout, LegendAndVersionNoticeStandBelowThePanel)
 {
     open(1024, 768);
+    drawversionnotice("v9.99", "v4.45", "A much faster tracker, and a news line long enough to run past the right "
+                                         "edge of a window of 1024 pixels in the normal font");
     std::vector<TextBox> boxes = frame();
+    expectlegible(boxes, 1024, 768, "with the notice");
     const TextBox* legend = findbox(boxes, "Legend: [F11 to hide]");
     const TextBox* lastline = findbox(boxes, "Re-impacted: ");
-    ASSERT_TRUE(legend && lastline);
+    const TextBox* notice = findbox(boxes, "New version v9.99 available from website!  (You are using version v4.45)");
+    ASSERT_TRUE(legend && lastline && notice);
     EXPECT_GE(legend->y, lastline->y + lastline->h);
+    EXPECT_GE(notice->y, lastline->y + lastline->h);
+    EXPECT_NE(findbox(boxes, "A much faster tracker"), nullptr);
+    // Shown with one frame only: the driver asks again each frame while it holds.
+    EXPECT_EQ(findbox(frame(), "New version"), nullptr);
 }
 
 TEST_F(Layout, HelpFitsWithItsTabFieldsApart)
