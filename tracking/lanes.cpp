@@ -228,15 +228,21 @@ bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb)
         return false;
     const int i = b->n;
     int k = 0;
+    bool others = false;
     for (int c = nb.count - 1; c >= 0; c--) {
         const ComponentType* type = nb.cells[c]->rt.ctype;
-        if (!type || !type->fieldat)
+        if (!type)
             continue;
+        if (!type->fieldat) {
+            others = others || type->intercept;
+            continue;
+        }
         if (type != &solenoid_type || k == LANES_MAXSOLENOIDS)
             return false;
         b->comp[k++][i] = reinterpret_cast<const SolenoidRTD*>(nb.cells[c]->rt.rtd);
     }
     b->ncomp[i] = k;
+    b->others[i] = others;
     b->x[i] = p->x;
     b->y[i] = p->y;
     b->z[i] = p->z;

@@ -24,6 +24,9 @@ struct LaneBatch {
     alignas(64) double k[LANES_MAX];          // charge over mass times h
     alignas(64) double propertime[LANES_MAX];
     int ncomp[LANES_MAX];
+    // Set by lanes_add: a component of the lane's list without a field has an
+    // intercept.
+    bool others[LANES_MAX];
     const SolenoidRTD* comp[LANES_MAXSOLENOIDS][LANES_MAX]; // in the order of the field sum
     // Written by lanes_rk4: bit k set when the start point is so far from the coil
     // of solenoid k that no path of the step can reach it (the solenoid's own

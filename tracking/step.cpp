@@ -251,6 +251,16 @@ struct ChunkStep {
         for (int i = 0; i < batch.n; i++) {
             const Pending& q = pending[i];
             Particle* p = recordof(q.who);
+            // No solenoid's coil in reach and no other component that intercepts
+            // in either mode: the sub-step ends where the lane took the particle
+            // (as substepend's scan would find), so the lane's values go straight in.
+            const uint32_t all = batch.ncomp[i] >= 32 ? ~0u : (1u << batch.ncomp[i]) - 1;
+            if ((batch.far[i] & all) == all && !batch.others[i]) {
+                lanes_store(&batch, i, p);
+                p->cellindex = q.start.index;
+                finish(p, tend, q.who);
+                continue;
+            }
             Particle p1;
             Particle_copystate(&p1, p);
             lanes_store(&batch, i, &p1);

@@ -91,7 +91,9 @@ int drive(const fs::path& dir, const std::string& keys)
 {
     std::string script = "cd '" + dir.string() + "' && (timeout 150 ./zelvar >out.log 2>&1; echo $? >exit.txt) & "
         "cd '" + dir.string() + "'; "
-        "w=; for i in $(seq 50); do w=$(xdotool search --name 'Zelvar Simulation' 2>/dev/null | head -1); "
+        // The sanitised client on a loaded machine may take many seconds to open its
+        // window: looked for during at most a minute.
+        "w=; for i in $(seq 300); do w=$(xdotool search --name 'Zelvar Simulation' 2>/dev/null | head -1); "
         "[ -n \"$w\" ] && break; sleep 0.2; done; "
         // Each key goes to the client's window, focused again first in case it lost the focus.
         "focus() { [ -n \"$w\" ] && xdotool windowfocus --sync $w >/dev/null 2>&1; }; "

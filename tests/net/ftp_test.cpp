@@ -38,7 +38,8 @@ public:
         std::string script = base + "/ftpserver.py", portfile = base + "/ftpport";
         platform_replacefile(script.c_str(), SERVER_PY, sizeof SERVER_PY - 1);
         pid_ = platform_spawn({"/usr/bin/python3", script, root, portfile}, nullptr, (base + "/ftpserver.log").c_str());
-        for (int i = 0; i < 200 && pid_ > 0; i++) {
+        // At most 60 s for the server to start (python on a loaded machine starts slowly).
+        for (auto until = platform_seconds() + 60; pid_ > 0 && platform_seconds() < until;) {
             std::string text;
             if (platform_readwhole(portfile.c_str(), text) && !text.empty()) {
                 port_ = atoi(text.c_str());

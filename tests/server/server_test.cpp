@@ -78,7 +78,8 @@ protected:
         stop();
         projectwebhost = PROJECT_WEB_HOST;
     }
-    // Starts the server with these extra arguments; false when it did not report its port within 10 s.
+    // Starts the server with these extra arguments; false when it did not report its port
+    // within 60 s (a sanitised build on a loaded machine starts slowly; a hang still shows).
     bool start(std::vector<std::string> extra = {})
     {
         std::vector<std::string> argv = {SERVER, "--data", "site", "--port", "0"};
@@ -88,7 +89,8 @@ protected:
         if (pid < 0)
             return false;
         const std::string marker = "listening on http://127.0.0.1:";
-        for (int i = 0; i < 200; i++) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until;) {
             std::string out = read("server-out.txt");
             size_t at = out.find(marker);
             if (at != std::string::npos && out.find("/zelvar/", at) != std::string::npos) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 Result make(double score, const char* lattice, const char* genome = "a=001;b=002;", const char* trailer = "")
@@ -229,7 +231,7 @@ struct Folder {
     std::filesystem::path old = std::filesystem::current_path(), dir;
     explicit Folder(const char* name)
     {
-        dir = std::filesystem::path(ZELVAR_BINARY_DIR) / "tests" / "viewer" / name;
+        dir = std::filesystem::path(ZELVAR_BINARY_DIR) / "tests" / "viewer" / (name + ("_" + std::to_string(getpid())));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::filesystem::current_path(dir);

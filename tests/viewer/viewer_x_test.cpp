@@ -65,7 +65,8 @@ int lit(const Image& img)
 
 class ViewerProgram : public ::testing::Test {
 protected:
-    fs::path dir = fs::path(ZELVAR_BINARY_DIR) / "tests" / "viewer" / "xprogram";
+    // One folder per process: test runs side by side never share it.
+    fs::path dir = fs::path(ZELVAR_BINARY_DIR) / "tests" / "viewer" / ("xprogram_" + std::to_string(getpid()));
     void* display = nullptr;
     pid_t pid = -1;
     std::string windowid;
@@ -106,6 +107,8 @@ protected:
         }
         if (display)
             xscreen_close(display);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 
     void write(const char* name, const std::string& text)
