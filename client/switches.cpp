@@ -78,7 +78,6 @@ const char* const HELPTEXT =
     "-scr\tScreensaver mode\n"
     "-/123\tDivide number of particles by 123\n"
     "-cfg:net -cfg:nonet\tApply pre-defined configuration sets\n"
-    "-project:host:port\tUse this project server for downloads, this run only\n"
     "-bintotxt file\tConvert a file from .bin to .txt format\n"
     "-txttobin file\tConvert a file from .txt to .bin format\n"
     "-init\tHalt after initialisation phases (at commandline, for debugging)\n"
@@ -100,6 +99,7 @@ const char* const HELPMORE =
     "-l42\tSave the 34-solenoid channel of the last results.dat result to listcomponents.txt\n"
     "-latextable\tSave the component list as a LaTeX table (table_<lattice>_<date>_<time>.tex)\n"
     "-latextablepdf\tThe same table made into a PDF by pdflatex\n"
+    "-project:host:port\tUse this project server for downloads, this run only\n"
     "--help\tThis list\n"
     "--version\tPrint version identifier\n"
     ;

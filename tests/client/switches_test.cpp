@@ -204,7 +204,7 @@ TEST(Switches, HelpTextIsTheSwitchList)
 {
     std::string help = HELPTEXT;
     EXPECT_EQ(help.rfind("Zelvar Commandline Switches: (usually override configuration)\n-b\tBackground mode\n", 0), 0u);
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 26);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 25);
     EXPECT_EQ(help.back(), '\n');
     EXPECT_NE(help.find("\n-ver -version\tPrint version identifier\n"), std::string::npos);
     EXPECT_EQ(versiontext(), "Zelvar version identifier [v4.45]\nPress any key to continue...\n");

@@ -220,7 +220,7 @@ TEST(Zelvar, EndingSwitches)
     // "--help" adds the switches that list leaves out; every one of them is named.
     std::string more = f.run({"--help"}).output;
     EXPECT_EQ(more.rfind(help, 0), 0u) << more;
-    for (const char* sw : {"\n-l42\t", "\n-latextable\t", "\n-latextablepdf\t", "\n--help\t", "\n--version\t"})
+    for (const char* sw : {"\n-l42\t", "\n-latextable\t", "\n-latextablepdf\t", "\n-project:host:port\t", "\n--help\t", "\n--version\t"})
         EXPECT_NE(more.find(sw, help.size()), std::string::npos) << sw;
     EXPECT_EQ(more.back(), '\n');
 }
@@ -406,8 +406,9 @@ TEST(Zelvar, QueueOnlyEndsWhenTheQueueIsDone)
         for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
             runs++;
         EXPECT_EQ(runs, (size_t)c.runs);
-        if (c.runs)
+        if (c.runs) {
             EXPECT_EQ(readfile(f.dir / "results.txt").rfind("d1l=100;#runs=5;\r\n", 0), 0u) << readfile(f.dir / "results.txt");
+        }
     }
 }
 
@@ -708,8 +709,9 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
             ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
             ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
             // A lattice fed by the tantalum rod gives the rod its tables: pions end in it.
-            if (text.find("{rodsource(") != std::string::npos)
+            if (text.find("{rodsource(") != std::string::npos) {
                 EXPECT_NE(beam.find("\npi+,ScatterSlow,"), std::string::npos);
+            }
             if (firstbeam.empty()) {
                 firstbeam = beam;
                 firstresult = result;
