@@ -136,11 +136,18 @@ void report(benchmark::State& state, int channel, int threads, double pts)
     }
 }
 
-void BM_TimeStep(benchmark::State& state)
+// What the timed runs of a channel took: wall, processor, waiting-for-a-processor
+// and host-stolen seconds, and the particle-timesteps done.
+struct Timed {
+    double seconds = 0, cpu = 0, delay = 0, steal = 0, pts = 0;
+    double rate() const { return pts / std::max(1e-12, seconds); }
+};
+
+// Blocked runs of a fresh channel on the given threads, timed without the set-up;
+// a run of a channel that loses nothing and loses particles is an error.
+Timed timedruns(benchmark::State& state, int channel, int threads)
 {
-    const int channel = (int)state.range(0);
-    const int threads = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
-    double seconds = 0, cpu = 0, pts = 0, delay = 0, steal = 0;
+    Timed t;
     for (auto _ : state) {
         state.PauseTiming();
         Simulation sim;
@@ -148,24 +155,32 @@ void BM_TimeStep(benchmark::State& state)
         threadcount = threads;
         state.ResumeTiming();
         double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay(), stealstart = stealseconds();
-        pts += runblocks(&sim, STEPS, BLOCK, true);
-        seconds += platform_seconds() - start;
-        cpu += cpuseconds() - cpustart;
-        delay += rundelay() - delaystart;
-        steal += stealseconds() - stealstart;
+        t.pts += runblocks(&sim, STEPS, BLOCK, true);
+        t.seconds += platform_seconds() - start;
+        t.cpu += cpuseconds() - cpustart;
+        t.delay += rundelay() - delaystart;
+        t.steal += stealseconds() - stealstart;
         state.PauseTiming();
         if (channel != CAPTURE && sim.particles.activeend != (size_t)BEAM)
             state.SkipWithError("particles were lost");
         sim.particles = ParticleStore{};
         state.ResumeTiming();
     }
-    state.counters["secs"] = seconds;
-    state.counters["cpu"] = cpu;
-    queued[{channel, threads}] = delay / std::max(1e-12, threads * seconds);
-    stolen[{channel, threads}] = steal / std::max(1e-12, platform_processorcount() * seconds);
-    report(state, channel, threads, pts);
-    state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(threads) + " thread(s)");
     threadcount = 1;
+    return t;
+}
+
+void BM_TimeStep(benchmark::State& state)
+{
+    const int channel = (int)state.range(0);
+    const int threads = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
+    Timed t = timedruns(state, channel, threads);
+    state.counters["secs"] = t.seconds;
+    state.counters["cpu"] = t.cpu;
+    queued[{channel, threads}] = t.delay / std::max(1e-12, threads * t.seconds);
+    stolen[{channel, threads}] = t.steal / std::max(1e-12, platform_processorcount() * t.seconds);
+    report(state, channel, threads, t.pts);
+    state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(threads) + " thread(s)");
 }
 
 // The chunk size on all cores, solenoid channel: the rate with chunks of
@@ -173,24 +188,9 @@ void BM_TimeStep(benchmark::State& state)
 void BM_ChunkSize(benchmark::State& state)
 {
     const int threads = platform_processorcount();
-    double seconds = 0, pts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Simulation sim;
-        CellPtr m = makechannel(&sim, SOLENOIDS);
-        threadcount = threads;
-        chunkparticles = (int)state.range(0);
-        state.ResumeTiming();
-        double start = platform_seconds();
-        pts += runblocks(&sim, STEPS, BLOCK, true);
-        seconds += platform_seconds() - start;
-        state.PauseTiming();
-        sim.particles = ParticleStore{};
-        state.ResumeTiming();
-    }
+    chunkparticles = (int)state.range(0);
+    state.counters["pts/s"] = timedruns(state, SOLENOIDS, threads).rate();
     chunkparticles = 0;
-    threadcount = 1;
-    state.counters["pts/s"] = pts / std::max(1e-12, seconds);
     state.SetLabel("solenoids, " + std::to_string(threads) + " threads, chunks of " +
                    (state.range(0) > 0 ? std::to_string(state.range(0)) : std::string("the chosen size")));
 }
@@ -222,22 +222,8 @@ std::map<int, std::vector<double>> pathrates; // by channel, in the order of lan
 void BM_LanePath(benchmark::State& state, int channel, size_t path, int64_t bit)
 {
     uselanepath(bit);
-    double seconds = 0, pts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Simulation sim;
-        CellPtr m = makechannel(&sim, channel);
-        threadcount = 1;
-        state.ResumeTiming();
-        double start = platform_seconds();
-        pts += runblocks(&sim, STEPS, BLOCK, true);
-        seconds += platform_seconds() - start;
-        state.PauseTiming();
-        sim.particles = ParticleStore{};
-        state.ResumeTiming();
-    }
+    const double rate = timedruns(state, channel, 1).rate();
     uselanepath(-1);
-    const double rate = pts / std::max(1e-12, seconds);
     std::vector<double>& r = pathrates[channel];
     r.resize(std::max(r.size(), path + 1));
     r[path] = rate;
