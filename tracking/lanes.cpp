@@ -274,7 +274,6 @@ void lanes_rk4(LaneBatch* b)
         b->ncomp[i] = 0;
     }
     HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b);
-    lanesteps.fetch_add((uint64_t)b->n, std::memory_order_relaxed);
 }
 
 void lanes_store(const LaneBatch* b, int i, Particle* p)

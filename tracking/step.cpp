@@ -245,6 +245,7 @@ struct ChunkStep {
         if (batch.n == 0)
             return;
         lanes_rk4(&batch);
+        w->lanesteps += (uint64_t)batch.n;
         // No decay below may move the products of the batch.
         if (made->capacity() < made->size() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS)
             made->reserve(2 * made->capacity() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS);

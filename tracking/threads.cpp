@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "tracking/lanes.h"
 #include "tracking/scatter.h"
 #include "tracking/step.h"
 
@@ -541,8 +542,12 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     scatterdeterministic = false;
 
     int lastactive = -1;
-    for (int i = 0; i < n; i++)
+    uint64_t inlanes = 0;
+    for (int i = 0; i < n; i++) {
         lastactive = std::max(lastactive, slots[(size_t)i]->worker.lastactive);
+        inlanes += slots[(size_t)i]->worker.lanesteps;
+    }
+    lanesteps.fetch_add(inlanes, std::memory_order_relaxed);
     const int done = std::min(nsteps, lastactive + 2);
     if (loadbalancing)
         timing(n, done, nchunks, threads);
