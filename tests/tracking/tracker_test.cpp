@@ -249,6 +249,28 @@ TEST_F(Tracker, ArcCoordinateInABend)
     EXPECT_NEAR(r, std::hypot(0.1, 0.2), 1e-12);
 }
 
+// The bore test decides on the square of the radius: r2 >= Segment_borelimit(bore)
+// must say what bore < sqrt(r2) says, at the limit and one ulp either side of it.
+TEST(Bore, LimitOnTheSquareDecidesAsTheRoot)
+{
+    const double bores[] = {0.5, 0.07, 0.1, 0.3, 1.0 / 3.0, 0.2 + 1e-17, 1e-300, 1e-320, 1e150, 1.5e154, 1e300};
+    for (double bore : bores) {
+        const double q = Segment_borelimit(bore);
+        SCOPED_TRACE(bore);
+        EXPECT_GT(std::sqrt(q), bore);
+        EXPECT_FALSE(std::sqrt(std::nextafter(q, 0.0)) > bore);
+        double r2 = bore * bore;
+        for (int i = 0; i < 6; i++)
+            r2 = std::nextafter(r2, 0.0);
+        for (int i = 0; i < 13; i++, r2 = std::nextafter(r2, HUGE_VAL))
+            EXPECT_EQ(r2 >= q, bore < std::sqrt(r2)) << r2;
+    }
+    // No bore can be passed by an infinite radius, and a negative one is passed by every radius.
+    EXPECT_TRUE(std::isnan(Segment_borelimit(HUGE_VAL)));
+    EXPECT_TRUE(std::isnan(Segment_borelimit(NAN)));
+    EXPECT_EQ(Segment_borelimit(-1), 0.0);
+}
+
 // A component that intercepts every step at a time from its run-time data and
 // marks the particle with a state of its own.
 struct Marker {
@@ -628,8 +650,10 @@ TEST(Threads, BlocksEndAsStepByStepWhateverTheSplit)
 // ---- lanes ----
 
 // Pions with wide angles through solenoids tapering from 5 T to 2 T, decaying
-// into muons, some stopped on the coils: advanced in lanes and on the scalar
-// path, on one thread and on several, the runs end with the same bits.
+// into muons, some stopped on the coils; one solenoid switches off within a
+// step, another is off over a window that ends within a step: advanced in lanes
+// and on the scalar path, on one thread and on several, the runs end with the
+// same bits.
 TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
 {
     uint64_t inlanes = 0; // steps the last run took in lanes
@@ -638,6 +662,11 @@ TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
         Simulation_setdefaults(&sim);
         sim.runseed = 5;
         CellPtr m = testmachine_solenoids(&sim, 8, 5.0, 2.0);
+        SolenoidRTD* off = reinterpret_cast<SolenoidRTD*>(m->children[1]->rt.rtd);
+        off->offtime = sim.t + 260.25 * sim.dt;
+        SolenoidRTD* window = reinterpret_cast<SolenoidRTD*>(m->children[3]->rt.rtd);
+        window->offtime = sim.t + 20 * sim.dt;
+        window->ontime = sim.t + 200.75 * sim.dt;
         testmachine_capturebeam(&sim, 300);
         lanesoff = scalar;
         threadcount = threads;
