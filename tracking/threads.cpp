@@ -66,6 +66,7 @@ std::vector<double> blocktimes;
 std::vector<uint8_t> blockrefresh;
 std::vector<int32_t> endedin; // per record of the active region: the step it ended in
 std::vector<ChunkRecord> chunkrecords;
+std::vector<size_t> chunkstart; // by chunk: its first record; then nactive
 std::vector<std::unique_ptr<Slot>> slots;
 double previouslast = 0;    // end of the previous block's last chunk
 
@@ -115,7 +116,7 @@ void runblock(uint32_t gen, uint32_t index)
         r.slot = index;
         r.made0 = s->made.size();
         r.loss0 = s->losses.size();
-        const size_t first = c * block.chunk, last = std::min(block.nactive, first + block.chunk);
+        const size_t first = chunkstart[c], last = chunkstart[c + 1];
         Simulation_advancechunk(block.sim, first, last, block.steps, &s->worker);
         r.made1 = s->made.size();
         r.loss1 = s->losses.size();
@@ -445,9 +446,31 @@ int worker_count(size_t nactive, bool threads, int configured, int perthread)
 
 size_t chunk_size(size_t nactive, int workers, int setsize)
 {
-    size_t c = setsize > 0 ? (size_t)setsize
-                           : std::clamp<size_t>(nactive / (16 * (size_t)std::max(1, workers)), 8, 64);
-    return std::max(c, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+    const size_t batch = (size_t)LANES_MAX;
+    if (setsize > 0)
+        return std::max((size_t)setsize, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+    size_t c = std::clamp<size_t>(nactive / (16 * (size_t)std::max(1, workers)), batch, 64) / batch * batch;
+    c = std::max(c, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+    return (c + batch - 1) / batch * batch;
+}
+
+void chunk_starts(size_t nactive, int workers, size_t chunk, bool shrink, std::vector<size_t>* starts)
+{
+    const size_t batch = (size_t)LANES_MAX, share = 2 * (size_t)std::max(1, workers);
+    chunk = std::max<size_t>(1, chunk);
+    starts->clear();
+    for (size_t at = 0; at < nactive;) {
+        starts->push_back(at);
+        size_t size = chunk;
+        if (shrink && workers > 1)
+            size = std::min(chunk, std::max(batch, (nactive - at) / share / batch * batch));
+        at += std::min(size, nactive - at);
+    }
+    if (starts->size() > MAXCHUNKS) { // only shrinking could pass the counter's limit
+        chunk_starts(nactive, workers, chunk, false, starts);
+        return;
+    }
+    starts->push_back(nactive);
 }
 
 int Simulation_blocksteps(const Simulation* sim, int wanted, uint64_t endstep)
@@ -502,7 +525,8 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     block.steps.refresh = blockrefresh.data();
     block.steps.decays = decays && !sim->decays_off;
     block.steps.mode = mode;
-    const size_t nchunks = (nactive + block.chunk - 1) / block.chunk;
+    chunk_starts(nactive, n, block.chunk, chunkparticles <= 0, &chunkstart);
+    const size_t nchunks = chunkstart.size() - 1;
     chunkrecords.resize(nchunks);
     endedin.assign(nactive, NEVER_ENDED);
     while (slots.size() < (size_t)n)

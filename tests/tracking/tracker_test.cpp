@@ -464,12 +464,48 @@ TEST(Threads, WorkerCount)
 
 TEST(Threads, ChunksAndBlockLengths)
 {
-    // Chunk sizes: set, or about sixteen chunks per worker between 8 and 64.
+    // Chunk sizes: set, or about sixteen chunks per worker in whole lane batches
+    // from one batch to 64 records.
     EXPECT_EQ(chunk_size(1000, 4, 5), 5u);
-    EXPECT_EQ(chunk_size(100, 4, 0), 8u);
-    EXPECT_EQ(chunk_size(10000, 15, 0), 41u);
+    EXPECT_EQ(chunk_size(100, 4, 0), (size_t)LANES_MAX);
+    EXPECT_EQ(chunk_size(10000, 15, 0) % LANES_MAX, 0u);
+    EXPECT_LE(chunk_size(10000, 15, 0), 41u);
     EXPECT_EQ(chunk_size(1000000, 15, 0), 64u);
-    EXPECT_EQ(chunk_size(1u << 30, 15, 0), 1025u); // the counter holds at most 2^20 - 1 chunks
+    EXPECT_GE(chunk_size(1u << 30, 15, 0), 1025u); // the counter holds at most 2^20 - 1 chunks
+    EXPECT_EQ(chunk_size(1u << 30, 15, 0) % LANES_MAX, 0u);
+    EXPECT_EQ(chunk_size(1u << 30, 15, 7), 1025u);
+
+    // Chunk starts cover the records once, in order; chunks are never above the
+    // size; with several workers and shrinking, the last ones are single lane
+    // batches (bar the remainder), else all but the last have the size.
+    struct Starts {
+        size_t nactive;
+        int workers;
+        size_t chunk;
+        bool shrink;
+    } starts[] = {{10000, 15, 32, true}, {10000, 15, 32, false}, {10000, 1, 64, true}, {100, 4, 16, true},
+                  {7, 3, 16, true},      {1000, 4, 5, false},    {1, 8, 64, true}};
+    for (const Starts& c : starts) {
+        std::vector<size_t> at;
+        chunk_starts(c.nactive, c.workers, c.chunk, c.shrink, &at);
+        SCOPED_TRACE(testing::Message() << c.nactive << " records, " << c.workers << " workers, chunks of " << c.chunk
+                                        << (c.shrink ? ", shrinking" : ""));
+        ASSERT_GE(at.size(), 2u);
+        EXPECT_EQ(at.front(), 0u);
+        EXPECT_EQ(at.back(), c.nactive);
+        const bool shrinks = c.shrink && c.workers > 1;
+        for (size_t i = 0; i + 1 < at.size(); i++) {
+            const size_t size = at[i + 1] - at[i];
+            EXPECT_GT(size, 0u);
+            EXPECT_LE(size, c.chunk);
+            if (!shrinks && i + 2 < at.size())
+                EXPECT_EQ(size, c.chunk);
+            if (shrinks && i + 2 < at.size())
+                EXPECT_EQ(size % LANES_MAX, 0u);
+        }
+        if (shrinks && c.nactive >= 10 * c.chunk * (size_t)c.workers)
+            EXPECT_EQ(at[at.size() - 2] - at[at.size() - 3], (size_t)LANES_MAX);
+    }
 
     // A block stops at the step that reaches t_max and at a requested step count.
     Simulation sim;
