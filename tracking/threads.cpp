@@ -69,6 +69,10 @@ std::vector<ChunkRecord> chunkrecords;
 std::vector<size_t> chunkstart; // by chunk: its first record; then nactive
 std::vector<std::unique_ptr<Slot>> slots;
 double previouslast = 0;    // end of the previous block's last chunk
+// With loadbalancing, the calling thread's times in the block: publishing it, the
+// end of its wait for the last chunk, the end of its merge; the previous block's
+// merge end.
+double publishedat = 0, waitedat = 0, mergedat = 0, mergedbefore = 0;
 
 // The chunk counter: block generation (24 bits), chunk count (20 bits) and next
 // chunk (20 bits) in one word, so that a worker still looking for work of an
@@ -279,8 +283,16 @@ void timing(int n, int steps, size_t nchunks, bool write)
     if (write) {
         const double span = std::max(1e-20, last - first);
         std::string text;
-        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%\n\t\t", steps,
-                nchunks, block.chunk, previouslast > 0 ? 1e3 * (first - previouslast) : 0.0, 1e3 * span, 100 * busy / (span * n));
+        // The serial parts: before the block, the driver since the previous block's
+        // merge (this log's writing included) and the start of the first chunk after
+        // the block was published; after it, the calling thread's wake after the
+        // last chunk and the merge.
+        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%", steps, nchunks,
+                block.chunk, previouslast > 0 ? 1e3 * (first - previouslast) : 0.0, 1e3 * span,
+                100 * busy / (span * n));
+        appendf(&text, "\t(driver %.3f start %.3f wake %.3f merge %.3f ms)\n\t\t",
+                mergedbefore > 0 ? 1e3 * (publishedat - mergedbefore) : 0.0, 1e3 * (first - publishedat),
+                1e3 * (waitedat - last), 1e3 * (mergedat - waitedat));
         for (int i = 0; i < n; i++)
             appendf(&text, "%d:%zu %.3fms%s", i, slots[(size_t)i]->chunks, 1e3 * slots[(size_t)i]->busy,
                     i % 4 == 3 ? "\n\t\t" : "\t");
@@ -551,6 +563,8 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
 
     // Publish the block, then take chunks with the workers.
     const uint32_t gen = pool.nextgeneration();
+    if (loadbalancing)
+        publishedat = platform_seconds();
     completed.store(0, std::memory_order_relaxed);
     claimword.store(claimvalue(gen, nchunks), std::memory_order_release);
     bool others = false;
@@ -563,6 +577,8 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         pool.go(gen);
     runblock(gen, 0);
     spinthenwait(completed, [&] { return completed.load(std::memory_order_acquire) < nchunks; });
+    if (loadbalancing)
+        waitedat = platform_seconds();
     scatterdeterministic = false;
 
     int lastactive = -1;
@@ -573,9 +589,6 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     }
     lanesteps.fetch_add(inlanes, std::memory_order_relaxed);
     const int done = std::min(nsteps, lastactive + 2);
-    if (loadbalancing)
-        timing(n, done, nchunks, threads);
-
     replay.run(sim, done);
     for (int i = 0; i < n; i++)
         slots[(size_t)i]->made.clear();
@@ -587,5 +600,10 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     }
     sim->t = blocktimes[(size_t)done];
     sim->steps += (uint64_t)done;
+    if (loadbalancing) {
+        mergedat = platform_seconds();
+        timing(n, done, nchunks, threads);
+        mergedbefore = mergedat;
+    }
     return done;
 }
