@@ -43,6 +43,7 @@ struct alignas(64) Slot {
     std::vector<MadeInfo> info;
     std::vector<LossRecord> losses;
     std::vector<uint64_t> progress;
+    std::vector<std::pair<int32_t, size_t>> ends; // (step, record) of the chunks' records that ended
     size_t chunks = 0;              // chunks taken in this block
     double busy = 0, start = 0, end = 0; // with loadbalancing: seconds in chunks, first start, last end
 };
@@ -50,7 +51,7 @@ struct alignas(64) Slot {
 // Where a chunk's products and losses sit in its worker's lists.
 struct ChunkRecord {
     uint32_t slot;
-    size_t made0, made1, loss0, loss1;
+    size_t made0, made1, loss0, loss1, end0, end1;
 };
 
 // The block being advanced: read by the workers only while they hold a chunk of
@@ -122,6 +123,13 @@ void runblock(uint32_t gen, uint32_t index)
         r.loss0 = s->losses.size();
         const size_t first = chunkstart[c], last = chunkstart[c + 1];
         Simulation_advancechunk(block.sim, first, last, block.steps, &s->worker);
+        // The chunk's ends, noted while its part of the list is in this core's
+        // cache, so that the merge need not read the whole list.
+        r.end0 = s->ends.size();
+        for (size_t i = first; i < last; i++)
+            if (endedin[i] != NEVER_ENDED)
+                s->ends.emplace_back(endedin[i], i);
+        r.end1 = s->ends.size();
         r.made1 = s->made.size();
         r.loss1 = s->losses.size();
         s->chunks++;
@@ -333,6 +341,25 @@ struct Replay {
     std::vector<size_t> idat;        // by position in the active region: id
     std::vector<size_t> holes;
 
+    std::vector<Event> sorted;
+    std::vector<size_t> firstofstep;
+    // A stable counting sort of events by their step (0 and up): a block's
+    // events are thousands, its steps hundreds.
+    void bystep(std::vector<Event>* events, int steps)
+    {
+        for (const Event& e : *events)
+            steps = std::max(steps, e.step + 1);
+        firstofstep.assign((size_t)steps + 1, 0);
+        for (const Event& e : *events)
+            firstofstep[(size_t)e.step + 1]++;
+        for (size_t j = 1; j < firstofstep.size(); j++)
+            firstofstep[j] += firstofstep[j - 1];
+        sorted.resize(events->size());
+        for (const Event& e : *events)
+            sorted[firstofstep[(size_t)e.step]++] = e;
+        events->swap(sorted);
+    }
+
     static void moved(void* context, size_t from, size_t to)
     {
         Replay* r = (Replay*)context;
@@ -376,11 +403,11 @@ struct Replay {
         const size_t ids = n0 + products.size();
         finalstate.resize(ids);
         pos.resize(ids);
-        for (size_t i = 0; i < n0; i++) {
+        for (size_t i = 0; i < n0; i++)
             pos[i] = i;
-            if (endedin[i] != NEVER_ENDED)
-                ends.push_back(Event{endedin[i], i, nullptr, 0});
-        }
+        for (const ChunkRecord& c : chunkrecords)
+            for (size_t q = c.end0; q < c.end1; q++)
+                ends.push_back(Event{slots[c.slot]->ends[q].first, slots[c.slot]->ends[q].second, nullptr, 0});
         for (size_t g = 0; g < products.size(); g++) {
             births.push_back(Event{products[g].born, g, nullptr, 0});
             if (products[g].ended != NEVER_ENDED)
@@ -394,11 +421,12 @@ struct Replay {
         idat.resize(sim->particles.records.size() + products.size());
         for (size_t i = 0; i < n0; i++)
             idat[i] = i;
-        auto bystep = [](const Event& x, const Event& y) { return x.step != y.step ? x.step < y.step : x.id < y.id; };
-        std::sort(losses.begin(), losses.end(), bystep);
-        std::sort(ends.begin(), ends.end(), bystep);
-        // births are in id order, hence in step order within each chunk only
-        std::sort(births.begin(), births.end(), bystep);
+        // In step order; the order within a step does not matter, since each
+        // step's losses and births are put in the order of their records'
+        // positions below and its ends are compacted in the order of theirs.
+        bystep(&losses, steps);
+        bystep(&ends, steps);
+        bystep(&births, steps);
 
         std::vector<Particle>& r = sim->particles.records;
         size_t l = 0, bi = 0, e = 0;
@@ -548,6 +576,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         s->made.clear();
         s->info.clear();
         s->losses.clear();
+        s->ends.clear();
         s->progress.assign((size_t)nsteps, 0);
         s->chunks = 0;
         s->busy = s->start = s->end = 0;
