@@ -19,6 +19,12 @@
 // inside) and most of its samples then land on it. The first mean is the weighted recombination of the best mu results
 // stored before the first Distribution trial (the middle of every range when there
 // is none), the first step size 0.3.
+//
+// Once enough results are stored, the child is not the first sample of the
+// distribution but the best of several as a separable quadratic model of the score,
+// fitted to the best stored results, rates them (pre-selection): the replay takes
+// the child as a sample like any other, and the model, cheap next to a tracker run,
+// spares runs on samples that the results already say are poor.
 #pragma once
 #include "results/optimiser.h"
 
