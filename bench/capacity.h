@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,4 +129,58 @@ inline void printlanepaths(const char* what, const std::vector<LanePath>& paths,
             printf("   %s %.0f ns/step %.2f M steps/s (x%.2f)", paths[i].name.c_str(), 1e9 / rates[i], rates[i] / 1e6,
                    rates[0] > 0 ? rates[i] / rates[0] : 0.0);
     printf("\n");
+}
+
+// The parallel efficiency at each thread count. On a shared machine the load
+// changes from one second to the next, so a threaded run and the capacity it is
+// judged against are measured one right after the other, in rounds, and the
+// best of each over the rounds is kept (a run can only be slowed by other work,
+// never sped up).
+struct Efficiency {
+    int threads = 0;
+    double rate = 0, capacity = 0; // particle-timesteps per second: threaded, free on as many cores
+};
+inline std::vector<Efficiency> measureefficiency(const std::vector<int>& counts, int rounds,
+                                                 const std::function<double(int)>& threaded,
+                                                 const std::function<double(int)>& freecores)
+{
+    std::vector<Efficiency> out;
+    for (int threads : counts) {
+        Efficiency e;
+        e.threads = threads;
+        for (int r = 0; r < rounds; r++) {
+            e.rate = std::max(e.rate, threaded(threads));
+            e.capacity = std::max(e.capacity, freecores(threads));
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+// Per core: the threaded rate, the capacity and the efficiency against it, and
+// against n times the rate on one thread; then whether any thread count was
+// slower in total than a smaller one.
+inline void printefficiency(const char* what, const std::vector<Efficiency>& table, int rounds)
+{
+    double load[1] = {0};
+    if (getloadavg(load, 1) != 1)
+        load[0] = -1;
+    printf("\n%s, parallel efficiency (best of %d interleaved rounds, load average %.1f):\n", what, rounds, load[0]);
+    double one = 0, best = 0;
+    int slower = 0;
+    for (const Efficiency& e : table) {
+        if (e.threads == 1)
+            one = e.rate;
+        printf("  %2d threads %6.3g/s per core   capacity %6.3g/s per core   efficiency %3.0f%% of the capacity", e.threads,
+               e.rate / e.threads, e.capacity / e.threads, e.capacity > 0 ? 100 * e.rate / e.capacity : 0.0);
+        if (one > 0)
+            printf("   %3.0f%% of %d x 1 thread", 100 * e.rate / (e.threads * one), e.threads);
+        printf("\n");
+        if (e.rate < best)
+            slower = e.threads;
+        best = std::max(best, e.rate);
+    }
+    if (slower)
+        printf("  %d threads were slower in total than fewer threads\n", slower);
+    else
+        printf("  no thread count was slower in total than a smaller one\n");
 }

@@ -1,12 +1,12 @@
 // Particle-timesteps per second of the time step on the shipped pion-capture
 // lattice ("capture": the rod source, ten solenoids, apertures), built as the
 // client builds it with a fixed genome and run seed, on 1, 2, 4, 8 and all
-// threads, in blocks of 50 steps as the console client runs it. Each iteration
-// tracks the first 1500 steps after the beam's release, where most of the 30,000
-// pions are still in the channel. Beside them, the capacity of as many cores in
-// the same run: that many single-thread runs free in separate processes, each
-// with its share of the beam (the particle divisor), and the parallel efficiency
-// against it.
+// threads, in blocks of steps as the console client runs them. Each run tracks
+// the first 1500 steps after the beam's release, where most of the 30,000 pions
+// are still in the channel. Right beside each, the capacity of as many cores:
+// that many single-thread runs free in separate processes, each with its share of
+// the beam (the particle divisor), and the parallel efficiency against it. Then
+// the time step on one core on the scalar path and in lanes.
 #include "bench/capacity.h"
 #include "core/numbers.h"
 #include "lattice/cell.h"
@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int STEPS = 1500;
-constexpr int BLOCK = 50;
-std::map<int, double> rates, capacity; // by thread count
+constexpr int BLOCK = 200; // about the 20 ms the console client gives a block on all cores
+constexpr int ROUNDS = 2;
 
 // A program folder of its own: the shipped lattices and the generated data files.
 void enterfolder()
@@ -65,50 +65,31 @@ void build(Simulation* sim, int divisor = 1)
     Simulation_buildfrom(sim, machine, parameters, "capture", "bench -param:seed=4711", false, 0);
 }
 
-void BM_CaptureStep(benchmark::State& state)
+// One run of the lattice on the given threads, timed without the set-up.
+double capturerate(int threads)
 {
-    enterfolder();
-    const int threads = state.range(0) > 0 ? (int)state.range(0) : platform_processorcount();
-    double seconds = 0, pts = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Simulation sim;
-        build(&sim);
-        threadcount = threads;
-        particlesperthread = 100;
-        state.ResumeTiming();
-        double start = platform_seconds();
-        pts += runblocks(&sim, STEPS, BLOCK, true);
-        seconds += platform_seconds() - start;
-        state.PauseTiming();
-        Simulation_free(&sim);
-        state.ResumeTiming();
-    }
-    double rate = pts / std::max(1e-12, seconds);
-    state.counters["pts/s"] = rate;
-    rates[threads] = rate;
-    state.SetLabel("capture, " + std::to_string(threads) + " thread(s)");
+    Simulation sim;
+    build(&sim);
+    threadcount = threads;
+    particlesperthread = 100;
+    const double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, true);
+    const double seconds = platform_seconds() - start;
     threadcount = 1;
+    Simulation_free(&sim);
+    return pts / std::max(1e-12, seconds);
 }
 
-void BM_CaptureCapacity(benchmark::State& state)
+// The capacity of k cores: k single-thread runs free, each with 1/k of the beam.
+double capturecapacity(int k)
 {
-    enterfolder();
-    const int k = state.range(0) > 0 ? (int)state.range(0) : platform_processorcount();
-    double rate = 0;
-    for (auto _ : state) {
-        Simulation sim;
-        rate = freecapacity(
-            k, [&] { build(&sim, k); },
-            [&](double* secs) {
-                double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, false);
-                *secs = platform_seconds() - start;
-                return pts;
-            });
-    }
-    capacity[k] = rate;
-    state.counters["pts/s"] = rate;
-    state.SetLabel("capture, " + std::to_string(k) + " free single-thread run(s)");
+    Simulation sim;
+    return freecapacity(
+        k, [&] { build(&sim, k); },
+        [&](double* secs) {
+            double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, false);
+            *secs = platform_seconds() - start;
+            return pts;
+        });
 }
 
 // One thread on a lane path (scalar, or an instruction set of the lane kernel).
@@ -140,8 +121,6 @@ void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
 
 } // namespace
 
-BENCHMARK(BM_CaptureStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureCapacity)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -155,16 +134,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const int cores = platform_processorcount();
-    printf("\ncapture, particle-timesteps per second per core (%d cores):\n", cores);
-    for (auto [threads, rate] : rates) {
-        printf("  %2d threads %.3g/s per core", threads, rate / threads);
-        if (capacity[threads] > 0)
-            printf("   capacity %.3g/s per core, efficiency %.0f%% of it", capacity[threads] / threads,
-                   100 * rate / capacity[threads]);
-        if (rates.count(1))
-            printf("   %.0f%% of %d x 1 thread", 100 * rate / (threads * rates[1]), threads);
-        printf("\n");
-    }
+    std::vector<int> counts{1, 2, 4, 8};
+    if (cores > 8)
+        counts.push_back(cores);
+    enterfolder();
+    printefficiency(("capture lattice, " + std::to_string(STEPS) + " steps in blocks of " + std::to_string(BLOCK)).c_str(),
+                    measureefficiency(counts, ROUNDS, capturerate, capturecapacity), ROUNDS);
     printf("\nThe time step on the scalar path and in lanes with each instruction set:\n");
     printlanepaths("capture", paths, pathrates);
     return 0;

@@ -1,8 +1,10 @@
 // The project server under load over loopback, every commit synced to disk:
 // - 100 clients each upload a results file of 50 signed records at the same moment;
-// - 8 clients upload such files back to back, against a reference measured in the
-//   same run: the same 8 clients fetching the servers list (the server's HTTP floor
-//   on this machine now), so that the ratio stays meaningful on a shared machine.
+// - 8 clients upload such files back to back, against references measured in the
+//   same run (the same 8 clients fetching the servers list, the server's HTTP floor
+//   on this machine now; one client uploading alone), so that the ratios stay
+//   meaningful on a shared machine;
+// - the checks alone, in process, on 1 thread and on 8.
 // Every upload must be answered with all 50 accepted.
 #include "core/messages.h"
 #include "lattice/checksum.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -67,6 +70,8 @@ struct Site {
         platform_replacefile("lattices/pion.txt", lattice.data(), lattice.size());
         platform_replacefile("site/lattices/pion.txt", lattice.data(), lattice.size());
         freelatticecache();
+        // The clients here sign tens of thousands of records: the data file is digested once.
+        checksum_setcaching(true);
         // Every client here comes from 127.0.0.1: the per-address bound is raised to let 100 in.
         pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", "site", "--port", "0", "--log", "", "--max-per-address", "1000"}, nullptr,
                              "server-out.txt");
@@ -204,8 +209,11 @@ void BM_HundredClientsUpload(benchmark::State& state)
 }
 BENCHMARK(BM_HundredClientsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// 8 clients, 25 uploads each per iteration; the reference phase fetches the
-// servers list as often. Counters: uploads/s, the reference's requests/s and their ratio.
+// 8 clients, 25 uploads each per iteration, against two references of the same
+// run: the same 8 clients fetching the servers list as often (the HTTP floor), and
+// one client uploading 25 files back to back (no concurrency: each upload waits
+// for its own checks and its own synced commit). Counters: uploads/s, the
+// references, their ratios, and the load average of the machine at the end.
 void BM_EightClientsUpload(benchmark::State& state)
 {
     const int clients = 8, each = 25;
@@ -216,14 +224,18 @@ void BM_EightClientsUpload(benchmark::State& state)
     }
     static int next = 1000000;
     const std::string listrequest = "GET /zelvar/servers.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    double uploadtime = 0, reftime = 0;
+    double uploadtime = 0, reftime = 0, onetime = 0;
     std::atomic<int> bad{0};
     for (auto _ : state) {
         std::vector<std::string> requests;
-        for (int i = 0; i < clients * each; i++)
+        for (int i = 0; i < (clients + 1) * each; i++)
             requests.push_back(uploadrequest(s.port, next++));
         reftime += concurrently(clients, each, [&](int, int) {
             if (exchange(s.port, listrequest).compare(0, 12, "HTTP/1.1 200") != 0)
+                bad++;
+        });
+        onetime += concurrently(1, each, [&](int, int k) {
+            if (!send(s.port, requests[(size_t)(clients * each + k)]))
                 bad++;
         });
         double t = concurrently(clients, each, [&](int c, int k) {
@@ -239,6 +251,11 @@ void BM_EightClientsUpload(benchmark::State& state)
     state.counters["uploads/s"] = n / uploadtime;
     state.counters["ref GET/s"] = n / reftime;
     state.counters["upload/GET"] = reftime / uploadtime;
+    state.counters["1 client/s"] = n / clients / onetime;
+    state.counters["8 clients/1"] = clients * onetime / uploadtime;
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        state.counters["load"] = load[0];
 }
 // The server's checks alone, in this process against the same lattice and data
 // file: 50-record uploads verified on 1 thread and on 8 at once. The ratio shows

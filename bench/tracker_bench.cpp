@@ -4,13 +4,14 @@
 // (solenoids tapering from 5 T to 2 T, 10,000 pions of 100-300 MeV/c with wide
 // angles, decays on, some lost on the coils); beside them the bare
 // RK4 of the same particles in the same summed fields (no store, no intercepts,
-// no bookkeeping). The time step runs in blocks of BLOCK steps, as the console
-// client runs it. At the end, per channel and thread count: the rate per core;
-// the machine's capacity on as many cores, measured in the same run (that many
-// single-thread runs free in separate processes, each with its share of the beam)
-// and the parallel efficiency against it; the efficiency against n times the rate
-// on one thread; and by processor time of all threads (the work the split adds:
-// spinning and waking; not the serial part, while the workers sleep).
+// no bookkeeping). The time step runs in blocks of BLOCK steps. At the end, per
+// channel and thread count: the rate per core; the efficiency against n times the
+// rate on one thread and by processor time of all threads (the work the split
+// adds: spinning and waking; not the serial part, while the workers sleep). Then,
+// on the solenoid and capture channels, the parallel efficiency against the
+// machine's capacity on as many cores, measured in the same run right beside each
+// threaded run (that many single-thread runs free in separate processes, each
+// with its share of the beam).
 #include "bench/capacity.h"
 #include "tests/tracking/testmachine.h"
 #include "platform/clock.h"
@@ -39,11 +40,11 @@ const char* const channelnames[] = {"drift", "uniform field", "solenoids", "capt
 constexpr int BEAM = 10000;
 constexpr int STEPS = 200;
 constexpr int BLOCK = 50;
+constexpr int EFFSTEPS = 1000, EFFBLOCK = 200, ROUNDS = 3;
 
 // Rates measured, by channel and thread count (0 = the bare loop): per second of
-// wall time and per second of processor time of all the process's threads; the
-// capacity of that many cores running free.
-std::map<std::pair<int, int>, double> rates, cpurates, capacity;
+// wall time and per second of processor time of all the process's threads.
+std::map<std::pair<int, int>, double> rates, cpurates;
 // Share of the workers' time (threads x wall time) spent runnable but waiting for
 // a processor, by channel and thread count.
 std::map<std::pair<int, int>, double> queued;
@@ -143,30 +144,43 @@ struct Timed {
     double rate() const { return pts / std::max(1e-12, seconds); }
 };
 
-// Blocked runs of a fresh channel on the given threads, timed without the set-up;
-// a run of a channel that loses nothing and loses particles is an error.
+// One blocked run of a fresh channel on the given threads, timed without the
+// set-up; a run of a channel that loses nothing and loses particles is an error
+// (the message is set).
+Timed timedrun(int channel, int threads, int steps, int block, std::string* error)
+{
+    Timed t;
+    Simulation sim;
+    CellPtr m = makechannel(&sim, channel);
+    threadcount = threads;
+    double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay(), stealstart = stealseconds();
+    t.pts = runblocks(&sim, steps, block, true);
+    t.seconds = platform_seconds() - start;
+    t.cpu = cpuseconds() - cpustart;
+    t.delay = rundelay() - delaystart;
+    t.steal = stealseconds() - stealstart;
+    threadcount = 1;
+    if (channel != CAPTURE && sim.particles.activeend != (size_t)BEAM)
+        *error = "particles were lost";
+    return t;
+}
+
+// Blocked runs of the channel, summed over the benchmark's iterations.
 Timed timedruns(benchmark::State& state, int channel, int threads)
 {
     Timed t;
     for (auto _ : state) {
-        state.PauseTiming();
-        Simulation sim;
-        CellPtr m = makechannel(&sim, channel);
-        threadcount = threads;
-        state.ResumeTiming();
-        double start = platform_seconds(), cpustart = cpuseconds(), delaystart = rundelay(), stealstart = stealseconds();
-        t.pts += runblocks(&sim, STEPS, BLOCK, true);
-        t.seconds += platform_seconds() - start;
-        t.cpu += cpuseconds() - cpustart;
-        t.delay += rundelay() - delaystart;
-        t.steal += stealseconds() - stealstart;
-        state.PauseTiming();
-        if (channel != CAPTURE && sim.particles.activeend != (size_t)BEAM)
-            state.SkipWithError("particles were lost");
-        sim.particles = ParticleStore{};
-        state.ResumeTiming();
+        std::string error;
+        Timed one = timedrun(channel, threads, STEPS, BLOCK, &error);
+        if (!error.empty())
+            state.SkipWithError(error.c_str());
+        state.SetIterationTime(one.seconds);
+        t.seconds += one.seconds;
+        t.cpu += one.cpu;
+        t.delay += one.delay;
+        t.steal += one.steal;
+        t.pts += one.pts;
     }
-    threadcount = 1;
     return t;
 }
 
@@ -193,28 +207,6 @@ void BM_ChunkSize(benchmark::State& state)
     chunkparticles = 0;
     state.SetLabel("solenoids, " + std::to_string(threads) + " threads, chunks of " +
                    (state.range(0) > 0 ? std::to_string(state.range(0)) : std::string("the chosen size")));
-}
-
-// The capacity of k cores: k single-thread runs free, each with 1/k of the beam.
-void BM_Capacity(benchmark::State& state)
-{
-    const int channel = (int)state.range(0);
-    const int k = state.range(1) > 0 ? (int)state.range(1) : platform_processorcount();
-    double rate = 0;
-    for (auto _ : state) {
-        Simulation sim;
-        CellPtr m;
-        rate = freecapacity(
-            k, [&] { m = makechannel(&sim, channel, std::max(1, BEAM / k)); },
-            [&](double* secs) {
-                double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, false);
-                *secs = platform_seconds() - start;
-                return pts;
-            });
-    }
-    capacity[{channel, k}] = rate;
-    state.counters["pts/s"] = rate;
-    state.SetLabel(std::string(channelnames[channel]) + ", " + std::to_string(k) + " free single-thread run(s)");
 }
 
 // One thread on a lane path (scalar, or an instruction set of the lane kernel).
@@ -262,12 +254,9 @@ BENCHMARK(BM_BareRK4)->Args({DRIFT})->Args({FIELD})->Args({SOLENOIDS})->Args({CA
 BENCHMARK(BM_TimeStep)
     ->ArgsProduct({{DRIFT, FIELD, SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
     ->Iterations(2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChunkSize)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capacity)
-    ->ArgsProduct({{SOLENOIDS, CAPTURE}, {1, 2, 4, 8, 0}})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkSize)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -278,6 +267,7 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(("BM_LanePath/" + std::string(channelnames[c]) + "/" + paths[i].name).c_str(),
                                          BM_LanePath, c, i, paths[i].bit)
                 ->Iterations(2)
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -303,18 +293,39 @@ int main(int argc, char** argv)
         for (int threads : counts) {
             if (get(threads) <= 0)
                 continue;
-            auto cap = capacity.find({c, threads});
-            const double free = cap == capacity.end() ? 0 : cap->second;
             printf("  %-14s %2d threads %.3g/s per core", "", threads, get(threads) / threads);
-            if (free > 0)
-                printf("   capacity %.3g/s per core, efficiency %.0f%% of it", free / threads,
-                       100 * get(threads) / free);
             printf("   %.0f%% of %d x 1 thread   per processor second %.0f%%   waiting for a processor %.0f%%   "
                    "taken by the host %.0f%%\n",
                    100 * get(threads) / (threads * one), threads,
                    cpurates[{c, 1}] > 0 ? 100 * cpurates[{c, threads}] / cpurates[{c, 1}] : 0.0,
                    100 * queued[{c, threads}], 100 * stolen[{c, threads}]);
         }
+    }
+    // The parallel efficiency, in longer runs and blocks of about the 20 ms the
+    // console client gives a block on all cores.
+    std::vector<int> counts{1, 2, 4, 8};
+    if (cores > 8)
+        counts.push_back(cores);
+    for (int c : {SOLENOIDS, CAPTURE}) {
+        std::string error;
+        const auto table = measureefficiency(
+            counts, ROUNDS, [&](int threads) { return timedrun(c, threads, EFFSTEPS, EFFBLOCK, &error).rate(); },
+            [&](int k) {
+                Simulation sim;
+                CellPtr m;
+                return freecapacity(
+                    k, [&] { m = makechannel(&sim, c, std::max(1, BEAM / k)); },
+                    [&](double* secs) {
+                        double start = platform_seconds(), pts = runblocks(&sim, EFFSTEPS, EFFBLOCK, false);
+                        *secs = platform_seconds() - start;
+                        return pts;
+                    });
+            });
+        printefficiency((std::string(channelnames[c]) + " channel, " + std::to_string(EFFSTEPS) + " steps in blocks of " +
+                         std::to_string(EFFBLOCK)).c_str(),
+                        table, ROUNDS);
+        if (!error.empty())
+            printf("  error: %s\n", error.c_str());
     }
     printf("\nThe time step on the scalar path and in lanes with each instruction set:\n");
     for (int c : {SOLENOIDS, CAPTURE})

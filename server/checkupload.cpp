@@ -9,6 +9,8 @@
 #include "server/latticecache.h"
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <cstring>
 #include <strings.h>
 
@@ -32,8 +34,24 @@ std::string printable(const std::string& s, size_t max)
     return out;
 }
 
+// The lattices the records of one upload name, each looked up once: the records
+// of one file are checked against one state of the server's files.
+struct UploadLattices {
+    std::map<std::string, std::optional<ServerLattice>> seen; // by the name as the record spells it
+    const ServerLattice* find(const std::string& name)
+    {
+        auto it = seen.find(name);
+        if (it == seen.end()) {
+            ServerLattice lattice;
+            bool known = serverlatticedigests(name, &lattice);
+            it = seen.emplace(name, known ? std::optional<ServerLattice>(std::move(lattice)) : std::nullopt).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+};
+
 // Why a record is refused, or null when it is accepted; then *out holds what is stored.
-const char* verdict(const Result& r, StoredRecord* out)
+const char* verdict(const Result& r, UploadLattices* lattices, StoredRecord* out)
 {
     const char* genome = r.genome.c_str();
     const char* text = r.text.c_str();
@@ -45,9 +63,10 @@ const char* verdict(const Result& r, StoredRecord* out)
     std::optional<std::string> name = Result_lattice(text);
     if (!name)
         return "no lattice";
-    ServerLattice lattice;
-    if (!serverlatticedigests(*name, &lattice))
+    const ServerLattice* found = lattices->find(*name);
+    if (!found)
         return "unknown lattice";
+    const ServerLattice& lattice = *found;
     std::string stored = Result_storedchecksum(text);
     if (stored.empty())
         return "no signature";
@@ -104,9 +123,10 @@ UploadCheck checkupload(const std::string& data)
         while (Results_readrecord(&reader, nullptr, nullptr, true, &r, true))
             list.push_back(std::move(r));
     }
+    UploadLattices lattices;
     for (size_t i = 0; i < list.size(); i++) {
         StoredRecord s;
-        const char* why = verdict(list[i], &s);
+        const char* why = verdict(list[i], &lattices, &s);
         if (why)
             check.refused.push_back(
                 {(int)i + 1, why, printable(list[i].genome, 200) + " | " + printable(list[i].text, 200)});

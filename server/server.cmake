@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZELVAR_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(ZELVAR_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 
-add_library(zelvar_server STATIC store.cpp latticecache.cpp checkupload.cpp intake.cpp projectserver.cpp)
+add_library(zelvar_server STATIC keyhash.cpp store.cpp latticecache.cpp checkupload.cpp intake.cpp projectserver.cpp)
 target_link_libraries(zelvar_server PUBLIC zelvar_results zelvar_lattice zelvar_net zelvar_core
   PkgConfig::ZELVAR_HTTPLIB PkgConfig::ZELVAR_SQLITE Threads::Threads)
 

@@ -1,29 +1,44 @@
-// The server's result database (SQLite, WAL mode, synced commits).
+// The server's result database (SQLite, WAL mode, synced commits) and what it
+// keeps of it in memory.
+//
+// Sections: statements; forms of the database; memory; open; group commits; queries.
 #include "server/store.h"
 
 #include "results/resultchecksum.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
-const char* const SCHEMA =
-    "CREATE TABLE IF NOT EXISTS results("
-    " id INTEGER PRIMARY KEY,"
-    " lattice TEXT NOT NULL,"
-    " genome TEXT NOT NULL,"
-    " line TEXT NOT NULL,"
-    " score REAL NOT NULL,"
-    " user TEXT NOT NULL,"
-    " folder TEXT NOT NULL,"
-    " received INTEGER NOT NULL,"
-    " dupkey TEXT NOT NULL UNIQUE);"
-    "CREATE INDEX IF NOT EXISTS results_best ON results(lattice, score DESC);"
+// ---- statements ----
+
+// The results table; the duplicate key is kept for the hashes made at every open.
+std::string resultstable(const char* name)
+{
+    return std::string("CREATE TABLE IF NOT EXISTS ") + name
+        + "("
+          " id INTEGER PRIMARY KEY,"
+          " lattice TEXT NOT NULL,"
+          " genome TEXT NOT NULL,"
+          " line TEXT NOT NULL,"
+          " score REAL NOT NULL,"
+          " user TEXT NOT NULL,"
+          " folder TEXT NOT NULL,"
+          " received INTEGER NOT NULL,"
+          " dupkey TEXT NOT NULL);";
+}
+
+const char* const UPLOADSTABLE =
     "CREATE TABLE IF NOT EXISTS uploads("
     " id INTEGER PRIMARY KEY,"
     " user TEXT NOT NULL,"
@@ -77,13 +92,18 @@ void StoreCloser::operator()(Store* s) const
         sqlite3_close(s->checkpointdb);
     if (s->db)
         sqlite3_close(s->db);
+    if (s->lockfd >= 0)
+        close(s->lockfd); // after the connections: closing a descriptor drops the process's locks on the file
     std::default_delete<Store>()(s);
 }
 
 namespace {
 
-// Forms of the database: 0 = keys with metadata, 1 = keys of the signed content.
-constexpr int STORE_FORM = 1;
+// ---- forms of the database ----
+
+// 0 = keys with metadata; 1 = keys of the signed content; 2 = the same without the
+// unique index on the key and the index on the score (both kept in memory instead).
+constexpr int STORE_FORM = 2;
 
 // Brings the rows of an older form up to date in one transaction.
 bool rekey(sqlite3* db, std::string* error)
@@ -96,26 +116,44 @@ bool rekey(sqlite3* db, std::string* error)
         Statement update(db, "UPDATE results SET dupkey = ?1, genome = ?2 WHERE id = ?3");
         Statement remove(db, "DELETE FROM results WHERE id = ?1");
         ok = rows.st && update.st && remove.st;
+        std::unordered_set<std::string> seen;
         while (ok && sqlite3_step(rows.st) == SQLITE_ROW) {
             sqlite3_int64 id = sqlite3_column_int64(rows.st, 0);
             std::string genome = rows.column(1), line = rows.column(2);
-            Genome g = Genome_parse(genome.c_str(), false);
-            sqlite3_reset(update.st);
-            update.text(1, resultkey(Result_make(genome.c_str(), line.c_str(), 0)));
-            update.text(2, Genome_text(&g));
-            sqlite3_bind_int64(update.st, 3, id);
-            int rc = sqlite3_step(update.st);
-            if (rc == SQLITE_CONSTRAINT) { // the same result as an earlier row
+            std::string key = resultkey(Result_make(genome.c_str(), line.c_str(), 0));
+            int rc;
+            if (!seen.insert(key).second) { // the same result as an earlier row
                 sqlite3_reset(remove.st);
                 sqlite3_bind_int64(remove.st, 1, id);
                 rc = sqlite3_step(remove.st);
+            } else {
+                Genome g = Genome_parse(genome.c_str(), false);
+                sqlite3_reset(update.st);
+                update.text(1, key);
+                update.text(2, Genome_text(&g));
+                sqlite3_bind_int64(update.st, 3, id);
+                rc = sqlite3_step(update.st);
             }
             ok = rc == SQLITE_DONE;
         }
         if (!ok)
             *error = sqlite3_errmsg(db);
     }
-    if (ok && exec(db, ("PRAGMA user_version=" + std::to_string(STORE_FORM) + "; COMMIT;").c_str(), error))
+    if (ok && exec(db, "PRAGMA user_version=1; COMMIT;", error))
+        return true;
+    exec(db, "ROLLBACK", nullptr);
+    return false;
+}
+
+// Copies the rows into a table without the indexes of form 1, in one transaction.
+bool dropindexes(sqlite3* db, std::string* error)
+{
+    std::string sql = "BEGIN IMMEDIATE; DROP TABLE IF EXISTS results_copy;" + resultstable("results_copy")
+        + "INSERT INTO results_copy SELECT id, lattice, genome, line, score, user, folder, received, dupkey"
+          " FROM results ORDER BY id;"
+          "DROP TABLE results; ALTER TABLE results_copy RENAME TO results; PRAGMA user_version="
+        + std::to_string(STORE_FORM) + "; COMMIT;";
+    if (exec(db, sql.c_str(), error))
         return true;
     exec(db, "ROLLBACK", nullptr);
     return false;
@@ -134,12 +172,88 @@ void checkpoints(Store* s)
     }
 }
 
+// ---- memory ----
+
+// ASCII lower case, as the database's lower() makes it.
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return text;
+}
+
+KeyHash hashof(const Store* s, const std::string& key)
+{
+    return KeyHash_of(key.data(), key.size(), s->hashkey);
+}
+
+// True when a row of this score, stored after every kept one, is among the best.
+bool amongbest(const StoreLattice& l, double score)
+{
+    return l.best.size() < (size_t)STORE_BEST_KEPT || score > l.best.back().result.score;
+}
+
+// Adds a row stored after every kept one: after the kept rows of its score.
+void addbest(StoreLattice* l, StoreBest row)
+{
+    auto at = std::find_if(l->best.begin(), l->best.end(),
+                           [&](const StoreBest& b) { return b.result.score < row.result.score; });
+    l->best.insert(at, std::move(row));
+    if (l->best.size() > (size_t)STORE_BEST_KEPT)
+        l->best.pop_back();
+}
+
+// The keys, counts and best results of every stored row, read in row order.
+bool loadmemory(Store* s, std::string* error)
+{
+    Statement q(s->db, "SELECT id, lattice, score, user, dupkey, genome, line FROM results ORDER BY id");
+    int rc = q.st ? SQLITE_ROW : SQLITE_ERROR;
+    while (q.st && (rc = sqlite3_step(q.st)) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(q.st, 0);
+        double score = sqlite3_column_double(q.st, 2);
+        s->keys.insert(hashof(s, q.column(4)));
+        StoreLattice& l = s->lattices[q.column(1)];
+        l.count++;
+        s->users[q.column(3)]++;
+        s->total++;
+        if (amongbest(l, score))
+            addbest(&l, {id, Result_make(q.column(5).c_str(), q.column(6).c_str(), score)});
+    }
+    if (rc == SQLITE_DONE)
+        return true;
+    *error = "cannot read the stored results (" + std::string(sqlite3_errmsg(s->db)) + ")";
+    return false;
+}
+
+// Takes the database file for this server alone; false when another one has it.
+bool lockdatabase(Store* s, const char* path, std::string* error)
+{
+    s->lockfd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (s->lockfd < 0) {
+        *error = strerror(errno);
+        return false;
+    }
+    if (flock(s->lockfd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    *error = errno == EWOULDBLOCK ? "another zelvar-server is using it" : strerror(errno);
+    return false;
+}
+
 } // namespace
+
+// ---- open ----
 
 StorePtr Store_open(const char* path, std::string* error)
 {
     StorePtr s(std::make_unique<Store>().release());
     s->path = path;
+    if (!KeyHash_randomkey(s->hashkey)) {
+        *error = "no random numbers from the system";
+        return nullptr;
+    }
+    if (!lockdatabase(s.get(), path, error))
+        return nullptr;
     if (sqlite3_open_v2(path, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         *error = s->db ? sqlite3_errmsg(s->db) : "out of memory";
@@ -155,8 +269,18 @@ StorePtr Store_open(const char* path, std::string* error)
         }
     }
     // The log is copied into the database by the checkpoint thread, not by commits.
-    if (!exec(s->db, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536", error)
-        || !exec(s->db, SCHEMA, error))
+    if (!exec(s->db, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536", error))
+        return nullptr;
+    bool made = false;
+    {
+        Statement q(s->db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'results'");
+        made = q.st && sqlite3_step(q.st) != SQLITE_ROW;
+    }
+    // A new database starts in the current form; an older one is brought up to it.
+    std::string tables = resultstable("results") + UPLOADSTABLE;
+    if (made)
+        tables = "BEGIN IMMEDIATE;" + tables + "PRAGMA user_version=" + std::to_string(STORE_FORM) + "; COMMIT;";
+    if (!exec(s->db, tables.c_str(), error))
         return nullptr;
     int form = 0;
     {
@@ -164,13 +288,13 @@ StorePtr Store_open(const char* path, std::string* error)
         if (q.st && sqlite3_step(q.st) == SQLITE_ROW)
             form = sqlite3_column_int(q.st, 0);
     }
-    if (form < STORE_FORM && !rekey(s->db, error))
+    if ((form < 1 && !rekey(s->db, error)) || (form < 2 && !dropindexes(s->db, error)))
         return nullptr;
     // Prove that the file takes writes now rather than at the first upload.
-    if (!exec(s->db, "BEGIN IMMEDIATE; COMMIT;", error))
+    if (!exec(s->db, "BEGIN IMMEDIATE; COMMIT;", error) || !loadmemory(s.get(), error))
         return nullptr;
     if (sqlite3_prepare_v2(s->db,
-                           "INSERT OR IGNORE INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
+                           "INSERT INTO results(lattice, genome, line, score, user, folder, received, dupkey)"
                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            -1, &s->insertresult, nullptr)
             != SQLITE_OK
@@ -193,11 +317,14 @@ StorePtr Store_open(const char* path, std::string* error)
     return s;
 }
 
+// ---- group commits ----
+
 // One upload waiting for a group commit.
 struct StoreJob {
     const std::vector<StoredRecord>* records;
     const UploadInfo* info;
-    int added = 0;
+    std::vector<KeyHash> hashes;                // of the records' duplicate keys
+    std::vector<std::pair<size_t, int64_t>> rows; // records stored as new rows: index, row id
     bool ok = false;
     bool done = false;
     std::string error;
@@ -205,14 +332,16 @@ struct StoreJob {
 
 namespace {
 
-// The rows of one upload inside the open transaction, under its own savepoint:
-// on any failure the upload's rows are rolled back and the others stay.
 void bindtext(sqlite3_stmt* st, int i, const std::string& text)
 {
     sqlite3_bind_text(st, i, text.data(), (int)text.size(), SQLITE_TRANSIENT);
 }
 
-void insertjob(Store* s, StoreJob* job)
+// The rows of one upload inside the open transaction, under its own savepoint:
+// on any failure the upload's rows are rolled back and the others stay. A record
+// whose key is stored, or taken by an earlier record of this commit, adds no row;
+// the keys this upload takes are added to *taken.
+void insertjob(Store* s, StoreJob* job, std::unordered_set<KeyHash, KeyHashBucket>* taken)
 {
     sqlite3* db = s->db;
     if (!exec(db, "SAVEPOINT upload", &job->error))
@@ -220,6 +349,9 @@ void insertjob(Store* s, StoreJob* job)
     bool ok = true;
     sqlite3_stmt* ins = s->insertresult;
     for (size_t i = 0; ok && i < job->records->size(); i++) {
+        const KeyHash& h = job->hashes[i];
+        if (s->keys.count(h) || !taken->insert(h).second)
+            continue;
         const StoredRecord& r = (*job->records)[i];
         sqlite3_reset(ins);
         bindtext(ins, 1, r.lattice);
@@ -231,7 +363,7 @@ void insertjob(Store* s, StoreJob* job)
         sqlite3_bind_int64(ins, 7, job->info->time);
         bindtext(ins, 8, r.key);
         ok = sqlite3_step(ins) == SQLITE_DONE;
-        job->added += sqlite3_changes(db);
+        job->rows.push_back({i, sqlite3_last_insert_rowid(db)});
     }
     sqlite3_reset(ins);
     if (ok) {
@@ -241,7 +373,7 @@ void insertjob(Store* s, StoreJob* job)
         bindtext(log, 2, job->info->folder);
         sqlite3_bind_int64(log, 3, job->info->time);
         sqlite3_bind_int64(log, 4, (int64_t)job->records->size() + job->info->rejected);
-        sqlite3_bind_int64(log, 5, job->added);
+        sqlite3_bind_int64(log, 5, (int64_t)job->rows.size());
         sqlite3_bind_int64(log, 6, job->info->rejected);
         ok = sqlite3_step(log) == SQLITE_DONE;
         sqlite3_reset(log);
@@ -249,9 +381,32 @@ void insertjob(Store* s, StoreJob* job)
     if (!ok) {
         job->error = sqlite3_errmsg(db);
         exec(db, "ROLLBACK TO upload", nullptr);
+        for (const auto& row : job->rows)
+            taken->erase(job->hashes[row.first]);
+        job->rows.clear();
     }
     exec(db, "RELEASE upload", nullptr);
     job->ok = ok;
+}
+
+// What a commit stored, into memory.
+void remember(Store* s, const std::vector<StoreJob*>& jobs, std::unordered_set<KeyHash, KeyHashBucket>& taken)
+{
+    s->keys.merge(taken);
+    std::lock_guard<std::mutex> hold(s->summarylock);
+    for (const StoreJob* job : jobs) {
+        if (!job->ok || job->rows.empty())
+            continue;
+        s->users[job->info->user] += (int64_t)job->rows.size();
+        s->total += (int64_t)job->rows.size();
+        for (const auto& [index, id] : job->rows) {
+            const StoredRecord& r = (*job->records)[index];
+            StoreLattice& l = s->lattices[r.lattice];
+            l.count++;
+            if (amongbest(l, r.result.score))
+                addbest(&l, {id, r.result});
+        }
+    }
 }
 
 // One transaction for every job given; a failed commit fails them all.
@@ -259,10 +414,12 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
 {
     std::lock_guard<std::mutex> hold(s->dblock);
     std::string error;
+    std::unordered_set<KeyHash, KeyHashBucket> taken;
     if (exec(s->db, "BEGIN IMMEDIATE", &error)) {
         for (StoreJob* job : jobs)
-            insertjob(s, job);
+            insertjob(s, job, &taken);
         if (exec(s->db, "COMMIT", &error)) {
+            remember(s, jobs, taken);
             {
                 std::lock_guard<std::mutex> wake(s->checkpointlock);
                 s->commitssince++;
@@ -274,6 +431,7 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
     }
     for (StoreJob* job : jobs) {
         job->ok = false;
+        job->rows.clear();
         job->error = error;
     }
 }
@@ -286,6 +444,9 @@ bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadI
     StoreJob job;
     job.records = &records;
     job.info = &info;
+    job.hashes.reserve(records.size());
+    for (const StoredRecord& r : records)
+        job.hashes.push_back(hashof(s, r.key));
     std::unique_lock<std::mutex> lock(s->queuelock);
     s->queue.push_back(&job);
     // The first waiting thread commits everything queued so far; the others wait
@@ -306,16 +467,26 @@ bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadI
         s->committing = false;
         s->finished.notify_all();
     }
-    *added = job.ok ? job.added : 0;
+    *added = job.ok ? (int)job.rows.size() : 0;
     if (!job.ok)
         *error = job.error;
     return job.ok;
 }
 
-namespace {
-ResultList best(Store* s, const char* lattice, int n)
+// ---- queries ----
+
+ResultList Store_best(Store* s, const char* lattice, int n)
 {
     ResultList list;
+    if (n <= STORE_BEST_KEPT) {
+        std::lock_guard<std::mutex> hold(s->summarylock);
+        auto it = s->lattices.find(lowered(lattice));
+        if (it != s->lattices.end())
+            for (size_t i = 0; i < it->second.best.size() && i < (size_t)std::max(n, 0); i++)
+                list.push_back(it->second.best[i].result);
+        return list;
+    }
+    std::lock_guard<std::mutex> hold(s->dblock);
     Statement q(s->db, "SELECT genome, line, score FROM results WHERE lattice = lower(?1)"
                        " ORDER BY score DESC, id LIMIT ?2");
     if (!q.st)
@@ -326,58 +497,43 @@ ResultList best(Store* s, const char* lattice, int n)
         list.push_back(Result_make(q.column(0).c_str(), q.column(1).c_str(), sqlite3_column_double(q.st, 2)));
     return list;
 }
-} // namespace
-
-ResultList Store_best(Store* s, const char* lattice, int n)
-{
-    std::lock_guard<std::mutex> hold(s->dblock);
-    return best(s, lattice, n);
-}
 
 std::vector<LatticeSummary> Store_lattices(Store* s)
 {
-    std::lock_guard<std::mutex> hold(s->dblock);
+    std::lock_guard<std::mutex> hold(s->summarylock);
     std::vector<LatticeSummary> out;
-    Statement q(s->db, "SELECT lattice, COUNT(*), MAX(score) FROM results GROUP BY lattice ORDER BY lattice");
-    if (!q.st)
-        return out;
-    while (sqlite3_step(q.st) == SQLITE_ROW)
-        out.push_back({q.column(0), sqlite3_column_int64(q.st, 1), sqlite3_column_double(q.st, 2), "", ""});
-    for (LatticeSummary& l : out) {
-        ResultList top = best(s, l.lattice.c_str(), 1);
-        if (!top.empty()) {
-            l.genome = top[0].genome;
-            l.line = top[0].text;
+    for (const auto& [name, l] : s->lattices) {
+        LatticeSummary sum{name, l.count, 0, "", ""};
+        if (!l.best.empty()) {
+            sum.best = l.best[0].result.score;
+            sum.genome = l.best[0].result.genome;
+            sum.line = l.best[0].result.text;
         }
+        out.push_back(std::move(sum));
     }
     return out;
 }
 
 std::vector<UserSummary> Store_users(Store* s)
 {
-    std::lock_guard<std::mutex> hold(s->dblock);
     std::vector<UserSummary> out;
-    Statement q(s->db, "SELECT user, COUNT(*) FROM results GROUP BY user ORDER BY COUNT(*) DESC, user");
-    if (!q.st)
-        return out;
-    while (sqlite3_step(q.st) == SQLITE_ROW)
-        out.push_back({q.column(0), sqlite3_column_int64(q.st, 1)});
+    {
+        std::lock_guard<std::mutex> hold(s->summarylock);
+        for (const auto& [user, count] : s->users)
+            out.push_back({user, count});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const UserSummary& a, const UserSummary& b) { return a.count > b.count; });
     return out;
 }
 
 int64_t Store_count(Store* s)
 {
-    std::lock_guard<std::mutex> hold(s->dblock);
-    Statement q(s->db, "SELECT COUNT(*) FROM results");
-    return q.st && sqlite3_step(q.st) == SQLITE_ROW ? sqlite3_column_int64(q.st, 0) : 0;
+    std::lock_guard<std::mutex> hold(s->summarylock);
+    return s->total;
 }
 
 std::string resultkey(const Result& r)
 {
     std::optional<std::string> lattice = Result_lattice(r.text.c_str());
-    std::string key = lattice ? *lattice : std::string("\x01");
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return key + '\n' + resultsignedcontent(r.genome.c_str(), r.text.c_str());
+    return lowered(lattice ? *lattice : std::string("\x01")) + '\n' + resultsignedcontent(r.genome.c_str(), r.text.c_str());
 }

@@ -43,8 +43,23 @@ Segment Segment_of(Cell* cell)
     g.angle = Cell_getnum(cell, "angle");
     g.rho = g.angle != 0 ? g.length / g.angle : 0;
     g.bore = Cell_getnum(cell, "Bore");
+    g.bore2 = Segment_borelimit(g.bore);
     g.cell = cell;
     return g;
+}
+
+double Segment_borelimit(double bore)
+{
+    if (!(bore < HUGE_VAL))
+        return NAN;
+    if (!(bore >= 0))
+        return 0; // every root of a square is at least 0
+    double q = bore * bore;
+    while (q > 0 && std::sqrt(std::nextafter(q, 0.0)) > bore)
+        q = std::nextafter(q, 0.0);
+    while (!(std::sqrt(q) > bore))
+        q = std::nextafter(q, HUGE_VAL);
+    return q;
 }
 
 void ProximityGrid_build(Cell* machine, int resolution, bool announce)

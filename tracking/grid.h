@@ -21,6 +21,7 @@ struct Segment {
     double angle;    // "angle", rad
     double rho;      // length / angle when angle is not 0
     double bore;     // "Bore", m; 0 = none
+    double bore2;    // m^2, Segment_borelimit(bore): r > bore exactly when r^2 >= bore2
     Cell* cell;
 };
 
@@ -36,21 +37,35 @@ struct ProximityGrid {
 // The geometry of one top-level cell read from its attributes and entry frame.
 Segment Segment_of(Cell* cell);
 
-// Local arc coordinate s along the segment and distance r from its reference path.
-inline void Segment_local(const Segment& g, double x, double y, double z, double* s, double* r)
+// Local arc coordinate s along the segment and the square r2 of the distance from
+// its reference path, before its square root is taken.
+inline void Segment_localsquare(const Segment& g, double x, double y, double z, double* s, double* r2)
 {
     Vec l = Frame_tolocal(g.entry, Vec{x, y, z});
     if (g.angle == 0) {
         *s = l.z;
-        *r = std::sqrt(l.x * l.x + l.y * l.y);
+        *r2 = l.x * l.x + l.y * l.y;
         return;
     }
     double arho = std::fabs(g.rho);
     double xp = l.x + g.rho;
     *s = g.rho > 0 ? arho * std::atan2(l.z, xp) : arho * std::atan2(l.z, -xp);
     double d = std::sqrt(xp * xp + l.z * l.z) - arho;
-    *r = std::sqrt(d * d + l.y * l.y);
+    *r2 = d * d + l.y * l.y;
 }
+
+// Local arc coordinate s along the segment and distance r from its reference path.
+inline void Segment_local(const Segment& g, double x, double y, double z, double* s, double* r)
+{
+    double r2;
+    Segment_localsquare(g, x, y, z, s, &r2);
+    *r = std::sqrt(r2);
+}
+
+// The smallest q whose rounded square root exceeds the bore: since the rounded
+// root is monotone, bore < sqrt(q) exactly when q >= this, for every q that is
+// not NaN (NaN when no q qualifies: an infinite or NaN bore).
+double Segment_borelimit(double bore);
 
 // Builds the grid over the machine's top-level cells with that many grid cells
 // along the longest extent, replacing any grid the machine had; with announce the

@@ -1,6 +1,7 @@
 // The charge-to-mass table, the scattering hook and the crossing-time finder.
 #include "tracking/integrator.h"
 
+#include <atomic>
 #include <cmath>
 
 ScatterAdvance scatteradvance = nullptr;
@@ -18,12 +19,26 @@ struct ChargePerMass {
     }
 };
 
-} // namespace
+std::atomic<const double*> chargepermass{nullptr}; // the table once built
 
-double species_chargepermass(int species)
+double lookup(const double* v, int species) { return species >= 0 && species < SPECIES_COUNT ? v[species] : 0; }
+
+[[gnu::noinline, gnu::cold]] double buildandlookup(int species)
 {
     static const ChargePerMass table;
-    return species >= 0 && species < SPECIES_COUNT ? table.v[species] : 0;
+    chargepermass.store(table.v, std::memory_order_release);
+    return lookup(table.v, species);
+}
+
+} // namespace
+
+// The lookup on every step is a leaf; the first call builds the table out of line.
+double species_chargepermass(int species)
+{
+    const double* v = chargepermass.load(std::memory_order_acquire);
+    if (!v)
+        return buildandlookup(species);
+    return lookup(v, species);
 }
 
 bool crossingtime(const Particle* p0, double t0, const Particle* p1, double t1, SurfaceFn f, const void* ctx,

@@ -29,24 +29,26 @@ template <class DT> struct Slice {
     size_t base, n;
     int kmax;
     const LaneBatch* b;
-    // The solenoids of the slice, slot by slot: start, unit axis, radius, length, field.
-    alignas(64) double p[LANES_MAXSOLENOIDS][10][LANES_MAX];
-    const SolenoidRTD* s[LANES_MAXSOLENOIDS][LANES_MAX];
+    // The solenoids of the slice, slot by slot: start, unit axis, radius, length,
+    // field, outer radius, on and off times; a slot past a lane's list has no field.
+    alignas(64) double p[LANES_MAXSOLENOIDS][12][LANES_MAX];
 
     void pack()
     {
+        static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
         for (int kk = 0; kk < kmax; kk++)
             for (size_t l = 0; l < n; l++) {
                 const size_t i = base + l;
                 const SolenoidRTD* r = kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
-                s[kk][l] = r;
-                static const double pad[10] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5};
-                const double q[10] = {r ? r->start[0] : 0, r ? r->start[1] : 0, r ? r->start[2] : 0,
-                                      r ? r->unit[0] : 0,  r ? r->unit[1] : 0,  r ? r->unit[2] : 1,
-                                      r ? r->radius : 1,   r ? r->length : 1,   r ? r->field : 0,
-                                      r ? r->outer : 5};
-                for (int f = 0; f < 10; f++)
-                    p[kk][f][l] = r ? q[f] : pad[f];
+                if (!r) {
+                    for (int f = 0; f < 12; f++)
+                        p[kk][f][l] = pad[f];
+                    continue;
+                }
+                const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
+                                      r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
+                for (int f = 0; f < 12; f++)
+                    p[kk][f][l] = q[f];
             }
     }
 
@@ -57,16 +59,15 @@ template <class DT> struct Slice {
     {
         const V zero = hn::Zero(d), one = hn::Set(d, 1.0);
         *F3 = *F4 = *F5 = zero;
-        alignas(64) double on[LANES_MAX];
+        const V t = hn::Set(d, tau);
         for (int kk = 0; kk < kmax; kk++) {
-            for (size_t l = 0; l < n; l++) {
-                const SolenoidRTD* r = s[kk][l];
-                on[l] = r && !(r->field == 0 || !(r->radius > 0) || !Solenoid_ison(r, tau)) ? 1.0 : 0.0;
-            }
-            auto m = hn::Gt(hn::Load(d, on), zero);
+            // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
+            const V ton = hn::Load(d, p[kk][10]), toff = hn::Load(d, p[kk][11]);
+            const auto odd = hn::Xor(hn::Xor(hn::Gt(t, toff), hn::Gt(t, ton)), hn::Lt(ton, toff));
+            const V a = hn::Load(d, p[kk][6]), L = hn::Load(d, p[kk][7]), B0 = hn::Load(d, p[kk][8]);
+            auto m = hn::AndNot(odd, hn::And(hn::Ne(B0, zero), hn::Gt(a, zero)));
             const V sx = hn::Load(d, p[kk][0]), sy = hn::Load(d, p[kk][1]), sz = hn::Load(d, p[kk][2]);
             const V ux = hn::Load(d, p[kk][3]), uy = hn::Load(d, p[kk][4]), uz = hn::Load(d, p[kk][5]);
-            const V a = hn::Load(d, p[kk][6]), L = hn::Load(d, p[kk][7]), B0 = hn::Load(d, p[kk][8]);
             const V dx = hn::Sub(x, sx), dy = hn::Sub(y, sy), dz = hn::Sub(z, sz);
             const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
             const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)),
@@ -273,7 +274,6 @@ void lanes_rk4(LaneBatch* b)
         b->ncomp[i] = 0;
     }
     HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b);
-    lanesteps.fetch_add((uint64_t)b->n, std::memory_order_relaxed);
 }
 
 void lanes_store(const LaneBatch* b, int i, Particle* p)

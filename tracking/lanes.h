@@ -37,7 +37,9 @@ struct LaneBatch {
 // Set (by "ZELVAR_SCALAR" in the environment, or by a caller) to advance every
 // particle on the scalar path.
 extern bool lanesoff;
-// Particle-steps advanced in lanes since the program started.
+// Particle-steps advanced in lanes since the program started, added once a block
+// from the workers' own counts (a counter every worker wrote at every batch kept
+// a cache line moving between all cores).
 extern std::atomic<uint64_t> lanesteps;
 
 // Puts particle p, stepping from b->t by b->h with the field list nb, into the

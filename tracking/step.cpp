@@ -82,22 +82,22 @@ bool substepstart(Particle* p, double t0, const ProximityGrid* grid, StepWorker*
         const int n = (int)grid->segments.size();
         if (index >= n)
             index = n - 1;
-        double s, r;
-        Segment_local(grid->segments[(size_t)index], p->x, p->y, p->z, &s, &r);
+        double s, r2;
+        Segment_localsquare(grid->segments[(size_t)index], p->x, p->y, p->z, &s, &r2);
         if (s < 0) {
             while (s < 0 && index > 0) {
                 index--;
-                Segment_local(grid->segments[(size_t)index], p->x, p->y, p->z, &s, &r);
+                Segment_localsquare(grid->segments[(size_t)index], p->x, p->y, p->z, &s, &r2);
             }
         } else {
             while (!(s < grid->segments[(size_t)index].length) && index + 1 < n) {
                 index++;
-                Segment_local(grid->segments[(size_t)index], p->x, p->y, p->z, &s, &r);
+                Segment_localsquare(grid->segments[(size_t)index], p->x, p->y, p->z, &s, &r2);
             }
         }
         seg = &grid->segments[(size_t)index];
-        // 2. The bore.
-        if (seg->bore != 0 && seg->bore < r) {
+        // 2. The bore: its radius r = sqrt(r2) beyond it, decided on r2.
+        if (seg->bore != 0 && r2 >= seg->bore2) {
             p->state = PARTICLE_STOPPED;
             lose(p, seg->cell, w);
             return false;
@@ -245,6 +245,7 @@ struct ChunkStep {
         if (batch.n == 0)
             return;
         lanes_rk4(&batch);
+        w->lanesteps += (uint64_t)batch.n;
         // No decay below may move the products of the batch.
         if (made->capacity() < made->size() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS)
             made->reserve(2 * made->capacity() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS);

@@ -56,6 +56,7 @@ struct StepWorker {
     int lastactive = -1;                           // the last step after which one of the worker's records was active
     int32_t step = 0;                              // the step of the block under way
     uint64_t who = 0;                              // the record under way (as LossRecord::who)
+    uint64_t lanesteps = 0;                        // particle-steps of the block advanced in lanes
 };
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "tracking/lanes.h"
 #include "tracking/scatter.h"
 #include "tracking/step.h"
 
@@ -42,6 +43,7 @@ struct alignas(64) Slot {
     std::vector<MadeInfo> info;
     std::vector<LossRecord> losses;
     std::vector<uint64_t> progress;
+    std::vector<std::pair<int32_t, size_t>> ends; // (step, record) of the chunks' records that ended
     size_t chunks = 0;              // chunks taken in this block
     double busy = 0, start = 0, end = 0; // with loadbalancing: seconds in chunks, first start, last end
 };
@@ -49,7 +51,7 @@ struct alignas(64) Slot {
 // Where a chunk's products and losses sit in its worker's lists.
 struct ChunkRecord {
     uint32_t slot;
-    size_t made0, made1, loss0, loss1;
+    size_t made0, made1, loss0, loss1, end0, end1;
 };
 
 // The block being advanced: read by the workers only while they hold a chunk of
@@ -65,8 +67,13 @@ std::vector<double> blocktimes;
 std::vector<uint8_t> blockrefresh;
 std::vector<int32_t> endedin; // per record of the active region: the step it ended in
 std::vector<ChunkRecord> chunkrecords;
+std::vector<size_t> chunkstart; // by chunk: its first record; then nactive
 std::vector<std::unique_ptr<Slot>> slots;
 double previouslast = 0;    // end of the previous block's last chunk
+// With loadbalancing, the calling thread's times in the block: publishing it, the
+// end of its wait for the last chunk, the end of its merge; the previous block's
+// merge end.
+double publishedat = 0, waitedat = 0, mergedat = 0, mergedbefore = 0;
 
 // The chunk counter: block generation (24 bits), chunk count (20 bits) and next
 // chunk (20 bits) in one word, so that a worker still looking for work of an
@@ -114,8 +121,15 @@ void runblock(uint32_t gen, uint32_t index)
         r.slot = index;
         r.made0 = s->made.size();
         r.loss0 = s->losses.size();
-        const size_t first = c * block.chunk, last = std::min(block.nactive, first + block.chunk);
+        const size_t first = chunkstart[c], last = chunkstart[c + 1];
         Simulation_advancechunk(block.sim, first, last, block.steps, &s->worker);
+        // The chunk's ends, noted while its part of the list is in this core's
+        // cache, so that the merge need not read the whole list.
+        r.end0 = s->ends.size();
+        for (size_t i = first; i < last; i++)
+            if (endedin[i] != NEVER_ENDED)
+                s->ends.emplace_back(endedin[i], i);
+        r.end1 = s->ends.size();
         r.made1 = s->made.size();
         r.loss1 = s->losses.size();
         s->chunks++;
@@ -277,8 +291,16 @@ void timing(int n, int steps, size_t nchunks, bool write)
     if (write) {
         const double span = std::max(1e-20, last - first);
         std::string text;
-        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%\n\t\t", steps,
-                nchunks, block.chunk, previouslast > 0 ? 1e3 * (first - previouslast) : 0.0, 1e3 * span, 100 * busy / (span * n));
+        // The serial parts: before the block, the driver since the previous block's
+        // merge (this log's writing included) and the start of the first chunk after
+        // the block was published; after it, the calling thread's wake after the
+        // last chunk and the merge.
+        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%", steps, nchunks,
+                block.chunk, previouslast > 0 ? 1e3 * (first - previouslast) : 0.0, 1e3 * span,
+                100 * busy / (span * n));
+        appendf(&text, "\t(driver %.3f start %.3f wake %.3f merge %.3f ms)\n\t\t",
+                mergedbefore > 0 ? 1e3 * (publishedat - mergedbefore) : 0.0, 1e3 * (first - publishedat),
+                1e3 * (waitedat - last), 1e3 * (mergedat - waitedat));
         for (int i = 0; i < n; i++)
             appendf(&text, "%d:%zu %.3fms%s", i, slots[(size_t)i]->chunks, 1e3 * slots[(size_t)i]->busy,
                     i % 4 == 3 ? "\n\t\t" : "\t");
@@ -318,6 +340,25 @@ struct Replay {
     std::vector<size_t> pos;         // by id: position in the store (active records)
     std::vector<size_t> idat;        // by position in the active region: id
     std::vector<size_t> holes;
+
+    std::vector<Event> sorted;
+    std::vector<size_t> firstofstep;
+    // A stable counting sort of events by their step (0 and up): a block's
+    // events are thousands, its steps hundreds.
+    void bystep(std::vector<Event>* events, int steps)
+    {
+        for (const Event& e : *events)
+            steps = std::max(steps, e.step + 1);
+        firstofstep.assign((size_t)steps + 1, 0);
+        for (const Event& e : *events)
+            firstofstep[(size_t)e.step + 1]++;
+        for (size_t j = 1; j < firstofstep.size(); j++)
+            firstofstep[j] += firstofstep[j - 1];
+        sorted.resize(events->size());
+        for (const Event& e : *events)
+            sorted[firstofstep[(size_t)e.step]++] = e;
+        events->swap(sorted);
+    }
 
     static void moved(void* context, size_t from, size_t to)
     {
@@ -362,11 +403,11 @@ struct Replay {
         const size_t ids = n0 + products.size();
         finalstate.resize(ids);
         pos.resize(ids);
-        for (size_t i = 0; i < n0; i++) {
+        for (size_t i = 0; i < n0; i++)
             pos[i] = i;
-            if (endedin[i] != NEVER_ENDED)
-                ends.push_back(Event{endedin[i], i, nullptr, 0});
-        }
+        for (const ChunkRecord& c : chunkrecords)
+            for (size_t q = c.end0; q < c.end1; q++)
+                ends.push_back(Event{slots[c.slot]->ends[q].first, slots[c.slot]->ends[q].second, nullptr, 0});
         for (size_t g = 0; g < products.size(); g++) {
             births.push_back(Event{products[g].born, g, nullptr, 0});
             if (products[g].ended != NEVER_ENDED)
@@ -380,11 +421,12 @@ struct Replay {
         idat.resize(sim->particles.records.size() + products.size());
         for (size_t i = 0; i < n0; i++)
             idat[i] = i;
-        auto bystep = [](const Event& x, const Event& y) { return x.step != y.step ? x.step < y.step : x.id < y.id; };
-        std::sort(losses.begin(), losses.end(), bystep);
-        std::sort(ends.begin(), ends.end(), bystep);
-        // births are in id order, hence in step order within each chunk only
-        std::sort(births.begin(), births.end(), bystep);
+        // In step order; the order within a step does not matter, since each
+        // step's losses and births are put in the order of their records'
+        // positions below and its ends are compacted in the order of theirs.
+        bystep(&losses, steps);
+        bystep(&ends, steps);
+        bystep(&births, steps);
 
         std::vector<Particle>& r = sim->particles.records;
         size_t l = 0, bi = 0, e = 0;
@@ -444,9 +486,31 @@ int worker_count(size_t nactive, bool threads, int configured, int perthread)
 
 size_t chunk_size(size_t nactive, int workers, int setsize)
 {
-    size_t c = setsize > 0 ? (size_t)setsize
-                           : std::clamp<size_t>(nactive / (16 * (size_t)std::max(1, workers)), 8, 64);
-    return std::max(c, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+    const size_t batch = (size_t)LANES_MAX;
+    if (setsize > 0)
+        return std::max((size_t)setsize, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+    size_t c = std::clamp<size_t>(nactive / (16 * (size_t)std::max(1, workers)), batch, 64) / batch * batch;
+    c = std::max(c, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+    return (c + batch - 1) / batch * batch;
+}
+
+void chunk_starts(size_t nactive, int workers, size_t chunk, bool shrink, std::vector<size_t>* starts)
+{
+    const size_t batch = (size_t)LANES_MAX, share = 2 * (size_t)std::max(1, workers);
+    chunk = std::max<size_t>(1, chunk);
+    starts->clear();
+    for (size_t at = 0; at < nactive;) {
+        starts->push_back(at);
+        size_t size = chunk;
+        if (shrink && workers > 1)
+            size = std::min(chunk, std::max(batch, (nactive - at) / share / batch * batch));
+        at += std::min(size, nactive - at);
+    }
+    if (starts->size() > MAXCHUNKS) { // only shrinking could pass the counter's limit
+        chunk_starts(nactive, workers, chunk, false, starts);
+        return;
+    }
+    starts->push_back(nactive);
 }
 
 int Simulation_blocksteps(const Simulation* sim, int wanted, uint64_t endstep)
@@ -501,7 +565,8 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     block.steps.refresh = blockrefresh.data();
     block.steps.decays = decays && !sim->decays_off;
     block.steps.mode = mode;
-    const size_t nchunks = (nactive + block.chunk - 1) / block.chunk;
+    chunk_starts(nactive, n, block.chunk, chunkparticles <= 0, &chunkstart);
+    const size_t nchunks = chunkstart.size() - 1;
     chunkrecords.resize(nchunks);
     endedin.assign(nactive, NEVER_ENDED);
     while (slots.size() < (size_t)n)
@@ -511,6 +576,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         s->made.clear();
         s->info.clear();
         s->losses.clear();
+        s->ends.clear();
         s->progress.assign((size_t)nsteps, 0);
         s->chunks = 0;
         s->busy = s->start = s->end = 0;
@@ -526,6 +592,8 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
 
     // Publish the block, then take chunks with the workers.
     const uint32_t gen = pool.nextgeneration();
+    if (loadbalancing)
+        publishedat = platform_seconds();
     completed.store(0, std::memory_order_relaxed);
     claimword.store(claimvalue(gen, nchunks), std::memory_order_release);
     bool others = false;
@@ -538,15 +606,18 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         pool.go(gen);
     runblock(gen, 0);
     spinthenwait(completed, [&] { return completed.load(std::memory_order_acquire) < nchunks; });
+    if (loadbalancing)
+        waitedat = platform_seconds();
     scatterdeterministic = false;
 
     int lastactive = -1;
-    for (int i = 0; i < n; i++)
+    uint64_t inlanes = 0;
+    for (int i = 0; i < n; i++) {
         lastactive = std::max(lastactive, slots[(size_t)i]->worker.lastactive);
+        inlanes += slots[(size_t)i]->worker.lanesteps;
+    }
+    lanesteps.fetch_add(inlanes, std::memory_order_relaxed);
     const int done = std::min(nsteps, lastactive + 2);
-    if (loadbalancing)
-        timing(n, done, nchunks, threads);
-
     replay.run(sim, done);
     for (int i = 0; i < n; i++)
         slots[(size_t)i]->made.clear();
@@ -558,5 +629,10 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     }
     sim->t = blocktimes[(size_t)done];
     sim->steps += (uint64_t)done;
+    if (loadbalancing) {
+        mergedat = platform_seconds();
+        timing(n, done, nchunks, threads);
+        mergedbefore = mergedat;
+    }
     return done;
 }

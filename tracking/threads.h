@@ -19,10 +19,17 @@ extern int chunkparticles;       // records per chunk; 0 = chosen from the beam 
 // Workers for nactive active records: 1 without threads, else
 // min(threadcount, nactive / particlesperthread + 1).
 int worker_count(size_t nactive, bool threads, int threadcount, int particlesperthread);
-// Records per chunk: the set size when above 0, else from 8 to 64 so that each
-// worker takes about sixteen chunks of a block; raised when the chunks would not
-// fit the counter.
+// Records per chunk: the set size when above 0, else 16, 32, 48 or 64 so that
+// each worker takes about sixteen chunks of a block (whole lane batches: a chunk
+// of 41 left a batch of 9 at every step, and its empty lanes cost a sixth of the
+// rate); raised when the chunks would not fit the counter.
 size_t chunk_size(size_t nactive, int workers, int setsize);
+// The first record of each chunk of a block, and nactive after the last: chunks of
+// the given size, but with several workers the last ones shrink (each at most
+// 1/(2 workers) of what is left, in whole lane batches), so that the block's end
+// waits for little work, even when the worker that holds it is preempted. With
+// shrink false every chunk but the last has the given size.
+void chunk_starts(size_t nactive, int workers, size_t chunk, bool shrink, std::vector<size_t>* starts);
 
 // A block of up to nsteps time steps (at least one): every particle advances
 // through the steps alone (chunks of the active region taken by the workers from

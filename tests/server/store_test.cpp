@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -21,12 +22,20 @@ StoredRecord record(int upload, int i)
     return r;
 }
 
+// The store of a database file, or null with the reason reported as a failure.
+StorePtr opened(const char* path)
+{
+    std::string error;
+    StorePtr s = Store_open(path, &error);
+    EXPECT_TRUE(s) << path << ": " << error;
+    return s;
+}
+
 TEST(ServerStore, ConcurrentUploadsAreStoredOnceAndWhole)
 {
     ScratchFolder dir;
-    std::string error;
-    StorePtr s = Store_open("results.db", &error);
-    ASSERT_TRUE(s) << error;
+    StorePtr s = opened("results.db");
+    ASSERT_TRUE(s);
     // 8 threads send the same 25 uploads of 10 records each: every record is stored
     // once, every upload is logged, and the new-row counts add up.
     std::atomic<int> added{0}, failed{0};
@@ -61,13 +70,95 @@ TEST(ServerStore, ConcurrentUploadsAreStoredOnceAndWhole)
     s.reset();
 
     // Reopened, everything is there.
-    s = Store_open("results.db", &error);
-    ASSERT_TRUE(s) << error;
+    s = opened("results.db");
+    ASSERT_TRUE(s);
     EXPECT_EQ(Store_count(s.get()), 250);
     std::vector<LatticeSummary> lattices = Store_lattices(s.get());
     ASSERT_EQ(lattices.size(), 1u);
     EXPECT_EQ(lattices[0].count, 250);
     EXPECT_EQ(lattices[0].best, 10);
+}
+
+// One line per result: genome, result line and score.
+std::string listing(const ResultList& list)
+{
+    std::string out;
+    for (const Result& r : list)
+        out += r.genome + " " + r.text + " " + std::to_string(r.score) + "\n";
+    return out;
+}
+
+// The listing of the n best results as the rows order them (score, then
+// arrival), straight from the file.
+std::string bestinfile(const char* path, int n)
+{
+    ResultList list;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open(path, &db) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT genome, line, score FROM results WHERE lattice = 'pion' ORDER BY score DESC, id LIMIT ?1",
+                              -1, &st, nullptr)
+            == SQLITE_OK) {
+        sqlite3_bind_int(st, 1, n);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            list.push_back(Result_make((const char*)sqlite3_column_text(st, 0), (const char*)sqlite3_column_text(st, 1),
+                                       sqlite3_column_double(st, 2)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return listing(list);
+}
+
+TEST(ServerStore, BestResultsAndKnownKeysSurviveAReopen)
+{
+    ScratchFolder dir;
+    std::string error;
+    StorePtr s = opened("results.db");
+    ASSERT_TRUE(s);
+    // 30 uploads of 10 records whose scores repeat (ties broken by arrival), some
+    // records sent twice within an upload and across uploads; more than the kept best.
+    int added = 0;
+    for (int u = 0; u < 30; u++) {
+        std::vector<StoredRecord> list;
+        for (int i = 0; i < 10; i++) {
+            StoredRecord r = record(u, i);
+            r.result.score = (u * 7 + i * 3) % 17;
+            list.push_back(r);
+        }
+        list.push_back(record(u, 0));         // again within the upload
+        if (u > 0)
+            list.push_back(record(u - 1, 9)); // again from the upload before
+        int n = 0;
+        ASSERT_TRUE(Store_add(s.get(), list, UploadInfo{"u" + std::to_string(u % 3), "v4.4x", 0, 0}, &n, &error)) << error;
+        added += n;
+    }
+    EXPECT_EQ(added, 300);
+    // A second server cannot take the same file.
+    StorePtr second = Store_open("results.db", &error);
+    EXPECT_FALSE(second);
+    EXPECT_NE(error.find("another zelvar-server"), std::string::npos) << error;
+
+    for (int reopen = 0; reopen < 2; reopen++) {
+        SCOPED_TRACE(reopen ? "reopened" : "as stored");
+        EXPECT_EQ(Store_count(s.get()), 300);
+        for (int n : {1, 100, 250})
+            EXPECT_EQ(listing(Store_best(s.get(), "Pion", n)), bestinfile("results.db", n)) << n;
+        std::vector<LatticeSummary> lattices = Store_lattices(s.get());
+        ASSERT_EQ(lattices.size(), 1u);
+        EXPECT_EQ(lattices[0].count, 300);
+        EXPECT_EQ(listing({Result_make(lattices[0].genome.c_str(), lattices[0].line.c_str(), lattices[0].best)}),
+                  bestinfile("results.db", 1));
+        std::vector<UserSummary> users = Store_users(s.get());
+        ASSERT_EQ(users.size(), 3u);
+        for (const UserSummary& u : users)
+            EXPECT_EQ(u.count, 100) << u.user;
+        int n = -1;
+        ASSERT_TRUE(Store_add(s.get(), {record(3, 4), record(29, 9)}, UploadInfo{"late", "v4.4x", 0, 0}, &n, &error));
+        EXPECT_EQ(n, 0);
+        s.reset();
+        s = opened("results.db");
+        ASSERT_TRUE(s);
+    }
 }
 
 TEST(ServerStore, DuplicateKeyIsTheSignedContent)
@@ -96,6 +187,33 @@ TEST(ServerStore, DuplicateKeyIsTheSignedContent)
     };
     for (const Case& c : cases)
         EXPECT_EQ(key(c.genome, c.line) == base, c.same) << c.genome << " " << c.line;
+}
+
+// The form and the schema of a database: user_version, then every table and index by name.
+std::string schema(const char* path)
+{
+    std::string out;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open(path, &db) == SQLITE_OK && sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        out = "form " + std::to_string(sqlite3_column_int(st, 0)) + "\n";
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY 1", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out += std::string((const char*)sqlite3_column_text(st, 0)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// The schema of a database made new.
+std::string currentschema()
+{
+    std::remove("fresh.db");
+    opened("fresh.db").reset();
+    return schema("fresh.db");
 }
 
 TEST(ServerStore, OlderDatabaseIsRekeyedBySignedContent)
@@ -139,6 +257,77 @@ TEST(ServerStore, OlderDatabaseIsRekeyedBySignedContent)
     s = Store_open("old.db", &error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(Store_count(s.get()), 2);
+    s.reset();
+    EXPECT_EQ(schema("old.db"), currentschema());
+}
+
+TEST(ServerStore, DatabaseWithKeyAndScoreIndexesLosesThem)
+{
+    ScratchFolder dir;
+    // The form before this one: keys of the signed content, a unique index on
+    // them and an index on the score.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("one.db", &db), SQLITE_OK);
+    std::string sql = "CREATE TABLE results(id INTEGER PRIMARY KEY, lattice TEXT NOT NULL, genome TEXT NOT NULL,"
+                      " line TEXT NOT NULL, score REAL NOT NULL, user TEXT NOT NULL, folder TEXT NOT NULL,"
+                      " received INTEGER NOT NULL, dupkey TEXT NOT NULL UNIQUE);"
+                      "CREATE INDEX results_best ON results(lattice, score DESC);"
+                      "CREATE TABLE uploads(id INTEGER PRIMARY KEY, user TEXT NOT NULL, folder TEXT NOT NULL,"
+                      " received INTEGER NOT NULL, offered INTEGER NOT NULL, added INTEGER NOT NULL,"
+                      " rejected INTEGER NOT NULL);"
+                      "INSERT INTO uploads VALUES(1, 'u0', 'v4.4x', 5, 3, 3, 0);"
+                      "PRAGMA user_version=1;";
+    for (int i = 0; i < 3; i++) {
+        StoredRecord r = record(0, i);
+        sql += "INSERT INTO results VALUES(" + std::to_string(i + 1) + ", 'pion', '" + r.result.genome + "', '"
+            + r.result.text + "', " + std::to_string(r.result.score) + ", 'u0', 'v4.4x', 5, '" + r.key + "');";
+    }
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    StorePtr s = opened("one.db");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Store_count(s.get()), 3);
+    EXPECT_EQ(listing(Store_best(s.get(), "pion", 2)), bestinfile("one.db", 2));
+    std::string error;
+    int added = -1;
+    ASSERT_TRUE(Store_add(s.get(), {record(0, 2), record(0, 3)}, UploadInfo{"u1", "v4.4x", 6, 0}, &added, &error));
+    EXPECT_EQ(added, 1); // the stored one is known by its key
+    s.reset();
+    EXPECT_EQ(schema("one.db"), currentschema());
+    ASSERT_EQ(sqlite3_open("one.db", &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*), SUM(offered) FROM uploads", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 2); // the upload log is kept
+    EXPECT_EQ(sqlite3_column_int(st, 1), 5);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+// The reference vectors of the hash's authors: key 00 01 .. 0f, message 00 01 .. of
+// the given length; the 16 output bytes in hexadecimal.
+TEST(KeyHash, ReferenceVectors)
+{
+    const struct {
+        size_t length;
+        const char* hash;
+    } cases[] = {
+        {0, "a3817f04ba25a8e66df67214c7550293"},  {1, "da87c1d86b99af44347659119b22fc45"},
+        {7, "a1f1ebbed8dbc153c0b84aa61ff08239"},  {8, "3b62a9ba6258f5610f83e264f31497b4"},
+        {15, "5493e99933b0a8117e08ec0f97cfc3d9"}, {63, "5150d1772f50834a503e069a973fbd7c"},
+    };
+    const uint64_t key[2] = {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    unsigned char message[64];
+    for (int i = 0; i < 64; i++)
+        message[i] = (unsigned char)i;
+    for (const auto& c : cases) {
+        KeyHash h = KeyHash_of(message, c.length, key);
+        char text[33];
+        for (int i = 0; i < 16; i++)
+            snprintf(text + 2 * i, 3, "%02x", (unsigned)((i < 8 ? h.lo >> (8 * i) : h.hi >> (8 * (i - 8))) & 0xff));
+        EXPECT_STREQ(text, c.hash) << c.length << " bytes";
+    }
 }
 
 } // namespace

@@ -249,6 +249,28 @@ TEST_F(Tracker, ArcCoordinateInABend)
     EXPECT_NEAR(r, std::hypot(0.1, 0.2), 1e-12);
 }
 
+// The bore test decides on the square of the radius: r2 >= Segment_borelimit(bore)
+// must say what bore < sqrt(r2) says, at the limit and one ulp either side of it.
+TEST(Bore, LimitOnTheSquareDecidesAsTheRoot)
+{
+    const double bores[] = {0.5, 0.07, 0.1, 0.3, 1.0 / 3.0, 0.2 + 1e-17, 1e-300, 1e-320, 1e150, 1.5e154, 1e300};
+    for (double bore : bores) {
+        const double q = Segment_borelimit(bore);
+        SCOPED_TRACE(bore);
+        EXPECT_GT(std::sqrt(q), bore);
+        EXPECT_FALSE(std::sqrt(std::nextafter(q, 0.0)) > bore);
+        double r2 = bore * bore;
+        for (int i = 0; i < 6; i++)
+            r2 = std::nextafter(r2, 0.0);
+        for (int i = 0; i < 13; i++, r2 = std::nextafter(r2, HUGE_VAL))
+            EXPECT_EQ(r2 >= q, bore < std::sqrt(r2)) << r2;
+    }
+    // No bore can be passed by an infinite radius, and a negative one is passed by every radius.
+    EXPECT_TRUE(std::isnan(Segment_borelimit(HUGE_VAL)));
+    EXPECT_TRUE(std::isnan(Segment_borelimit(NAN)));
+    EXPECT_EQ(Segment_borelimit(-1), 0.0);
+}
+
 // A component that intercepts every step at a time from its run-time data and
 // marks the particle with a state of its own.
 struct Marker {
@@ -442,12 +464,48 @@ TEST(Threads, WorkerCount)
 
 TEST(Threads, ChunksAndBlockLengths)
 {
-    // Chunk sizes: set, or about sixteen chunks per worker between 8 and 64.
+    // Chunk sizes: set, or about sixteen chunks per worker in whole lane batches
+    // from one batch to 64 records.
     EXPECT_EQ(chunk_size(1000, 4, 5), 5u);
-    EXPECT_EQ(chunk_size(100, 4, 0), 8u);
-    EXPECT_EQ(chunk_size(10000, 15, 0), 41u);
+    EXPECT_EQ(chunk_size(100, 4, 0), (size_t)LANES_MAX);
+    EXPECT_EQ(chunk_size(10000, 15, 0) % LANES_MAX, 0u);
+    EXPECT_LE(chunk_size(10000, 15, 0), 41u);
     EXPECT_EQ(chunk_size(1000000, 15, 0), 64u);
-    EXPECT_EQ(chunk_size(1u << 30, 15, 0), 1025u); // the counter holds at most 2^20 - 1 chunks
+    EXPECT_GE(chunk_size(1u << 30, 15, 0), 1025u); // the counter holds at most 2^20 - 1 chunks
+    EXPECT_EQ(chunk_size(1u << 30, 15, 0) % LANES_MAX, 0u);
+    EXPECT_EQ(chunk_size(1u << 30, 15, 7), 1025u);
+
+    // Chunk starts cover the records once, in order; chunks are never above the
+    // size; with several workers and shrinking, the last ones are single lane
+    // batches (bar the remainder), else all but the last have the size.
+    struct Starts {
+        size_t nactive;
+        int workers;
+        size_t chunk;
+        bool shrink;
+    } starts[] = {{10000, 15, 32, true}, {10000, 15, 32, false}, {10000, 1, 64, true}, {100, 4, 16, true},
+                  {7, 3, 16, true},      {1000, 4, 5, false},    {1, 8, 64, true}};
+    for (const Starts& c : starts) {
+        std::vector<size_t> at;
+        chunk_starts(c.nactive, c.workers, c.chunk, c.shrink, &at);
+        SCOPED_TRACE(testing::Message() << c.nactive << " records, " << c.workers << " workers, chunks of " << c.chunk
+                                        << (c.shrink ? ", shrinking" : ""));
+        ASSERT_GE(at.size(), 2u);
+        EXPECT_EQ(at.front(), 0u);
+        EXPECT_EQ(at.back(), c.nactive);
+        const bool shrinks = c.shrink && c.workers > 1;
+        for (size_t i = 0; i + 1 < at.size(); i++) {
+            const size_t size = at[i + 1] - at[i];
+            EXPECT_GT(size, 0u);
+            EXPECT_LE(size, c.chunk);
+            if (!shrinks && i + 2 < at.size())
+                EXPECT_EQ(size, c.chunk);
+            if (shrinks && i + 2 < at.size())
+                EXPECT_EQ(size % LANES_MAX, 0u);
+        }
+        if (shrinks && c.nactive >= 10 * c.chunk * (size_t)c.workers)
+            EXPECT_EQ(at[at.size() - 2] - at[at.size() - 3], (size_t)LANES_MAX);
+    }
 
     // A block stops at the step that reaches t_max and at a requested step count.
     Simulation sim;
@@ -592,8 +650,10 @@ TEST(Threads, BlocksEndAsStepByStepWhateverTheSplit)
 // ---- lanes ----
 
 // Pions with wide angles through solenoids tapering from 5 T to 2 T, decaying
-// into muons, some stopped on the coils: advanced in lanes and on the scalar
-// path, on one thread and on several, the runs end with the same bits.
+// into muons, some stopped on the coils; one solenoid switches off within a
+// step, another is off over a window that ends within a step: advanced in lanes
+// and on the scalar path, on one thread and on several, the runs end with the
+// same bits.
 TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
 {
     uint64_t inlanes = 0; // steps the last run took in lanes
@@ -602,6 +662,11 @@ TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
         Simulation_setdefaults(&sim);
         sim.runseed = 5;
         CellPtr m = testmachine_solenoids(&sim, 8, 5.0, 2.0);
+        SolenoidRTD* off = reinterpret_cast<SolenoidRTD*>(m->children[1]->rt.rtd);
+        off->offtime = sim.t + 260.25 * sim.dt;
+        SolenoidRTD* window = reinterpret_cast<SolenoidRTD*>(m->children[3]->rt.rtd);
+        window->offtime = sim.t + 20 * sim.dt;
+        window->ontime = sim.t + 200.75 * sim.dt;
         testmachine_capturebeam(&sim, 300);
         lanesoff = scalar;
         threadcount = threads;
