@@ -290,6 +290,9 @@ StorePtr Store_open(const char* path, std::string* error)
     }
     if ((form < 1 && !rekey(s->db, error)) || (form < 2 && !dropindexes(s->db, error)))
         return nullptr;
+    // The copy went through the log: it is copied into the database and the log emptied now.
+    if (form < 2)
+        exec(s->db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr);
     // Prove that the file takes writes now rather than at the first upload.
     if (!exec(s->db, "BEGIN IMMEDIATE; COMMIT;", error) || !loadmemory(s.get(), error))
         return nullptr;
