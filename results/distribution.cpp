@@ -13,6 +13,7 @@ namespace {
 const int TRIAL = TRIALTYPE_DISTRIBUTION;
 const double SIGMA_START = 0.3;
 const double SIGMA_MIN = 1e-4, SIGMA_MAX = 2;
+const double MODEL_RIDGE = 0.003; // ridge of the score model per fitted result
 
 // Fractions of the range of every parameter of the fit, from a genome text (a
 // parameter the genome lacks sits in the middle).
@@ -149,6 +150,49 @@ std::vector<double> firstmean(const std::vector<Candidate>& cands, std::vector<s
     return mean;
 }
 
+// Solves (A + r I) c = b for the symmetric positive semi-definite n x n matrix A (row
+// major) by Cholesky, r > 0 keeping it definite.
+std::vector<double> ridgesolve(std::vector<double> a, std::vector<double> b, size_t n, double r)
+{
+    for (size_t i = 0; i < n; i++)
+        a[i * n + i] += r;
+    for (size_t j = 0; j < n; j++) {
+        double d = a[j * n + j];
+        for (size_t k = 0; k < j; k++)
+            d -= a[j * n + k] * a[j * n + k];
+        d = std::sqrt(std::max(d, 1e-300));
+        a[j * n + j] = d;
+        for (size_t i = j + 1; i < n; i++) {
+            double v = a[i * n + j];
+            for (size_t k = 0; k < j; k++)
+                v -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = v / d;
+        }
+    }
+    for (size_t i = 0; i < n; i++) { // L y = b
+        for (size_t k = 0; k < i; k++)
+            b[i] -= a[i * n + k] * b[k];
+        b[i] /= a[i * n + i];
+    }
+    for (size_t i = n; i-- > 0;) { // L^T c = y
+        for (size_t k = i + 1; k < n; k++)
+            b[i] -= a[k * n + i] * b[k];
+        b[i] /= a[i * n + i];
+    }
+    return b;
+}
+
+// The model's terms for fractions x: x_j, then x_j^2.
+void terms(const std::vector<double>& x, std::vector<double>* t)
+{
+    size_t m = x.size();
+    t->resize(2 * m);
+    for (size_t j = 0; j < m; j++) {
+        (*t)[j] = x[j];
+        (*t)[m + j] = x[j] * x[j];
+    }
+}
+
 int trialtypeof(const std::string& text)
 {
     Genome g = Genome_parse(text.c_str(), true);
@@ -162,6 +206,65 @@ double normaldeviate()
     double u = 1 - frnd(1); // (0, 1]
     double v = frnd(1);
     return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
+}
+
+ScoreModel scoremodel_fit(const std::vector<Candidate>& cands, const std::vector<std::string>& names, int most)
+{
+    ScoreModel model;
+    std::vector<size_t> order(cands.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cands[a].score > cands[b].score; });
+    order.resize(std::min(order.size(), (size_t)std::max(0, most)));
+    size_t n = order.size(), p = 2 * names.size();
+    if (n == 0 || p == 0)
+        return model;
+    std::vector<std::vector<double>> rows(n);
+    std::vector<double> y(n);
+    double ymean = 0;
+    for (size_t i = 0; i < n; i++) {
+        terms(fractions(*cands[order[i]].genome, names), &rows[i]);
+        y[i] = cands[order[i]].score;
+        ymean += y[i] / (double)n;
+    }
+    model.shift.assign(p, 0.0);
+    model.scale.assign(p, 0.0);
+    for (size_t k = 0; k < p; k++) {
+        double mean = 0, var = 0;
+        for (size_t i = 0; i < n; i++)
+            mean += rows[i][k] / (double)n;
+        for (size_t i = 0; i < n; i++)
+            var += (rows[i][k] - mean) * (rows[i][k] - mean) / (double)n;
+        model.shift[k] = mean;
+        model.scale[k] = var > 1e-18 ? 1 / std::sqrt(var) : 0; // a term constant over the fit drops out
+    }
+    // Normal equations of the standardised terms against the centred scores; the
+    // ridge, a small share of the rows, keeps them solvable with fewer rows than
+    // terms and damps what a few rows alone would set.
+    std::vector<double> ata(p * p, 0.0), aty(p, 0.0), z(p);
+    for (size_t i = 0; i < n; i++) {
+        for (size_t k = 0; k < p; k++)
+            z[k] = (rows[i][k] - model.shift[k]) * model.scale[k];
+        for (size_t k = 0; k < p; k++) {
+            aty[k] += z[k] * (y[i] - ymean);
+            for (size_t l = 0; l <= k; l++)
+                ata[k * p + l] += z[k] * z[l];
+        }
+    }
+    for (size_t k = 0; k < p; k++)
+        for (size_t l = 0; l < k; l++)
+            ata[l * p + k] = ata[k * p + l];
+    model.coef = ridgesolve(ata, aty, p, MODEL_RIDGE * (double)n);
+    return model;
+}
+
+double scoremodel_predict(const ScoreModel& model, const std::vector<double>& x)
+{
+    std::vector<double> t;
+    terms(x, &t);
+    double v = 0;
+    for (size_t k = 0; k < model.coef.size() && k < t.size(); k++)
+        v += model.coef[k] * (t[k] - model.shift[k]) * model.scale[k];
+    return v;
 }
 
 DistributionFit distribution_fit(const std::vector<Candidate>& cands)
@@ -234,5 +337,26 @@ Genome distribution(const std::vector<Candidate>& cands)
         Genome_init(&g);
         return g;
     }
-    return distribution_sample(distribution_fit(cands));
+    DistributionFit f = distribution_fit(cands);
+    if (cands.size() < DISTRIBUTION_MODELMIN)
+        return distribution_sample(f);
+    // Pre-selection: of several samples of the distribution, the one the score model
+    // of the best results rates highest (levels outside a range rated at its end,
+    // where the builder puts them).
+    ScoreModel model = scoremodel_fit(cands, f.names);
+    Genome best;
+    double rating = 0;
+    std::vector<double> x(f.names.size());
+    for (int k = 0; k < DISTRIBUTION_DRAWS; k++) {
+        Genome c = distribution_sample(f);
+        double top = Genome_maxlevel(&c);
+        for (size_t j = 0; j < x.size(); j++)
+            x[j] = std::clamp(c.values[j] / top, 0.0, 1.0);
+        double r = scoremodel_predict(model, x);
+        if (k == 0 || r > rating) {
+            best = c;
+            rating = r;
+        }
+    }
+    return best;
 }

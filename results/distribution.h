@@ -19,6 +19,12 @@
 // inside) and most of its samples then land on it. The first mean is the weighted recombination of the best mu results
 // stored before the first Distribution trial (the middle of every range when there
 // is none), the first step size 0.3.
+//
+// Once enough results are stored, the child is not the first sample of the
+// distribution but the best of several as a separable quadratic model of the score,
+// fitted to the best stored results, rates them (pre-selection): the replay takes
+// the child as a sample like any other, and the model, cheap next to a tracker run,
+// spares runs on samples that the results already say are poor.
 #pragma once
 #include "results/optimiser.h"
 
@@ -27,6 +33,10 @@
 
 // Fewer candidates than this give the empty genome.
 enum { DISTRIBUTION_MINCANDIDATES = 4 };
+// From this many candidates on, DISTRIBUTION_DRAWS genomes are drawn and the one that
+// a score model fitted to the best DISTRIBUTION_MODELRESULTS candidates rates highest
+// is the child.
+enum { DISTRIBUTION_MODELMIN = 20, DISTRIBUTION_DRAWS = 32, DISTRIBUTION_MODELRESULTS = 200 };
 
 // The search distribution after the replay (coordinates are fractions of the range).
 struct DistributionFit {
@@ -41,12 +51,27 @@ struct DistributionFit {
     int pending = 0;                // results of the generation still open
 };
 
+// A separable quadratic model of the score over the fractions x of the ranges:
+// score ~ sum_j (b_j x_j + q_j x_j^2) + constant, fitted by ridge regression on
+// standardised terms. Only the order of its predictions is used.
+struct ScoreModel {
+    std::vector<double> shift, scale; // per term (x_0..x_m-1, then x_0^2..): mean, 1/s.d. (0: constant term)
+    std::vector<double> coef;         // per standardised term
+};
+// The fit over the best `most` candidates (ties: the earlier first); parameters that a
+// genome lacks sit in the middle of their range. No terms for no candidates.
+ScoreModel scoremodel_fit(const std::vector<Candidate>& candidates, const std::vector<std::string>& names,
+                          int most = DISTRIBUTION_MODELRESULTS);
+// The model's score for fractions x (one per name of the fit), less its constant.
+double scoremodel_predict(const ScoreModel& model, const std::vector<double>& x);
+
 // The replay over the candidates (store order: oldest first).
 DistributionFit distribution_fit(const std::vector<Candidate>& candidates);
 // A genome drawn from the fit: level = (L - 1) * (mean + sigma * sqrt(C) .* z), z
 // standard normal, rounded and clamped.
 Genome distribution_sample(const DistributionFit& fit);
-// The TrialType: empty genome below DISTRIBUTION_MINCANDIDATES candidates.
+// The TrialType: empty genome below DISTRIBUTION_MINCANDIDATES candidates; from
+// DISTRIBUTION_MODELMIN on the best rated of DISTRIBUTION_DRAWS samples.
 Genome distribution(const std::vector<Candidate>& candidates);
 // A standard normal deviate from two frnd draws (Box-Muller).
 double normaldeviate();

@@ -22,6 +22,7 @@ Example: python3 bench/search/searchbench.py --app build/app --budget 400 --seed
 """
 
 import argparse
+import errno
 import json
 import math
 import os
@@ -88,8 +89,17 @@ def run_zelvar(folder, args):
     """Runs zelvar in its folder; returns the number of tracker runs it started."""
     if stopping.is_set():
         raise KeyboardInterrupt
-    p = subprocess.Popen([os.path.join(folder, "zelvar")] + args, cwd=folder, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    # A program copied by another thread can be held open for writing for a moment by
+    # a child forked meanwhile ("Text file busy"): try again for a few seconds.
+    for attempt in range(50):
+        try:
+            p = subprocess.Popen([os.path.join(folder, "zelvar")] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            break
+        except OSError as e:
+            if e.errno != errno.ETXTBSY or attempt == 49:
+                raise
+            time.sleep(0.1)
     with children_lock:
         children.add(p)
     try:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -174,6 +175,67 @@ TEST(Distribution, SearchConvergesOnAQuadratic)
     EXPECT_EQ(f.lambda, 7); // 4 + 1.5 ln 10
     EXPECT_EQ(f.generations, 300 / 7);
     EXPECT_LT(f.sigma, 0.15);
+}
+
+// The score model: on a separable quadratic it rates genomes as the score does
+// (differences of up to 2.4 within 0.05, what the ridge takes off), with fewer results than terms it still gives finite
+// ratings, and a parameter that no result varies drops out.
+TEST(Distribution, ScoreModelRanksBySeparableQuadratic)
+{
+    auto truth = [](double a, double b) { return 3 * a - 2 * b * b + b; };
+    struct Case {
+        const char* what;
+        int results;
+        bool fixedc; // parameter c the same in every result
+        double tolerance; // on predicted differences; < 0: only finite
+    } cases[] = {
+        {"enough results", 120, false, 0.05},
+        {"a parameter held", 120, true, 0.05},
+        {"fewer results than terms", 3, false, -1},
+    };
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seedrnd(7);
+        Store s;
+        for (int i = 0; i < c.results; i++) {
+            int a = rnd(1000), b = rnd(1000), cc = c.fixedc ? 500 : rnd(1000);
+            s.add("a=" + std::to_string(a) + ";b=" + std::to_string(b) + ";c=" + std::to_string(cc) + ";",
+                  truth(a / 999.0, b / 999.0));
+        }
+        ScoreModel model = scoremodel_fit(s.candidates(), names);
+        const double probe[][3] = {{0.1, 0.2, 0.3}, {0.9, 0.25, 0.5}, {0.5, 0.9, 0.1}, {0.3, 0.6, 0.9}};
+        double base = scoremodel_predict(model, {probe[0][0], probe[0][1], probe[0][2]});
+        ASSERT_TRUE(std::isfinite(base));
+        for (const auto& x : probe) {
+            double v = scoremodel_predict(model, {x[0], x[1], x[2]});
+            ASSERT_TRUE(std::isfinite(v));
+            if (c.tolerance > 0)
+                EXPECT_NEAR(v - base, truth(x[0], x[1]) - truth(probe[0][0], probe[0][1]), c.tolerance);
+        }
+    }
+}
+
+// From DISTRIBUTION_MODELMIN results on, the child is the best rated of several
+// samples: on a score that rises with every level, children lie higher than plain
+// samples of the same distribution.
+TEST(Distribution, ChildIsTheBestRatedOfItsSamples)
+{
+    seedrnd(9);
+    Store s;
+    for (int i = 0; i < DISTRIBUTION_MODELMIN; i++) {
+        int a = rnd(1000), b = rnd(1000);
+        s.add("a=" + std::to_string(a) + ";b=" + std::to_string(b) + ";", a + b);
+    }
+    DistributionFit f = distribution_fit(s.candidates());
+    double children = 0, samples = 0;
+    for (int k = 0; k < 50; k++) {
+        Genome c = distribution(s.candidates());
+        Genome p = distribution_sample(f);
+        children += std::clamp(Genome_get(&c, "a"), 0, 999) + std::clamp(Genome_get(&c, "b"), 0, 999);
+        samples += std::clamp(Genome_get(&p, "a"), 0, 999) + std::clamp(Genome_get(&p, "b"), 0, 999);
+    }
+    EXPECT_GT(children, samples + 50 * 300.0);
 }
 
 } // namespace
