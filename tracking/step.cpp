@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "tracking/components/rf.h"
+#include "tracking/components/rodsource.h"
 #include "tracking/components/solenoid.h"
 #include "tracking/decay.h"
 #include "tracking/grid.h"
@@ -296,6 +297,22 @@ struct ChunkStep {
         nmatter = 0;
     }
 
+    // A component of p's list without a field whose intercept may find something
+    // from p's start point this step (a rod source out of reach finds nothing).
+    bool othersinreach(const Particle* p) const
+    {
+        const Nearby nb = Particle_nearbylist(p);
+        for (int c = 0; c < nb.count; c++) {
+            const ComponentType* type = nb.cells[c]->rt.ctype;
+            if (!type || type->fieldat || !type->intercept)
+                continue;
+            if (type == &rodsource_type && RodSource_outofreach(nb.cells[c]->rt.rtd, p, t, tend))
+                continue;
+            return true;
+        }
+        return false;
+    }
+
     void flush()
     {
         if (batch.n == 0)
@@ -306,11 +323,11 @@ struct ChunkStep {
         for (int i = 0; i < batch.n; i++) {
             const Pending& q = pending[i];
             Particle* p = recordof(q.who);
-            // No solenoid's coil in reach and no other component that intercepts
+            // No solenoid's coil in reach and no other component that can intercept
             // in either mode: the sub-step ends where the lane took the particle
             // (as substepend's scan would find), so the lane's values go straight in.
             const uint32_t all = batch.ncomp[i] >= 32 ? ~0u : (1u << batch.ncomp[i]) - 1;
-            if ((batch.far[i] & all) == all && !batch.others[i]) {
+            if ((batch.far[i] & all) == all && !(batch.others[i] && othersinreach(p))) {
                 lanes_store(&batch, i, p);
                 p->cellindex = q.start.index;
                 finish(p, tend, q.who);

@@ -23,6 +23,12 @@ static_assert(sizeof(RodSourceRTD) == RODSOURCE_RTD_BYTES, "rod source run-time 
 
 extern const ComponentType rodsource_type;
 
+struct Particle;
+// True when a particle starting at p0 cannot hit the rod in a sub-step from t0
+// to t1 without scattering: every point of such a sub-step lies within
+// c (t1 - t0) of p0, and p0 is farther than that from the rod as tested.
+bool RodSource_outofreach(const void* rtd, const Particle* p0, double t0, double t1);
+
 // The file name with its extension (text after the last '.' of the last path
 // part) replaced by "csv"; a name without one gets ".csv".
 std::string rodsource_csvname(const char* name);
