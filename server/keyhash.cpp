@@ -94,3 +94,94 @@ bool KeyHash_randomkey(uint64_t k[2])
     k[1] = word(bytes + 8);
     return true;
 }
+
+namespace {
+bool empty(const KeyHash& h)
+{
+    return h.lo == 0 && h.hi == 0;
+}
+} // namespace
+
+void KeySet::grow(size_t capacity)
+{
+    std::vector<KeyHash> old;
+    old.swap(slots);
+    slots.assign(capacity, KeyHash{});
+    count = 0;
+    for (const KeyHash& h : old)
+        if (!empty(h))
+            insert(h);
+}
+
+void KeySet::reserve(size_t n)
+{
+    size_t capacity = 16;
+    while (capacity < 2 * n)
+        capacity *= 2;
+    if (capacity > slots.size())
+        grow(capacity);
+}
+
+bool KeySet::insert(const KeyHash& h)
+{
+    if (empty(h)) {
+        bool added = !haszero;
+        haszero = true;
+        return added;
+    }
+    if (2 * (count + 1) > slots.size())
+        grow(slots.empty() ? 16 : 2 * slots.size());
+    size_t mask = slots.size() - 1;
+    for (size_t i = home(h);; i = (i + 1) & mask) {
+        if (slots[i] == h)
+            return false;
+        if (empty(slots[i])) {
+            slots[i] = h;
+            count++;
+            return true;
+        }
+    }
+}
+
+bool KeySet::contains(const KeyHash& h) const
+{
+    if (empty(h))
+        return haszero;
+    if (slots.empty())
+        return false;
+    size_t mask = slots.size() - 1;
+    for (size_t i = home(h);; i = (i + 1) & mask) {
+        if (slots[i] == h)
+            return true;
+        if (empty(slots[i]))
+            return false;
+    }
+}
+
+void KeySet::erase(const KeyHash& h)
+{
+    if (empty(h)) {
+        haszero = false;
+        return;
+    }
+    if (slots.empty())
+        return;
+    size_t mask = slots.size() - 1, i = home(h);
+    while (!(slots[i] == h)) {
+        if (empty(slots[i]))
+            return;
+        i = (i + 1) & mask;
+    }
+    // Shifts back the hashes after the freed slot that could not sit at their home
+    // slot, so that no probe sequence has a hole.
+    for (size_t j = (i + 1) & mask; !empty(slots[j]); j = (j + 1) & mask) {
+        size_t k = home(slots[j]);
+        bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (!between) {
+            slots[i] = slots[j];
+            i = j;
+        }
+    }
+    slots[i] = KeyHash{};
+    count--;
+}

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -290,6 +291,9 @@ StorePtr Store_open(const char* path, std::string* error)
     }
     if ((form < 1 && !rekey(s->db, error)) || (form < 2 && !dropindexes(s->db, error)))
         return nullptr;
+    // The copy went through the log: it is copied into the database and the log emptied now.
+    if (form < 2)
+        exec(s->db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr);
     // Prove that the file takes writes now rather than at the first upload.
     if (!exec(s->db, "BEGIN IMMEDIATE; COMMIT;", error) || !loadmemory(s.get(), error))
         return nullptr;
@@ -332,16 +336,26 @@ struct StoreJob {
 
 namespace {
 
+// Binds text that stays in place until the statement is reset.
 void bindtext(sqlite3_stmt* st, int i, const std::string& text)
 {
-    sqlite3_bind_text(st, i, text.data(), (int)text.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, i, text.data(), (int)text.size(), SQLITE_STATIC);
+}
+
+// Rows of a job that will not be stored: their keys leave the key set.
+void forget(Store* s, StoreJob* job)
+{
+    for (const auto& row : job->rows)
+        s->keys.erase(job->hashes[row.first]);
+    job->rows.clear();
 }
 
 // The rows of one upload inside the open transaction, under its own savepoint:
 // on any failure the upload's rows are rolled back and the others stay. A record
 // whose key is stored, or taken by an earlier record of this commit, adds no row;
-// the keys this upload takes are added to *taken.
-void insertjob(Store* s, StoreJob* job, std::unordered_set<KeyHash, KeyHashBucket>* taken)
+// the keys of the rows added go into the key set at once (and out again if the
+// rows do not get stored).
+void insertjob(Store* s, StoreJob* job)
 {
     sqlite3* db = s->db;
     if (!exec(db, "SAVEPOINT upload", &job->error))
@@ -349,8 +363,7 @@ void insertjob(Store* s, StoreJob* job, std::unordered_set<KeyHash, KeyHashBucke
     bool ok = true;
     sqlite3_stmt* ins = s->insertresult;
     for (size_t i = 0; ok && i < job->records->size(); i++) {
-        const KeyHash& h = job->hashes[i];
-        if (s->keys.count(h) || !taken->insert(h).second)
+        if (!s->keys.insert(job->hashes[i]))
             continue;
         const StoredRecord& r = (*job->records)[i];
         sqlite3_reset(ins);
@@ -381,18 +394,15 @@ void insertjob(Store* s, StoreJob* job, std::unordered_set<KeyHash, KeyHashBucke
     if (!ok) {
         job->error = sqlite3_errmsg(db);
         exec(db, "ROLLBACK TO upload", nullptr);
-        for (const auto& row : job->rows)
-            taken->erase(job->hashes[row.first]);
-        job->rows.clear();
+        forget(s, job);
     }
     exec(db, "RELEASE upload", nullptr);
     job->ok = ok;
 }
 
-// What a commit stored, into memory.
-void remember(Store* s, const std::vector<StoreJob*>& jobs, std::unordered_set<KeyHash, KeyHashBucket>& taken)
+// What a commit stored, into the pages' summaries.
+void remember(Store* s, const std::vector<StoreJob*>& jobs)
 {
-    s->keys.merge(taken);
     std::lock_guard<std::mutex> hold(s->summarylock);
     for (const StoreJob* job : jobs) {
         if (!job->ok || job->rows.empty())
@@ -414,12 +424,11 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
 {
     std::lock_guard<std::mutex> hold(s->dblock);
     std::string error;
-    std::unordered_set<KeyHash, KeyHashBucket> taken;
     if (exec(s->db, "BEGIN IMMEDIATE", &error)) {
         for (StoreJob* job : jobs)
-            insertjob(s, job, &taken);
+            insertjob(s, job);
         if (exec(s->db, "COMMIT", &error)) {
-            remember(s, jobs, taken);
+            remember(s, jobs);
             {
                 std::lock_guard<std::mutex> wake(s->checkpointlock);
                 s->commitssince++;
@@ -430,8 +439,8 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
         exec(s->db, "ROLLBACK", nullptr);
     }
     for (StoreJob* job : jobs) {
+        forget(s, job);
         job->ok = false;
-        job->rows.clear();
         job->error = error;
     }
 }

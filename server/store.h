@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -89,9 +88,10 @@ struct Store {
     int commitssince = 0;              // commits since the last checkpoint
     bool closing = false;
     int lockfd = -1;                   // the database file, locked against a second server
-    // The keyed hashes of the stored duplicate keys, used by the committing thread only.
+    // The keyed hashes of the stored duplicate keys, and of those taken by the
+    // commit under way; used by the committing thread only.
     uint64_t hashkey[2] = {0, 0};      // drawn at open
-    std::unordered_set<KeyHash, KeyHashBucket> keys;
+    KeySet keys;
     // What the pages show, as of the last commit.
     std::mutex summarylock;            // guards what follows
     std::map<std::string, StoreLattice> lattices; // by lattice name in lower case

@@ -52,14 +52,13 @@ template <class DT> struct Slice {
             }
     }
 
-    // field[3..5] at (x, y, z) and time tau: the sum over the solenoids in order.
+    // field[3..5] at (x, y, z) and lane times t: the sum over the solenoids in order.
     // With far (the first stage, at the start point): the solenoids whose coil the
     // step cannot reach, as the solenoid's intercept pre-test finds them with reach m.
-    void field(V x, V y, V z, double tau, V* F3, V* F4, V* F5, uint32_t* far = nullptr, double reach = 0) const
+    void field(V x, V y, V z, V t, V* F3, V* F4, V* F5, uint32_t* far = nullptr, double reach = 0) const
     {
         const V zero = hn::Zero(d), one = hn::Set(d, 1.0);
         *F3 = *F4 = *F5 = zero;
-        const V t = hn::Set(d, tau);
         for (int kk = 0; kk < kmax; kk++) {
             // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
             const V ton = hn::Load(d, p[kk][10]), toff = hn::Load(d, p[kk][11]);
@@ -120,7 +119,7 @@ template <class DT> struct Slice {
     }
 
     // f(y, tau) of the integrator.
-    void f(V x, V y, V z, V ux, V uy, V uz, double tau, V h, V k, V out[6], uint32_t* far = nullptr,
+    void f(V x, V y, V z, V ux, V uy, V uz, V tau, V h, V k, V out[6], uint32_t* far = nullptr,
            double reach = 0) const
     {
         constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
@@ -145,9 +144,13 @@ void RK4(LaneBatch* b)
     hn::CappedTag<double, LANES_MAX> d;
     using V = hn::Vec<decltype(d)>;
     const size_t N = hn::Lanes(d);
-    const double t = b->t, hs = b->h;
-    const V h = hn::Set(d, hs), half = hn::Set(d, 0.5), two = hn::Set(d, 2.0), sixth = hn::Set(d, 1.0 / 6.0);
+    const double hs = b->h;
+    const V half = hn::Set(d, 0.5), two = hn::Set(d, 2.0), sixth = hn::Set(d, 1.0 / 6.0);
     for (size_t base = 0; base < (size_t)b->n; base += N) {
+        // The stage times t, t + 0.5 h and t + h, lane by lane as the scalar path forms them.
+        const V t = b->perlane ? hn::Load(d, b->tl + base) : hn::Set(d, b->t);
+        const V h = b->perlane ? hn::Load(d, b->hl + base) : hn::Set(d, hs);
+        const V thalf = hn::Add(t, hn::Mul(half, h)), tfull = hn::Add(t, h);
         Slice<hn::CappedTag<double, LANES_MAX>> sl;
         sl.d = d;
         sl.base = base;
@@ -161,18 +164,18 @@ void RK4(LaneBatch* b)
         const V u0 = hn::Load(d, b->ux + base), v0 = hn::Load(d, b->uy + base), w0 = hn::Load(d, b->uz + base);
         const V k = hn::Load(d, b->k + base);
         V k1[6], k2[6], k3[6], k4[6];
-        uint32_t* far = b->far + base;
-        for (size_t l = 0; l < N; l++)
+        uint32_t* far = b->perlane ? nullptr : b->far + base;
+        for (size_t l = 0; far && l < N; l++)
             far[l] = 0;
         sl.f(x0, y0, z0, u0, v0, w0, t, h, k, k1, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
         sl.f(hn::Add(x0, hn::Mul(half, k1[0])), hn::Add(y0, hn::Mul(half, k1[1])), hn::Add(z0, hn::Mul(half, k1[2])),
              hn::Add(u0, hn::Mul(half, k1[3])), hn::Add(v0, hn::Mul(half, k1[4])), hn::Add(w0, hn::Mul(half, k1[5])),
-             t + 0.5 * hs, h, k, k2);
+             thalf, h, k, k2);
         sl.f(hn::Add(x0, hn::Mul(half, k2[0])), hn::Add(y0, hn::Mul(half, k2[1])), hn::Add(z0, hn::Mul(half, k2[2])),
              hn::Add(u0, hn::Mul(half, k2[3])), hn::Add(v0, hn::Mul(half, k2[4])), hn::Add(w0, hn::Mul(half, k2[5])),
-             t + 0.5 * hs, h, k, k3);
+             thalf, h, k, k3);
         sl.f(hn::Add(x0, k3[0]), hn::Add(y0, k3[1]), hn::Add(z0, k3[2]), hn::Add(u0, k3[3]), hn::Add(v0, k3[4]),
-             hn::Add(w0, k3[5]), t + hs, h, k, k4);
+             hn::Add(w0, k3[5]), tfull, h, k, k4);
         auto sum = [&](int c) {
             return hn::Mul(hn::Add(hn::Add(hn::Add(k1[c], hn::Mul(two, k2[c])), hn::Mul(two, k3[c])), k4[c]), sixth);
         };
@@ -223,25 +226,40 @@ bool lanesworth()
 bool lanesoff = scalarasked() || !lanesworth();
 std::atomic<uint64_t> lanesteps{0};
 
-bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb)
+namespace {
+// The solenoids of the list in the order of the field sum (into comp[.][i] when
+// given) and whether a component without a field intercepts; -1 when a component
+// with a field is not a solenoid or there are too many solenoids.
+int scan(Nearby nb, const SolenoidRTD* (*comp)[LANES_MAX], int i, bool* others)
 {
-    if (b->n >= LANES_MAX)
-        return false;
-    const int i = b->n;
     int k = 0;
-    bool others = false;
+    *others = false;
     for (int c = nb.count - 1; c >= 0; c--) {
         const ComponentType* type = nb.cells[c]->rt.ctype;
         if (!type)
             continue;
         if (!type->fieldat) {
-            others = others || type->intercept;
+            *others = *others || type->intercept;
             continue;
         }
         if (type != &solenoid_type || k == LANES_MAXSOLENOIDS)
-            return false;
-        b->comp[k++][i] = reinterpret_cast<const SolenoidRTD*>(nb.cells[c]->rt.rtd);
+            return -1;
+        if (comp)
+            comp[k][i] = reinterpret_cast<const SolenoidRTD*>(nb.cells[c]->rt.rtd);
+        k++;
     }
+    return k;
+}
+
+bool addlane(LaneBatch* b, const Particle* p, Nearby nb, double h)
+{
+    if (b->n >= LANES_MAX)
+        return false;
+    const int i = b->n;
+    bool others;
+    const int k = scan(nb, b->comp, i, &others);
+    if (k < 0)
+        return false;
     b->ncomp[i] = k;
     b->others[i] = others;
     b->x[i] = p->x;
@@ -250,9 +268,27 @@ bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb)
     b->ux[i] = p->Ux;
     b->uy[i] = p->Uy;
     b->uz[i] = p->Uz;
-    b->k[i] = species_chargepermass(p->species) * b->h;
+    b->k[i] = species_chargepermass(p->species) * h;
     b->propertime[i] = p->propertime;
     b->n++;
+    return true;
+}
+} // namespace
+
+bool lanes_fit(Nearby nb)
+{
+    bool others;
+    return scan(nb, nullptr, 0, &others) >= 0;
+}
+
+bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb) { return addlane(b, p, nb, b->h); }
+
+bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
+{
+    if (!addlane(b, p, nb, h))
+        return false;
+    b->tl[b->n - 1] = t;
+    b->hl[b->n - 1] = h;
     return true;
 }
 
@@ -271,6 +307,10 @@ void lanes_rk4(LaneBatch* b)
         b->uz[i] = b->uz[0];
         b->k[i] = b->k[0];
         b->propertime[i] = b->propertime[0];
+        if (b->perlane) {
+            b->tl[i] = b->tl[0];
+            b->hl[i] = b->hl[0];
+        }
         b->ncomp[i] = 0;
     }
     HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b);

@@ -15,10 +15,13 @@ struct SolenoidRTD;
 constexpr int LANES_MAX = 16;          // particles in a batch
 constexpr int LANES_MAXSOLENOIDS = 8;  // solenoids in the field list of a lane
 
-// A batch: every lane starts at time t and steps by h.
+// A batch: every lane starts at time t and steps by h, or with perlane set at
+// its own time tl[i] by its own step hl[i].
 struct LaneBatch {
     int n = 0;
     double t = 0, h = 0;
+    bool perlane = false;
+    alignas(64) double tl[LANES_MAX], hl[LANES_MAX];
     alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
     alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
     alignas(64) double k[LANES_MAX];          // charge over mass times h
@@ -28,7 +31,7 @@ struct LaneBatch {
     // intercept.
     bool others[LANES_MAX];
     const SolenoidRTD* comp[LANES_MAXSOLENOIDS][LANES_MAX]; // in the order of the field sum
-    // Written by lanes_rk4: bit k set when the start point is so far from the coil
+    // Written by lanes_rk4 (a batch without perlane): bit k set when the start point is so far from the coil
     // of solenoid k that no path of the step can reach it (the solenoid's own
     // intercept pre-test, from the axial distance and radius of the first stage).
     uint32_t far[LANES_MAX];
@@ -46,6 +49,10 @@ extern std::atomic<uint64_t> lanesteps;
 // next lane: false (and nothing changed) when the batch is full or a component
 // of the list has a field and is not a solenoid, or there are too many solenoids.
 bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb);
+// The same for a batch with perlane set: the lane starts at t and steps by h.
+bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h);
+// Whether lanes_add takes a particle with the field list nb into a batch with room.
+bool lanes_fit(Nearby nb);
 // One RK4 step of every lane of the batch.
 void lanes_rk4(LaneBatch* b);
 // The position, U and proper time of lane i into p.

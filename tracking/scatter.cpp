@@ -223,88 +223,112 @@ bool choosepoint(const ScatterTable* t, Particle* p, double P, double kappa, int
 
 } // namespace
 
+void ScatterRounds_start(ScatterRounds* r, const Particle* p, double t, double h, const ScatterTable* table)
+{
+    r->table = table;
+    r->kappa = scatter_kappa(species_mass(p->species));
+    r->t = t;
+    r->tend = t + h;
+}
+
+bool Particle_scatterround(Particle* p, ScatterRounds* r)
+{
+    // 1. The table point for the momentum at the start of the round.
+    const Vec U{p->Ux, p->Uy, p->Uz};
+    r->P = Vec_length(U);
+    int i;
+    if (!choosepoint(r->table, p, r->P, r->kappa, &i))
+        return false;
+    r->pt = &r->table->points[(size_t)i];
+    // 2. Free path to the next discrete event.
+    const double u = std::max(1e-8, Particle_rand(p));
+    const double v = 1 / std::sqrt(1 / (r->P * r->P) + 1 / SPEED_OF_LIGHT2);
+    r->L = -std::log(u) / r->pt->cumulative.back();
+    r->dt = r->L / v;
+    // 3. The rest of the interval when the event lies beyond it (or the
+    // total rate is 0 and the path is infinite).
+    r->last = false;
+    if (!(r->t + r->dt <= r->tend) || scatterdeterministic) {
+        r->last = true;
+        r->dt = r->tend - r->t;
+        r->L = v * r->dt;
+    }
+    return true;
+}
+
+bool Particle_scatterafter(Particle* p, ScatterRounds* r)
+{
+    const ScatterTable* table = r->table;
+    const ScatterPointData& pt = *r->pt;
+    const double kappa = r->kappa, P = r->P, L = r->L;
+    r->t += r->dt;
+    // 5. Continuous loss, straggling and transverse kick over L.
+    double H, G, F;
+    if (scatterdeterministic) {
+        H = -pt.M * L / kappa;
+        G = F = 0;
+    } else {
+        H = hashgauss(-pt.mu * L, pt.sigma2 * L, p->seed, p->sequence++) / kappa;
+        G = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
+        F = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
+    }
+    Vec U{p->Ux, p->Uy, p->Uz};
+    Vec rp = perpendicular(unitball(p), U, P * P);
+    const double rl = Vec_length(rp);
+    const double kick = std::sqrt(G * G + F * F);
+    U = U + (H / P) * U;
+    // The kick turns U only: added at right angles it would lengthen |U| by
+    // about P theta^2 / 2, a momentum gain that no loss in the table offsets.
+    if (rl > 0 && kick > 0) {
+        const double lost = Vec_length(U);
+        U = U + (kick / rl) * rp;
+        U = (lost / Vec_length(U)) * U;
+    }
+    p->Ux = U.x;
+    p->Uy = U.y;
+    p->Uz = U.z;
+    // 6.
+    if (r->last)
+        return false;
+    // 7. A discrete event at t.
+    const double Pe = Vec_length(U);
+    int i;
+    if (!choosepoint(table, p, Pe, kappa, &i))
+        return false;
+    const ScatterPointData& ev = table->points[(size_t)i];
+    const double x = ev.cumulative.back() * Particle_rand(p);
+    int lo = -1, hi = (int)ev.cumulative.size() - 1;
+    while (lo + 1 < hi) {
+        int mid = (lo + hi) / 2;
+        if (ev.cumulative[(size_t)mid] > x)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    const ScatterEvent& e = ev.events[(size_t)hi];
+    const double Q = e.transverse / kappa, D = e.loss / kappa;
+    Vec n = perpendicular(unitball(p), U, Pe * Pe);
+    const double nl = Vec_length(n);
+    n = nl > 0 ? (1 / nl) * n : Vec{0, 0, 0};
+    U = U + Q * n - (D / Pe) * U;
+    p->Ux = U.x;
+    p->Uy = U.y;
+    p->Uz = U.z;
+    return true;
+}
+
 void Particle_scatter(Particle* p, Nearby nb, double t, double h, const ScatterTable* table)
 {
     if (!table) {
         Particle_rk4(p, nb, t, h);
         return;
     }
-    const double kappa = scatter_kappa(species_mass(p->species));
-    const double tend = t + h;
-    for (;;) {
-        // 1. The table point for the momentum at the start of the round.
-        Vec U{p->Ux, p->Uy, p->Uz};
-        const double P = Vec_length(U);
-        int i;
-        if (!choosepoint(table, p, P, kappa, &i))
+    ScatterRounds r;
+    ScatterRounds_start(&r, p, t, h, table);
+    do {
+        if (!Particle_scatterround(p, &r))
             return;
-        const ScatterPointData& pt = table->points[(size_t)i];
-        // 2. Free path to the next discrete event.
-        const double u = std::max(1e-8, Particle_rand(p));
-        const double v = 1 / std::sqrt(1 / (P * P) + 1 / SPEED_OF_LIGHT2);
-        double L = -std::log(u) / pt.cumulative.back();
-        double dt = L / v;
-        // 3. The rest of the interval when the event lies beyond it (or the
-        // total rate is 0 and the path is infinite).
-        bool last = false;
-        if (!(t + dt <= tend) || scatterdeterministic) {
-            last = true;
-            dt = tend - t;
-            L = v * dt;
-        }
         // 4. The integrator over the round.
-        Particle_rk4(p, nb, t, dt);
-        t += dt;
-        // 5. Continuous loss, straggling and transverse kick over L.
-        double H, G, F;
-        if (scatterdeterministic) {
-            H = -pt.M * L / kappa;
-            G = F = 0;
-        } else {
-            H = hashgauss(-pt.mu * L, pt.sigma2 * L, p->seed, p->sequence++) / kappa;
-            G = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
-            F = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
-        }
-        U = Vec{p->Ux, p->Uy, p->Uz};
-        Vec rp = perpendicular(unitball(p), U, P * P);
-        const double rl = Vec_length(rp);
-        const double kick = std::sqrt(G * G + F * F);
-        U = U + (H / P) * U;
-        // The kick turns U only: added at right angles it would lengthen |U| by
-        // about P theta^2 / 2, a momentum gain that no loss in the table offsets.
-        if (rl > 0 && kick > 0) {
-            const double lost = Vec_length(U);
-            U = U + (kick / rl) * rp;
-            U = (lost / Vec_length(U)) * U;
-        }
-        p->Ux = U.x;
-        p->Uy = U.y;
-        p->Uz = U.z;
-        // 6.
-        if (last)
-            return;
-        // 7. A discrete event at t.
-        const double Pe = Vec_length(U);
-        if (!choosepoint(table, p, Pe, kappa, &i))
-            return;
-        const ScatterPointData& ev = table->points[(size_t)i];
-        const double x = ev.cumulative.back() * Particle_rand(p);
-        int lo = -1, hi = (int)ev.cumulative.size() - 1;
-        while (lo + 1 < hi) {
-            int mid = (lo + hi) / 2;
-            if (ev.cumulative[(size_t)mid] > x)
-                hi = mid;
-            else
-                lo = mid;
-        }
-        const ScatterEvent& e = ev.events[(size_t)hi];
-        const double Q = e.transverse / kappa, D = e.loss / kappa;
-        Vec n = perpendicular(unitball(p), U, Pe * Pe);
-        const double nl = Vec_length(n);
-        n = nl > 0 ? (1 / nl) * n : Vec{0, 0, 0};
-        U = U + Q * n - (D / Pe) * U;
-        p->Ux = U.x;
-        p->Uy = U.y;
-        p->Uz = U.z;
-    }
+        Particle_rk4(p, nb, r.t, r.dt);
+    } while (Particle_scatterafter(p, &r));
 }

@@ -80,3 +80,24 @@ inline double scatter_kappa(double mass) { return mass / 5.344285418948064e-22; 
 // left; a discrete event gives the record's momentum away as a vector. With
 // scatterdeterministic set: one round of mean loss M v h, no straggling or kicks.
 void Particle_scatter(Particle* p, Nearby nb, double t, double h, const ScatterTable* table);
+
+// The same advance round by round, for a caller that runs each round's integrator
+// step itself: ScatterRounds_start, then while Particle_scatterround gives a round,
+// the integrator over [r.t, r.t + r.dt] and Particle_scatterafter, until either
+// returns false. Draws and arithmetic are those of Particle_scatter, in its order.
+struct ScatterRounds {
+    const ScatterTable* table;
+    double kappa;               // |U| (m/s) to MeV/c
+    double t, tend;             // s, the round's start and the end of the advance
+    double P;                   // m/s, |U| at the round's start
+    double L, dt;               // m and s, the round's path and time
+    const ScatterPointData* pt; // the round's table point
+    bool last;                  // the round ends the advance
+};
+void ScatterRounds_start(ScatterRounds* r, const Particle* p, double t, double h, const ScatterTable* table);
+// Steps 1 to 3 of a round: its table point, free path and time; false when the
+// momentum left the table's range (state 5 or 6 set).
+bool Particle_scatterround(Particle* p, ScatterRounds* r);
+// Steps 5 to 7, after the integrator: loss, straggling, kick and the discrete
+// event; false when the advance is over.
+bool Particle_scatterafter(Particle* p, ScatterRounds* r);

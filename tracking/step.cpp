@@ -7,6 +7,7 @@
 #include "tracking/decay.h"
 #include "tracking/grid.h"
 #include "tracking/lanes.h"
+#include "tracking/scatter.h"
 #include "tracking/species.h"
 #include "tracking/threads.h"
 
@@ -199,7 +200,10 @@ struct Pending {
 };
 
 // The chunk's records through one step: the full first sub-steps of those whose
-// fields are solenoids' alone go in lanes, the rest on the scalar path.
+// fields are solenoids' alone go in lanes, the rest on the scalar path. In
+// scattering material the rounds of the scattering advance run lane by lane,
+// each particle's draws in the scalar path's order, and the integrator steps of
+// the rounds in lanes, each lane at its own time and with its own step.
 struct ChunkStep {
     Simulation* sim;
     const ProximityGrid* grid;
@@ -214,6 +218,11 @@ struct ChunkStep {
     uint64_t progress = 0;
     LaneBatch batch;
     Pending pending[LANES_MAX];
+    int nmatter = 0; // records in material, with the particle each advances and its rounds
+    Pending matter[LANES_MAX];
+    Particle moved[LANES_MAX];
+    ScatterRounds rounds[LANES_MAX];
+    LaneBatch run; // the integrator steps of the rounds under way
 
     Particle* recordof(uint64_t who) { return who & MADE_BIT ? &(*made)[(size_t)(who & ~MADE_BIT)] : &records[who]; }
 
@@ -240,15 +249,60 @@ struct ChunkStep {
             w->ended[who] = j;
     }
 
+    // No decay of a batch's records may move the products among them.
+    void roomforproducts()
+    {
+        if (made->capacity() < made->size() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS)
+            made->reserve(2 * made->capacity() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS);
+    }
+
+    void flushmatter()
+    {
+        if (nmatter == 0)
+            return;
+        int live[LANES_MAX], nlive = 0;
+        for (int i = 0; i < nmatter; i++) {
+            Particle_copystate(&moved[i], recordof(matter[i].who));
+            ScatterRounds_start(&rounds[i], &moved[i], t, tend - t, matter[i].start.table);
+            if (Particle_scatterround(&moved[i], &rounds[i]))
+                live[nlive++] = i;
+        }
+        run.perlane = true;
+        while (nlive > 0) {
+            run.n = 0;
+            for (int q = 0; q < nlive; q++) {
+                const int i = live[q];
+                lanes_addat(&run, &moved[i], Particle_nearbylist(recordof(matter[i].who)), rounds[i].t,
+                            rounds[i].dt);
+            }
+            lanes_rk4(&run);
+            int kept = 0;
+            for (int q = 0; q < nlive; q++) {
+                const int i = live[q];
+                lanes_store(&run, q, &moved[i]);
+                if (Particle_scatterafter(&moved[i], &rounds[i]) && Particle_scatterround(&moved[i], &rounds[i]))
+                    live[kept++] = i;
+            }
+            nlive = kept;
+        }
+        w->lanesteps += (uint64_t)nmatter;
+        roomforproducts();
+        for (int i = 0; i < nmatter; i++) {
+            const Pending& q = matter[i];
+            Particle* p = recordof(q.who);
+            w->who = q.who;
+            finish(p, substepend(p, &moved[i], q.start, t, tend, sim, b->mode, w), q.who);
+        }
+        nmatter = 0;
+    }
+
     void flush()
     {
         if (batch.n == 0)
             return;
         lanes_rk4(&batch);
         w->lanesteps += (uint64_t)batch.n;
-        // No decay below may move the products of the batch.
-        if (made->capacity() < made->size() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS)
-            made->reserve(2 * made->capacity() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS);
+        roomforproducts();
         for (int i = 0; i < batch.n; i++) {
             const Pending& q = pending[i];
             Particle* p = recordof(q.who);
@@ -293,6 +347,12 @@ struct ChunkStep {
                 pending[batch.n - 1] = Pending{who, st};
                 if (batch.n == LANES_MAX)
                     flush();
+                return;
+            }
+            if (st.table && scatteradvance == Particle_scatter && lanes_fit(Particle_nearbylist(p))) {
+                matter[nmatter++] = Pending{who, st};
+                if (nmatter == LANES_MAX)
+                    flushmatter();
                 return;
             }
             Particle p1;
@@ -346,6 +406,7 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
             cs.record(MADE_BIT | q);
         }
         cs.flush();
+        cs.flushmatter();
         w->progress[j] += cs.progress;
         if (made.size() > products)
             cs.active = true;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace {
@@ -328,6 +329,32 @@ TEST(KeyHash, ReferenceVectors)
             snprintf(text + 2 * i, 3, "%02x", (unsigned)((i < 8 ? h.lo >> (8 * i) : h.hi >> (8 * (i - 8))) & 0xff));
         EXPECT_STREQ(text, c.hash) << c.length << " bytes";
     }
+}
+
+// Inserts, lookups and removals agree with an ordered set, over hashes that crowd
+// a few neighbouring slots (and the slots' wrap-around at the table's end), with
+// the free-slot hash among them, while the table grows.
+TEST(KeyHash, SetAgreesWithAnOrderedSet)
+{
+    std::vector<KeyHash> universe{KeyHash{}};
+    for (uint64_t i = 0; i < 60; i++)
+        universe.push_back(KeyHash{(i << 12) | (i % 3 == 0 ? 0x3ff : 0x3fe), i % 5});
+    KeySet set;
+    std::set<std::pair<uint64_t, uint64_t>> model;
+    uint64_t lcg = 12345;
+    for (int step = 0; step < 20000; step++) {
+        lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
+        const KeyHash& h = universe[(lcg >> 33) % universe.size()];
+        std::pair<uint64_t, uint64_t> m{h.lo, h.hi};
+        switch ((lcg >> 20) % 3) {
+        case 0: ASSERT_EQ(set.insert(h), model.insert(m).second) << step; break;
+        case 1: set.erase(h); model.erase(m); break;
+        default: ASSERT_EQ(set.contains(h), model.count(m) == 1) << step;
+        }
+        ASSERT_EQ(set.size(), model.size()) << step;
+    }
+    for (const KeyHash& h : universe)
+        EXPECT_EQ(set.contains(h), model.count({h.lo, h.hi}) == 1);
 }
 
 } // namespace

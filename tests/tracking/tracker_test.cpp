@@ -700,4 +700,57 @@ TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
     }
 }
 
+// Each lane at its own time and with its own step, as the rounds of scattering
+// run the integrator: with every instruction set, each particle ends with the
+// bits the scalar integrator gives it, also where a solenoid switches off before,
+// within or after the lane's step.
+TEST(Lanes, OwnTimesAndStepsGiveTheScalarIntegratorsBits)
+{
+    Simulation sim;
+    Simulation_setdefaults(&sim);
+    CellPtr m = testmachine_solenoids(&sim, 2, 5.0, 3.0);
+    reinterpret_cast<SolenoidRTD*>(m->children[1]->rt.rtd)->offtime = 1e-11;
+    const double U = 200 * JOULES_PER_MEV / SPEED_OF_LIGHT / species_mass(PIPLUS);
+    for (int i = 0; i < LANES_MAX; i++) {
+        Particle* q = Simulation_createparticlenear(&sim, PIPLUS, (uint32_t)i, 0.02 * i - 0.15, 0.1 - 0.01 * i,
+                                                    0.45 + 0.04 * i);
+        q->Ux = 0.3 * U;
+        q->Uy = -0.2 * U * (i % 3);
+        q->Uz = U;
+    }
+    // Start and step of each lane: the switch after, across each stage, at the start, before.
+    const double steps[][2] = {{0, 1e-11},       {0.2e-11, 1e-11}, {0.6e-11, 1e-11}, {0.99e-11, 2e-13},
+                               {1e-11, 1e-11},   {0.5e-11, 0},     {0, 3e-13},       {1.2e-11, 4e-12},
+                               {0.95e-11, 1e-12}};
+    const int nsteps = (int)(sizeof steps / sizeof steps[0]);
+    int64_t bits[16];
+    const char* names[16];
+    const int targets = lanes_targets(bits, names, 16);
+    for (int target = 0; target < targets; target++) {
+        SCOPED_TRACE(names[target]);
+        lanes_force(bits[target]);
+        LaneBatch b;
+        b.perlane = true;
+        for (int i = 0; i < LANES_MAX; i++) {
+            const Particle* q = &sim.particles.records[(size_t)i];
+            ASSERT_TRUE(lanes_addat(&b, q, Particle_nearbylist(q), steps[i % nsteps][0], steps[i % nsteps][1]));
+            EXPECT_GT(b.ncomp[i], 0);
+        }
+        lanes_rk4(&b);
+        for (int i = 0; i < LANES_MAX; i++) {
+            const Particle* q = &sim.particles.records[(size_t)i];
+            Particle scalar, lane;
+            Particle_copystate(&scalar, q);
+            Particle_copystate(&lane, q);
+            Particle_rk4(&scalar, Particle_nearbylist(q), steps[i % nsteps][0], steps[i % nsteps][1]);
+            lanes_store(&b, i, &lane);
+            const double got[7] = {lane.x, lane.y, lane.z, lane.Ux, lane.Uy, lane.Uz, lane.propertime};
+            const double want[7] = {scalar.x, scalar.y, scalar.z, scalar.Ux, scalar.Uy, scalar.Uz, scalar.propertime};
+            for (int f = 0; f < 7; f++)
+                EXPECT_EQ(got[f], want[f]) << "lane " << i << ", value " << f << " of x, y, z, U, proper time";
+        }
+    }
+    lanes_force(0);
+}
+
 } // namespace
