@@ -206,8 +206,9 @@ TEST(RodSource, TheRodAsATarget)
     EXPECT_FALSE(rodsource_type.inmaterial(c->rt.rtd, 0, 0, 1.0995, 0));
     struct Case {
         Vec a, b;
-        int state;    // -1: no hit
-        double where; // x or z of the hit
+        int state;       // -1: no hit
+        double where;    // x or z of the hit
+        double dt = 1e-8; // s, the flight from a to b
     } cases[] = {
         {{0.05, 0, 1}, {0, 0, 1}, PARTICLE_REIMPACT, 0.01 * std::sqrt(0.99)},      // the wall
         {{0, 0.003, 1.3}, {0, 0.003, 1.0}, PARTICLE_REIMPACT, 1.099},               // the far end
@@ -218,13 +219,19 @@ TEST(RodSource, TheRodAsATarget)
         {{0.005, 0, 1}, {0.05, 0, 1.01}, -1, 0},                                    // leaving it
         {{0, 0, 1.05}, {0, 0, 1.3}, -1, 0},                                         // out of its end
         {{0, 0.05, 1}, {0, 0.004, 1.02}, PARTICLE_REIMPACT, 1 + 0.02 * (0.05 - 0.01 * std::sqrt(0.99)) / 0.046},
+        // Short steps: from just within a step's reach of the end and of the wall,
+        // and across the end's plane out of reach beside the rod.
+        {{0, 0, 1.1005}, {0, 0, 1.0985}, PARTICLE_REIMPACT, 1.099, 1e-11},
+        {{0.0115, 0, 1}, {0.0095, 0, 1}, PARTICLE_REIMPACT, 0.01 * std::sqrt(0.99), 1e-11},
+        {{0.0138, 0, 1}, {0.0118, 0, 1}, -1, 0, 1e-11},
+        {{0.05, 0, 1.0985}, {0.05, 0, 1.1005}, -1, 0, 1e-11},
     };
     for (const auto& k : cases) {
-        Vec v = (k.b - k.a) * 1e8;
+        Vec v = (k.b - k.a) * (1 / k.dt);
         Particle p0 = testparticle(PIPLUS, k.a, v * (1 / std::sqrt(1 - Vec_length2(v) / SPEED_OF_LIGHT2)));
-        Particle p1 = flown(p0, 0, 1e-8), out;
+        Particle p1 = flown(p0, 0, k.dt), out;
         double t;
-        bool hit = rodsource_type.intercept(c->rt.rtd, &p0, &p1, 0, 1e-8, 0, nullptr, nullptr, &out, &t);
+        bool hit = rodsource_type.intercept(c->rt.rtd, &p0, &p1, 0, k.dt, 0, nullptr, nullptr, &out, &t);
         EXPECT_EQ(hit, k.state >= 0) << k.a.x << "," << k.a.z;
         if (hit) {
             EXPECT_EQ(out.state, k.state);

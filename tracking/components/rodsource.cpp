@@ -64,6 +64,19 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
     // file may place production points there) leaves it freely.
     if (inmaterial(rtd, p0->x, p0->y, p0->z, t0))
         return false;
+    // Every point of the sub-step, and every probe of the crossing finder, lies
+    // within c (t1 - t0) of p0 (each RK4 stage moves slower than light), and a hit
+    // lies on the rod as tested. A start point farther than that from it, along
+    // the axis or across it, cannot hit it: the common case near the rod, settled
+    // without the crossing searches on the walls' and ends' infinite surfaces.
+    // With a scattering table the path is the table's to make, and they all run.
+    if (!scatter) {
+        const double m = 1.001 * SPEED_OF_LIGHT * (t1 - t0) + 1e-9;
+        const double across = std::sqrt(shrunkradius2(r)) + m;
+        if (std::fabs(axial(r, p0->x, p0->y, p0->z)) > shrunkhalf(r) + m ||
+            axis2(r, p0->x, p0->y, p0->z) > across * across)
+            return false;
+    }
     double best = 9e99;
     Particle X;
     for (int which = 0; which < 3; which++) {
