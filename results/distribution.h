@@ -36,7 +36,7 @@ enum { DISTRIBUTION_MINCANDIDATES = 4 };
 // From this many candidates on, DISTRIBUTION_DRAWS genomes are drawn and the one that
 // a score model fitted to the best DISTRIBUTION_MODELRESULTS candidates rates highest
 // is the child.
-enum { DISTRIBUTION_MODELMIN = 20, DISTRIBUTION_DRAWS = 32, DISTRIBUTION_MODELRESULTS = 200 };
+enum { DISTRIBUTION_MODELMIN = 8, DISTRIBUTION_DRAWS = 32, DISTRIBUTION_MODELRESULTS = 200 };
 
 // The search distribution after the replay (coordinates are fractions of the range).
 struct DistributionFit {

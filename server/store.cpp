@@ -79,6 +79,14 @@ bool exec(sqlite3* db, const char* sql, std::string* error)
 
 void StoreCloser::operator()(Store* s) const
 {
+    if (s->committer.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(s->queuelock);
+            s->stopping = true;
+        }
+        s->queued.notify_all();
+        s->committer.join();
+    }
     if (s->checkpointer.joinable()) {
         {
             std::lock_guard<std::mutex> hold(s->checkpointlock);
@@ -172,6 +180,9 @@ void checkpoints(Store* s)
         lock.lock();
     }
 }
+
+// Runs the group commits until the store closes (see group commits).
+void commitloop(Store* s);
 
 // ---- memory ----
 
@@ -318,6 +329,7 @@ StorePtr Store_open(const char* path, std::string* error)
     exec(s->checkpointdb, "PRAGMA synchronous=FULL", nullptr);
     Store* raw = s.get();
     s->checkpointer = std::thread([raw] { checkpoints(raw); });
+    s->committer = std::thread([raw] { commitloop(raw); });
     return s;
 }
 
@@ -447,6 +459,29 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
 
 } // namespace
 
+namespace {
+
+// The committer: every upload queued so far in one commit, again and again.
+void commitloop(Store* s)
+{
+    std::unique_lock<std::mutex> lock(s->queuelock);
+    for (;;) {
+        s->queued.wait(lock, [s] { return !s->queue.empty() || s->stopping; });
+        if (s->queue.empty())
+            return; // closing, and nothing waits
+        std::vector<StoreJob*> jobs;
+        jobs.swap(s->queue);
+        lock.unlock();
+        commitjobs(s, jobs);
+        lock.lock();
+        for (StoreJob* j : jobs)
+            j->done = true;
+        s->finished.notify_all();
+    }
+}
+
+} // namespace
+
 bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
                std::string* error)
 {
@@ -456,25 +491,11 @@ bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadI
     job.hashes.reserve(records.size());
     for (const StoredRecord& r : records)
         job.hashes.push_back(hashof(s, r.key));
-    std::unique_lock<std::mutex> lock(s->queuelock);
-    s->queue.push_back(&job);
-    // The first waiting thread commits everything queued so far; the others wait
-    // for it, and one of them commits what arrived in the meantime.
-    while (!job.done) {
-        if (s->committing) {
-            s->finished.wait(lock);
-            continue;
-        }
-        s->committing = true;
-        std::vector<StoreJob*> jobs;
-        jobs.swap(s->queue);
-        lock.unlock();
-        commitjobs(s, jobs);
-        lock.lock();
-        for (StoreJob* j : jobs)
-            j->done = true;
-        s->committing = false;
-        s->finished.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(s->queuelock);
+        s->queue.push_back(&job);
+        s->queued.notify_one();
+        s->finished.wait(lock, [&job] { return job.done; });
     }
     *added = job.ok ? (int)job.rows.size() : 0;
     if (!job.ok)

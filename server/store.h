@@ -73,10 +73,14 @@ struct Store {
     sqlite3* db = nullptr;
     std::string path;
     std::mutex dblock;                 // held while the connection is used
-    std::mutex queuelock;              // guards queue and committing
+    // Group commits run on a thread of their own, back to back while uploads wait,
+    // so that no commit waits for a waiting upload's thread to be scheduled.
+    std::mutex queuelock;              // guards queue and stopping
+    std::condition_variable queued;    // an upload joined the queue, or the store closes
     std::condition_variable finished;  // a group commit has ended
     std::vector<StoreJob*> queue;      // uploads waiting for the next commit
-    bool committing = false;           // a thread is running a group commit
+    bool stopping = false;
+    std::thread committer;
     sqlite3_stmt* insertresult = nullptr; // prepared once, used under dblock
     sqlite3_stmt* insertupload = nullptr;
     // Checkpoints (copying the log into the database file) run in a thread of
@@ -89,7 +93,7 @@ struct Store {
     bool closing = false;
     int lockfd = -1;                   // the database file, locked against a second server
     // The keyed hashes of the stored duplicate keys, and of those taken by the
-    // commit under way; used by the committing thread only.
+    // commit under way; used by the committer only.
     uint64_t hashkey[2] = {0, 0};      // drawn at open
     KeySet keys;
     // What the pages show, as of the last commit.
