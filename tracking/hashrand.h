@@ -43,20 +43,55 @@ inline double hashrand(uint32_t a, uint32_t b)
 // Uniform integer in 0..n-1.
 inline int hashrandint(int n, uint32_t a, uint32_t b) { return (int)std::floor(n * hashrand(a, b)); }
 
-// Box-Muller: the sequence numbers 2k and 2k+1 give the two deviates of one pair.
-inline double hashnormal(uint32_t a, uint32_t b)
+// Box-Muller: the sequence numbers 2k and 2k+1 give the two deviates of one pair,
+// from the pair's squared radius w = 2 |log u| and its angle phi.
+struct BoxMullerPair {
+    double w, phi;
+};
+
+inline BoxMullerPair hashboxmuller(uint32_t a, uint32_t b)
 {
     double u = hashrand(a, b & ~1u);
     double phi = 2 * M_PI * hashrand(a, b | 1u);
-    return std::sqrt(2 * std::fabs(std::log(u + 1e-20))) * ((b & 1u) ? std::sin(phi) : std::cos(phi));
+    return BoxMullerPair{2 * std::fabs(std::log(u + 1e-20)), phi};
+}
+
+inline double hashnormal(uint32_t a, uint32_t b)
+{
+    const BoxMullerPair q = hashboxmuller(a, b);
+    return std::sqrt(q.w) * ((b & 1u) ? std::sin(q.phi) : std::cos(q.phi));
+}
+
+// The deviate of sequence number b from its pair q.
+inline double boxmullergauss(double mean, double variance, uint32_t b, const BoxMullerPair& q)
+{
+    return mean + std::sqrt(q.w * variance) * ((b & 1u) ? std::sin(q.phi) : std::cos(q.phi));
 }
 
 inline double hashgauss(double mean, double variance, uint32_t a, uint32_t b)
 {
-    double u = hashrand(a, b & ~1u);
-    double phi = 2 * M_PI * hashrand(a, b | 1u);
-    return mean + std::sqrt(2 * std::fabs(std::log(u + 1e-20)) * variance) * ((b & 1u) ? std::sin(phi) : std::cos(phi));
+    return boxmullergauss(mean, variance, b, hashboxmuller(a, b));
 }
+
+// Gaussian deviates of one stream a drawn at consecutive sequence numbers: the
+// two of a pair share its draws and its logarithm, made once, with the bits
+// hashgauss gives each.
+struct HashGaussStream {
+    uint32_t a;
+    uint32_t pair = 0;
+    bool held = false;
+    BoxMullerPair q{};
+
+    double gauss(double mean, double variance, uint32_t b)
+    {
+        if (!held || b >> 1 != pair) {
+            q = hashboxmuller(a, b);
+            pair = b >> 1;
+            held = true;
+        }
+        return boxmullergauss(mean, variance, b, q);
+    }
+};
 
 // Exponential deviate of mean 1. A draw in the tail beyond 5 is redrawn at a
 // fresh place of the stream and shifted by 5, so the tail keeps its resolution.

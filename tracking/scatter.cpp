@@ -268,9 +268,10 @@ bool Particle_scatterafter(Particle* p, ScatterRounds* r)
         H = -pt.M * L / kappa;
         G = F = 0;
     } else {
-        H = hashgauss(-pt.mu * L, pt.sigma2 * L, p->seed, p->sequence++) / kappa;
-        G = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
-        F = hashgauss(0, pt.tau2 * L, p->seed, p->sequence++) / kappa;
+        HashGaussStream g{p->seed};
+        H = g.gauss(-pt.mu * L, pt.sigma2 * L, p->sequence++) / kappa;
+        G = g.gauss(0, pt.tau2 * L, p->sequence++) / kappa;
+        F = g.gauss(0, pt.tau2 * L, p->sequence++) / kappa;
     }
     Vec U{p->Ux, p->Uy, p->Uz};
     Vec rp = perpendicular(unitball(p), U, P * P);

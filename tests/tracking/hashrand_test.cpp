@@ -62,6 +62,26 @@ TEST(HashRand, NormalPairsShareOneBoxMullerDraw)
     EXPECT_NEAR(sum2 / (2 * pairs), 1, 0.02);
 }
 
+// Deviates drawn in a row from a stream, starting at an even or an odd sequence
+// number, with means and variances that change from draw to draw: each must have
+// hashgauss's bits, whether it shares its pair with the one before or not.
+TEST(HashRand, GaussStreamGivesHashgaussBits)
+{
+    const struct {
+        double mean, variance;
+    } draws[] = {{-1e-3, 4e-6}, {0, 2.5e-9}, {0, 2.5e-9}, {7, 0.3}, {0, 1}, {0, 1}, {-2, 1e-30}};
+    for (uint32_t seed : {0u, 99u, 0xFFFFFFFFu})
+        for (uint32_t start : {0u, 1u, 2u, 5u, 0xFFFFFFFCu}) {
+            HashGaussStream g{seed};
+            uint32_t b = start;
+            for (const auto& d : draws) {
+                EXPECT_EQ(g.gauss(d.mean, d.variance, b), hashgauss(d.mean, d.variance, seed, b))
+                    << seed << " " << start << " " << b;
+                b++;
+            }
+        }
+}
+
 TEST(HashRand, ExponentialTailIsDrawnAfresh)
 {
     const uint32_t a = 5;
