@@ -158,8 +158,14 @@ void Particle_nearbyfrom(Particle* p, const ProximityGrid* grid)
         Cell* c = grid->refs[q];
         const CellRuntime& rt = c->rt;
         if (rt.boxmin[0] <= p->x && p->x <= rt.boxmax[0] && rt.boxmin[1] <= p->y && p->y <= rt.boxmax[1] &&
-            rt.boxmin[2] <= p->z && p->z <= rt.boxmax[2])
-            p->nearby[(size_t)n++] = c;
+            rt.boxmin[2] <= p->z && p->z <= rt.boxmax[2]) {
+            // Written only where it changed: the lists of many records share
+            // cache lines of the heap, and a refresh that rewrites an unchanged
+            // list would take those lines from the cores using the others.
+            if (p->nearby[(size_t)n] != c)
+                p->nearby[(size_t)n] = c;
+            n++;
+        }
     }
     p->nearbycount = n;
 }
