@@ -34,6 +34,7 @@ std::vector<double> fractions(const std::string& text, const std::vector<std::st
 struct Strategy {
     std::vector<double> w; // recombination weights of the best mu
     double mueff, cs, ds, cc, c1, cmu, chin;
+    double c1full, cmufull; // the rates of a full covariance
     double top = 999;      // the highest level
     explicit Strategy(int m, int mu)
     {
@@ -54,6 +55,8 @@ struct Strategy {
         // The diagonal learns (n + 2) / 3 times faster than a full covariance would.
         c1 = std::min(1.0, one * (n + 2) / 3);
         cmu = std::min(1 - c1, rankmu * (n + 2) / 3);
+        c1full = one;
+        cmufull = rankmu;
         chin = std::sqrt(n) * (1 - 1 / (4 * n) + 1 / (21 * n * n));
     }
 };
@@ -84,6 +87,8 @@ void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return score[a] > score[b]; });
     std::vector<double> yw(m, 0.0), zw(m, 0.0), rankmu(m, 0.0), y(m);
+    const bool full = !f->covariance.empty();
+    std::vector<double> rankmufull(full ? m * m : 0, 0.0);
     // A result that another TrialType made may lie far outside the distribution:
     // its step counts with at most the length sqrt(m) + 2m/(m + 2) in units of
     // the scale, about the longest a sample of the distribution takes.
@@ -103,6 +108,10 @@ void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector
             zw[j] += s.w[(size_t)i] * yj / std::sqrt(f->variance[j]);
             rankmu[j] += s.w[(size_t)i] * yj * yj;
         }
+        if (full)
+            for (size_t j = 0; j < m; j++)
+                for (size_t k = 0; k <= j; k++)
+                    rankmufull[j * m + k] += s.w[(size_t)i] * (cut * y[j]) * (cut * y[k]);
     }
     double a = std::sqrt(s.cs * (2 - s.cs) * s.mueff), norm = 0;
     for (size_t j = 0; j < m; j++) {
@@ -120,6 +129,18 @@ void update(DistributionFit* f, const Strategy& s, const std::vector<std::vector
         c = (1 - s.c1 - s.cmu) * c + s.c1 * (f->covpath[j] * f->covpath[j] + (held ? 0 : s.cc * (2 - s.cc) * c)) +
             s.cmu * rankmu[j];
         f->variance[j] = std::clamp(c, 1e-12, 1e6);
+    }
+    if (full) {
+        const double keep = 1 - s.c1full - s.cmufull, stall = held ? 0 : s.cc * (2 - s.cc);
+        for (size_t j = 0; j < m; j++)
+            for (size_t k = 0; k <= j; k++) {
+                double c = keep * f->covariance[j * m + k] +
+                           s.c1full * (f->covpath[j] * f->covpath[k] + stall * f->covariance[j * m + k]) +
+                           s.cmufull * rankmufull[j * m + k];
+                if (j == k)
+                    c = std::clamp(c, 1e-12, 1e6);
+                f->covariance[j * m + k] = f->covariance[k * m + j] = c;
+            }
     }
     f->sigma = std::clamp(f->sigma * std::exp(s.cs / s.ds * (norm / s.chin - 1)), SIGMA_MIN, SIGMA_MAX);
     // A mean past an end of a range stays within one scale of it: five samples in
@@ -150,12 +171,11 @@ std::vector<double> firstmean(const std::vector<Candidate>& cands, std::vector<s
     return mean;
 }
 
-// Solves (A + r I) c = b for the symmetric positive semi-definite n x n matrix A (row
-// major) by Cholesky, r > 0 keeping it definite.
-std::vector<double> ridgesolve(std::vector<double> a, std::vector<double> b, size_t n, double r)
+// The Cholesky factor L of the symmetric positive semi-definite n x n matrix a (row
+// major), in place in its lower triangle; a pivot that rounding takes to zero or
+// below is kept just above it.
+void cholesky(std::vector<double>& a, size_t n)
 {
-    for (size_t i = 0; i < n; i++)
-        a[i * n + i] += r;
     for (size_t j = 0; j < n; j++) {
         double d = a[j * n + j];
         for (size_t k = 0; k < j; k++)
@@ -169,6 +189,15 @@ std::vector<double> ridgesolve(std::vector<double> a, std::vector<double> b, siz
             a[i * n + j] = v / d;
         }
     }
+}
+
+// Solves (A + r I) c = b for the symmetric positive semi-definite n x n matrix A (row
+// major) by Cholesky, r > 0 keeping it definite.
+std::vector<double> ridgesolve(std::vector<double> a, std::vector<double> b, size_t n, double r)
+{
+    for (size_t i = 0; i < n; i++)
+        a[i * n + i] += r;
+    cholesky(a, n);
     for (size_t i = 0; i < n; i++) { // L y = b
         for (size_t k = 0; k < i; k++)
             b[i] -= a[i * n + k] * b[k];
@@ -287,6 +316,11 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
     f.variance.assign(m, 1.0);
     f.path.assign(m, 0.0);
     f.covpath.assign(m, 0.0);
+    if (m <= DISTRIBUTION_FULLMAX) {
+        f.covariance.assign(m * m, 0.0);
+        for (size_t j = 0; j < m; j++)
+            f.covariance[j * m + j] = 1;
+    }
     f.sigma = SIGMA_START;
 
     std::vector<std::vector<double>> x;
@@ -305,6 +339,7 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
         }
         x.push_back(fractions(*cands[k].genome, f.names));
         score.push_back(cands[k].score);
+        f.replayed++;
         if ((int)x.size() == f.lambda) {
             update(&f, s, x, score);
             x.clear();
@@ -314,16 +349,38 @@ DistributionFit distribution_fit(const std::vector<Candidate>& cands)
     if (!started)
         f.mean = firstmean(cands, before, f.names, f.mu);
     f.pending = (int)x.size();
+    f.full = !f.covariance.empty() && f.replayed >= distribution_fullmin(m);
     return f;
 }
+
+size_t distribution_fullmin(size_t m) { return (m + 1) * (m + 2) / 2; }
 
 Genome distribution_sample(const DistributionFit& f)
 {
     Genome c;
     Genome_init(&c);
     double top = Genome_maxlevel(&c);
-    for (size_t j = 0; j < f.mean.size(); j++) {
-        double x = top * (f.mean[j] + f.sigma * std::sqrt(f.variance[j]) * normaldeviate());
+    const size_t m = f.mean.size();
+    // With the full covariance: its correlation matrix's factor applied to the
+    // deviates, then the per-parameter scales.
+    std::vector<double> z;
+    if (f.full) {
+        std::vector<double> r(m * m), a(m), w(m);
+        for (size_t j = 0; j < m; j++)
+            a[j] = std::sqrt(f.covariance[j * m + j]);
+        for (size_t j = 0; j < m; j++)
+            for (size_t k = 0; k < m; k++)
+                r[j * m + k] = f.covariance[j * m + k] / (a[j] * a[k]);
+        cholesky(r, m);
+        for (size_t j = 0; j < m; j++)
+            w[j] = normaldeviate();
+        z.assign(m, 0.0);
+        for (size_t j = 0; j < m; j++)
+            for (size_t k = 0; k <= j; k++)
+                z[j] += r[j * m + k] * w[k];
+    }
+    for (size_t j = 0; j < m; j++) {
+        double x = top * (f.mean[j] + f.sigma * std::sqrt(f.variance[j]) * (f.full ? z[j] : normaldeviate()));
         x = std::clamp(std::round(x == x ? x : 0), -2e9, 2e9);
         Genome_set(&c, f.names[j].c_str(), (int32_t)x);
     }
@@ -338,7 +395,9 @@ Genome distribution(const std::vector<Candidate>& cands)
         return g;
     }
     DistributionFit f = distribution_fit(cands);
-    if (cands.size() < DISTRIBUTION_MODELMIN)
+    // The score model is separable: its choice would keep the children, and so the
+    // steps the covariance learns from, along the coordinates.
+    if (cands.size() < DISTRIBUTION_MODELMIN || f.full)
         return distribution_sample(f);
     // Pre-selection: of several samples of the distribution, the one the score model
     // of the best results rates highest (levels outside a range rated at its end,

@@ -20,6 +20,12 @@
 // stored before the first Distribution trial (the middle of every range when there
 // is none), the first step size 0.3.
 //
+// Beside the per-parameter variances the replay learns a full covariance (rank one
+// from the path, rank mu from the selected steps, at the slower rates of a full
+// covariance). Where the number of results allows its estimate, the child is drawn
+// with its correlations (and the per-parameter scales, which adapt faster), so that
+// a long campaign also follows the correlated directions of the design.
+//
 // Once enough results are stored, the child is not the first sample of the
 // distribution but the best of several as a separable quadratic model of the score,
 // fitted to the best stored results, rates them (pre-selection): the replay takes
@@ -37,6 +43,12 @@ enum { DISTRIBUTION_MINCANDIDATES = 4 };
 // a score model fitted to the best DISTRIBUTION_MODELRESULTS candidates rates highest
 // is the child.
 enum { DISTRIBUTION_MODELMIN = 8, DISTRIBUTION_DRAWS = 32, DISTRIBUTION_MODELRESULTS = 200 };
+// Up to this many parameters the replay also learns a full covariance; once the replay
+// has taken as many results as a mean and a full covariance have free values,
+// distribution_fullmin(m) = (m + 1)(m + 2) / 2 (946 for 42 parameters), the child is
+// drawn with it.
+enum { DISTRIBUTION_FULLMAX = 100 };
+size_t distribution_fullmin(size_t parameters);
 
 // The search distribution after the replay (coordinates are fractions of the range).
 struct DistributionFit {
@@ -45,6 +57,9 @@ struct DistributionFit {
     std::vector<double> variance;   // per-parameter variance C (the scale is sigma * sqrt(C))
     std::vector<double> path;       // step-size evolution path
     std::vector<double> covpath;    // covariance evolution path
+    std::vector<double> covariance; // full m x m covariance (row major) at the rates of a full one; empty above DISTRIBUTION_FULLMAX
+    bool full = false;              // samples take the correlations of the full covariance
+    size_t replayed = 0;            // results replayed, from the first Distribution trial on
     double sigma = 0.3;             // step size
     int lambda = 0, mu = 0;         // generation size and parents recombined
     int generations = 0;            // complete generations replayed
@@ -68,7 +83,9 @@ double scoremodel_predict(const ScoreModel& model, const std::vector<double>& x)
 // The replay over the candidates (store order: oldest first).
 DistributionFit distribution_fit(const std::vector<Candidate>& candidates);
 // A genome drawn from the fit: level = (L - 1) * (mean + sigma * sqrt(C) .* z), z
-// standard normal, rounded and clamped.
+// standard normal, rounded and clamped; with full set, sqrt(C) .* (A z) in place of
+// sqrt(C) .* z, A the Cholesky factor of the full covariance's correlation matrix
+// (the same m deviates drawn, the same per-parameter scales).
 Genome distribution_sample(const DistributionFit& fit);
 // The TrialType: empty genome below DISTRIBUTION_MINCANDIDATES candidates; from
 // DISTRIBUTION_MODELMIN on the best rated of DISTRIBUTION_DRAWS samples.

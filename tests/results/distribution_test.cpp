@@ -238,4 +238,51 @@ TEST(Distribution, ChildIsTheBestRatedOfItsSamples)
     EXPECT_GT(children, samples + 50 * 300.0);
 }
 
+// A narrow valley along a = b: bred long enough, the replay's full covariance learns
+// that a and b move together, and samples that take its correlations score better
+// than samples of the same fit with the per-parameter variances alone. Below
+// (m + 1)(m + 2) / 2 replayed results the samples keep to the variances.
+TEST(Distribution, AFullCovarianceLearnsACorrelatedValley)
+{
+    auto fraction = [](const Genome& g, const char* name) { return std::clamp(Genome_get(&g, name), 0, 999) / 999.0; };
+    auto score = [&](const Genome& g) {
+        double a = fraction(g, "a"), b = fraction(g, "b"), c = fraction(g, "c"), d = fraction(g, "d");
+        return -(25 * (a - b) * (a - b) + (a + b - 1) * (a + b - 1) + (c - 0.5) * (c - 0.5) + (d - 0.5) * (d - 0.5));
+    };
+    seedrnd(13);
+    Store s;
+    for (int k = 0; k < 8; k++) {
+        Genome g;
+        Genome_init(&g);
+        for (const char* name : {"a", "b", "c", "d"})
+            Genome_set(&g, name, rnd(1000));
+        s.add(Genome_text(&g), score(g));
+    }
+    bool sawpartial = false;
+    for (int k = 0; k < 300; k++) {
+        DistributionFit f = distribution_fit(s.candidates());
+        EXPECT_EQ(f.full, f.replayed >= distribution_fullmin(4)) << k;
+        sawpartial = sawpartial || (!f.full && f.replayed > 0);
+        Genome c = distribution(s.candidates());
+        double v = score(c);
+        Genome_set(&c, "#gen", TRIALTYPE_DISTRIBUTION);
+        s.add(Genome_text(&c), v);
+    }
+    EXPECT_TRUE(sawpartial);
+    DistributionFit f = distribution_fit(s.candidates());
+    ASSERT_TRUE(f.full);
+    ASSERT_EQ(f.covariance.size(), 16u);
+    ASSERT_EQ(f.names, (std::vector<std::string>{"a", "b", "c", "d"}));
+    const double* c = f.covariance.data();
+    EXPECT_GT(c[1] / std::sqrt(c[0] * c[5]), 0.2); // a and b together (0.3-0.66 over seeds; 0 without)
+    double withfull = 0, withvariances = 0;
+    DistributionFit diagonal = f;
+    diagonal.full = false;
+    for (int k = 0; k < 200; k++) {
+        withfull += score(distribution_sample(f));
+        withvariances += score(distribution_sample(diagonal));
+    }
+    EXPECT_GT(withfull, withvariances);
+}
+
 } // namespace
