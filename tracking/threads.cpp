@@ -117,6 +117,12 @@ void runblock(uint32_t gen, uint32_t index)
         s->start = platform_seconds();
     do {
         const double t0 = loadbalancing ? platform_seconds() : 0;
+        // Every other chunk first, then the ones between, so that chunks advanced
+        // at the same time are never neighbours in the store: a worker's reads
+        // beyond its chunk's end (the processor's prefetch included) then meet
+        // records no other core is writing.
+        const size_t half = (count + 1) / 2;
+        c = c < half ? 2 * c : 2 * (c - half) + 1;
         ChunkRecord& r = chunkrecords[c];
         r.slot = index;
         r.made0 = s->made.size();
