@@ -4,6 +4,7 @@
 // summed rate is what k cores of this machine give right now (other work on a
 // shared machine included), the yardstick of the parallel efficiency.
 #pragma once
+#include "platform/clock.h"
 #include "tracking/lanes.h"
 #include "tracking/simulation.h"
 #include "tracking/step.h"
@@ -94,6 +95,18 @@ inline double freecapacity(int k, const std::function<void()>& prepare, const st
         waitpid(ch.pid, nullptr, 0);
     }
     return all ? rate : 0;
+}
+
+// The capacity of k cores for blocked runs: k processes, each preparing sim
+// (not timed) and then advancing it by steps time steps in blocks of block steps
+// on one thread.
+inline double freeblockcapacity(int k, Simulation* sim, const std::function<void()>& prepare, int steps, int block)
+{
+    return freecapacity(k, prepare, [&](double* secs) {
+        double start = platform_seconds(), pts = runblocks(sim, steps, block, false);
+        *secs = platform_seconds() - start;
+        return pts;
+    });
 }
 
 // The paths of the time step to compare on one thread: the scalar path (bit 0),

@@ -83,13 +83,7 @@ double capturerate(int threads)
 double capturecapacity(int k)
 {
     Simulation sim;
-    return freecapacity(
-        k, [&] { build(&sim, k); },
-        [&](double* secs) {
-            double start = platform_seconds(), pts = runblocks(&sim, STEPS, BLOCK, false);
-            *secs = platform_seconds() - start;
-            return pts;
-        });
+    return freeblockcapacity(k, &sim, [&] { build(&sim, k); }, STEPS, BLOCK);
 }
 
 // One thread on a lane path (scalar, or an instruction set of the lane kernel).

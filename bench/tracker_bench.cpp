@@ -313,13 +313,8 @@ int main(int argc, char** argv)
             [&](int k) {
                 Simulation sim;
                 CellPtr m;
-                return freecapacity(
-                    k, [&] { m = makechannel(&sim, c, std::max(1, BEAM / k)); },
-                    [&](double* secs) {
-                        double start = platform_seconds(), pts = runblocks(&sim, EFFSTEPS, EFFBLOCK, false);
-                        *secs = platform_seconds() - start;
-                        return pts;
-                    });
+                return freeblockcapacity(
+                    k, &sim, [&] { m = makechannel(&sim, c, std::max(1, BEAM / k)); }, EFFSTEPS, EFFBLOCK);
             });
         printefficiency((std::string(channelnames[c]) + " channel, " + std::to_string(EFFSTEPS) + " steps in blocks of " +
                          std::to_string(EFFBLOCK)).c_str(),

@@ -492,12 +492,11 @@ int worker_count(size_t nactive, bool threads, int configured, int perthread)
 
 size_t chunk_size(size_t nactive, int workers, int setsize)
 {
-    const size_t batch = (size_t)LANES_MAX;
+    const size_t batch = (size_t)LANES_MAX, fewest = (nactive + MAXCHUNKS - 1) / MAXCHUNKS;
     if (setsize > 0)
-        return std::max((size_t)setsize, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
+        return std::max((size_t)setsize, fewest);
     size_t c = std::clamp<size_t>(nactive / (16 * (size_t)std::max(1, workers)), batch, 64) / batch * batch;
-    c = std::max(c, (nactive + MAXCHUNKS - 1) / MAXCHUNKS);
-    return (c + batch - 1) / batch * batch;
+    return (std::max(c, fewest) + batch - 1) / batch * batch;
 }
 
 void chunk_starts(size_t nactive, int workers, size_t chunk, bool shrink, std::vector<size_t>* starts)
