@@ -119,6 +119,8 @@ void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // "--lanes": only the one-core table of the scalar path and the lanes
+    const bool lanesonly = argc > 1 && std::string(argv[1]) == "--lanes";
     const std::vector<LanePath> paths = lanepaths();
     for (size_t i = 0; i < paths.size(); i++)
         benchmark::RegisterBenchmark(("BM_CaptureLanePath/" + paths[i].name).c_str(), BM_CaptureLanePath, i,
@@ -127,6 +129,10 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (lanesonly) {
+        printlanepaths("capture", paths, pathrates);
+        return 0;
+    }
     const int cores = platform_processorcount();
     std::vector<int> counts{1, 2, 4, 8};
     if (cores > 8)
