@@ -316,6 +316,25 @@ void lanes_rk4(LaneBatch* b)
     HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b);
 }
 
+void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j)
+{
+    to->tl[i] = from->tl[j];
+    to->hl[i] = from->hl[j];
+    to->x[i] = from->x[j];
+    to->y[i] = from->y[j];
+    to->z[i] = from->z[j];
+    to->ux[i] = from->ux[j];
+    to->uy[i] = from->uy[j];
+    to->uz[i] = from->uz[j];
+    to->k[i] = from->k[j];
+    to->propertime[i] = from->propertime[j];
+    to->ncomp[i] = from->ncomp[j];
+    to->others[i] = from->others[j];
+    for (int k = 0; k < from->ncomp[j]; k++)
+        to->comp[k][i] = from->comp[k][j];
+    to->far[i] = from->far[j];
+}
+
 void lanes_store(const LaneBatch* b, int i, Particle* p)
 {
     p->x = b->x[i];

@@ -55,6 +55,8 @@ bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
 bool lanes_fit(Nearby nb);
 // One RK4 step of every lane of the batch.
 void lanes_rk4(LaneBatch* b);
+// Lane j of batch from (its particle and field list) into lane i of batch to.
+void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j);
 // The position, U and proper time of lane i into p.
 void lanes_store(const LaneBatch* b, int i, Particle* p);
 

@@ -225,6 +225,37 @@ struct ChunkStep {
     ScatterRounds rounds[LANES_MAX];
     LaneBatch run; // the integrator steps of the rounds under way
 
+    // Records kept in lanes from step to step: those whose list holds solenoids
+    // and components that neither intercept nor hold material, and whose last step
+    // went whole in lanes. Their store records are stale while they are kept; a
+    // record leaves (written back) when its cell or the bore would act, when an
+    // intercept may find something, when a decay or a refresh is due, and at the
+    // block's end. The order in which a step's records are advanced changes no
+    // bits: each is advanced alone, and the block's merge orders its events.
+    static constexpr int KEPT_BATCHES = 4, KEPT_MAX = KEPT_BATCHES * LANES_MAX;
+    int nkept = 0;
+    LaneBatch keptbatch[KEPT_BATCHES];
+    struct Kept {
+        uint64_t who;
+        const Segment* seg;
+        int index;
+        double chargepermass, decaytime;
+        bool decays;
+    } keptinfo[KEPT_MAX];
+    // By record (then by product): MARK_FREE, MARK_KEPT, or the step in which the
+    // record was advanced among the kept ones.
+    static constexpr int32_t MARK_FREE = -1, MARK_KEPT = -2;
+    std::vector<int32_t>* marks;
+    size_t first, nrecords, firstproduct;
+
+    int32_t& markof(uint64_t who)
+    {
+        const size_t at = who & MADE_BIT ? nrecords + (size_t)(who & ~MADE_BIT) - firstproduct : (size_t)who - first;
+        if (at >= marks->size())
+            marks->resize(std::max(at + 1, 2 * marks->size()), MARK_FREE);
+        return (*marks)[at];
+    }
+
     Particle* recordof(uint64_t who) { return who & MADE_BIT ? &(*made)[(size_t)(who & ~MADE_BIT)] : &records[who]; }
 
     // The rest of the record's step from t0: sub-steps, refresh, decays, the notes.
@@ -249,6 +280,162 @@ struct ChunkStep {
         else
             w->ended[who] = j;
     }
+
+    // Takes record p, whose step ended whole in lanes with nothing in reach, into
+    // the kept lanes when its list allows it and there is room.
+    void keep(Particle* p, uint64_t who)
+    {
+        if (nkept == KEPT_MAX || p->state != 0 || !grid || grid->segments.empty())
+            return;
+        const int index = p->cellindex;
+        if (index < 0 || (size_t)index >= grid->segments.size())
+            return;
+        const Nearby nb = Particle_nearbylist(p);
+        for (int c = 0; c < nb.count; c++) {
+            const Cell* cell = nb.cells[c];
+            if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
+                return;
+        }
+        LaneBatch* kb = &keptbatch[nkept / LANES_MAX];
+        kb->n = nkept % LANES_MAX;
+        if (!lanes_add(kb, p, nb))
+            return;
+        keptinfo[nkept] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
+                               p->decaytime, b->decays && p->decaysleft != 0};
+        nkept++;
+        markof(who) = MARK_KEPT;
+    }
+
+    // Kept lane i back into its record.
+    Particle* putback(int i)
+    {
+        Particle* p = recordof(keptinfo[i].who);
+        lanes_store(&keptbatch[i / LANES_MAX], i % LANES_MAX, p);
+        return p;
+    }
+    // Kept lane i leaves: the last kept lane takes its place.
+    void drop(int i)
+    {
+        const int last = --nkept;
+        if (i != last) {
+            lanes_move(&keptbatch[i / LANES_MAX], i % LANES_MAX, &keptbatch[last / LANES_MAX], last % LANES_MAX);
+            keptinfo[i] = keptinfo[last];
+        }
+    }
+    // Every kept record back into the store.
+    void putbackall()
+    {
+        for (int i = 0; i < nkept; i++) {
+            putback(i);
+            markof(keptinfo[i].who) = MARK_FREE;
+        }
+        nkept = 0;
+    }
+
+    // The kept records through step j. Those whose cell or bore would act leave
+    // before the step and are advanced with the others; the rest take the step in
+    // lanes, and those that then need more than the lanes give leave after it.
+    void stepkept()
+    {
+        if (nkept == 0)
+            return;
+        const int n = (int)grid->segments.size();
+        for (int i = nkept - 1; i >= 0; i--) {
+            const Kept& k = keptinfo[i];
+            const LaneBatch& kb = keptbatch[i / LANES_MAX];
+            const int l = i % LANES_MAX;
+            double s, r2;
+            Segment_localsquare(*k.seg, kb.x[l], kb.y[l], kb.z[l], &s, &r2);
+            if ((s < 0 && k.index > 0) || (!(s < k.seg->length) && k.index + 1 < n) ||
+                (k.seg->bore != 0 && r2 >= k.seg->bore2)) {
+                putback(i);
+                markof(k.who) = MARK_FREE;
+                drop(i);
+            }
+        }
+        const double h = tend - t;
+        for (int q = 0; q * LANES_MAX < nkept; q++) {
+            LaneBatch* kb = &keptbatch[q];
+            kb->n = std::min(LANES_MAX, nkept - q * LANES_MAX);
+            kb->t = t;
+            kb->h = h;
+            for (int l = 0; l < kb->n; l++)
+                kb->k[l] = keptinfo[q * LANES_MAX + l].chargepermass * h;
+            std::copy(kb->x, kb->x + LANES_MAX, keptstart[q].x);
+            std::copy(kb->y, kb->y + LANES_MAX, keptstart[q].y);
+            std::copy(kb->z, kb->z + LANES_MAX, keptstart[q].z);
+            std::copy(kb->ux, kb->ux + LANES_MAX, keptstart[q].ux);
+            std::copy(kb->uy, kb->uy + LANES_MAX, keptstart[q].uy);
+            std::copy(kb->uz, kb->uz + LANES_MAX, keptstart[q].uz);
+            std::copy(kb->propertime, kb->propertime + LANES_MAX, keptstart[q].propertime);
+            lanes_rk4(kb);
+        }
+        w->lanesteps += (uint64_t)nkept;
+        progress += (uint64_t)nkept;
+        active = true;
+        // Leaving after the step: a lane whose end point stands goes back into its
+        // record; the end point of one that may meet an intercept is kept aside
+        // for the sub-step's end.
+        int nleft = 0;
+        for (int i = nkept - 1; i >= 0; i--) {
+            const LaneBatch& kb = keptbatch[i / LANES_MAX];
+            const int l = i % LANES_MAX;
+            const uint32_t all = kb.ncomp[l] >= 32 ? ~0u : (1u << kb.ncomp[l]) - 1;
+            const bool whole = (kb.far[l] & all) == all;
+            const Kept& k = keptinfo[i];
+            if (whole && !refresh && !(k.decays && k.decaytime <= kb.propertime[l]))
+                continue;
+            leaving[nleft] = Leaving{k.who, whole, k.index, k.seg->cell, kb.far[l]};
+            if (whole) {
+                putback(i);
+            } else {
+                // The record takes the step's start point, the lane's end point
+                // waits for the sub-step's end.
+                Particle* p = recordof(k.who);
+                const Start& st = keptstart[i / LANES_MAX];
+                p->x = st.x[l];
+                p->y = st.y[l];
+                p->z = st.z[l];
+                p->Ux = st.ux[l];
+                p->Uy = st.uy[l];
+                p->Uz = st.uz[l];
+                p->propertime = st.propertime[l];
+                Particle_copystate(&leavingstate[nleft], p);
+                lanes_store(&kb, l, &leavingstate[nleft]);
+            }
+            markof(k.who) = j;
+            nleft++;
+            drop(i);
+        }
+        for (int q = 0; q < nleft; q++) {
+            const Leaving& e = leaving[q];
+            if (made->capacity() < made->size() + DECAY_MAXPRODUCTS)
+                made->reserve(2 * made->capacity() + 64);
+            Particle* p = recordof(e.who);
+            w->who = e.who;
+            if (e.whole) {
+                p->cellindex = e.index;
+                finish(p, tend, e.who);
+            } else {
+                const SubstepStart st{e.index, e.here, nullptr};
+                finish(p, substepend(p, &leavingstate[q], st, t, tend, sim, b->mode, w, e.far), e.who);
+            }
+            keep(recordof(e.who), e.who);
+        }
+    }
+    struct Start {
+        alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
+        alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
+        alignas(64) double propertime[LANES_MAX];
+    } keptstart[KEPT_BATCHES]; // the kept lanes at the start of the step
+    struct Leaving {
+        uint64_t who;
+        bool whole;
+        int index;
+        Cell* here;
+        uint32_t far;
+    } leaving[KEPT_MAX];
+    Particle leavingstate[KEPT_MAX];
 
     // No decay of a batch's records may move the products among them.
     void roomforproducts()
@@ -331,6 +518,8 @@ struct ChunkStep {
                 lanes_store(&batch, i, p);
                 p->cellindex = q.start.index;
                 finish(p, tend, q.who);
+                if (!batch.others[i])
+                    keep(recordof(q.who), q.who);
                 continue;
             }
             Particle p1;
@@ -344,6 +533,11 @@ struct ChunkStep {
 
     void record(uint64_t who)
     {
+        if (!lanesoff) {
+            const int32_t m = markof(who);
+            if (m == MARK_KEPT || m == j)
+                return;
+        }
         Particle* p = recordof(who);
         if (p->state != 0)
             return;
@@ -403,6 +597,12 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.w = w;
     cs.records = sim->particles.records.data();
     cs.made = &made;
+    thread_local std::vector<int32_t> marks;
+    marks.assign(last - first, ChunkStep::MARK_FREE);
+    cs.marks = &marks;
+    cs.first = first;
+    cs.nrecords = last - first;
+    cs.firstproduct = firstproduct;
     for (int j = 0; j < b.count; j++) {
         cs.j = w->step = j;
         cs.t = b.times[j];
@@ -414,6 +614,7 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
         cs.batch.t = cs.t;
         cs.batch.h = cs.tend - cs.t;
         const size_t products = made.size(); // those made in earlier steps
+        cs.stepkept();
         for (size_t i = first; i < last; i++)
             cs.record(i);
         for (size_t q = firstproduct; q < products; q++) {
@@ -431,6 +632,7 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
             break;
         w->lastactive = std::max(w->lastactive, j);
     }
+    cs.putbackall();
 }
 
 void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlists)
