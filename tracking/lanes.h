@@ -53,8 +53,18 @@ bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb);
 bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h);
 // Whether lanes_add takes a particle with the field list nb into a batch with room.
 bool lanes_fit(Nearby nb);
+// The solenoids of a batch's lists, slot by slot (the k-th solenoid of every
+// lane's field sum): start, unit axis, radius, length, field, outer radius, on and
+// off times; a slot past a lane's list, and every lane past the batch's end, has
+// no field. Valid while the batch's lanes and lists stay as they were packed.
+struct LanePack {
+    alignas(64) double p[LANES_MAXSOLENOIDS][12][LANES_MAX];
+};
+void lanes_pack(const LaneBatch* b, LanePack* pk);
 // One RK4 step of every lane of the batch.
 void lanes_rk4(LaneBatch* b);
+// The same with the batch's solenoids packed already.
+void lanes_rk4packed(LaneBatch* b, const LanePack* pk);
 // Lane j of batch from (its particle and field list) into lane i of batch to.
 void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j);
 // The position, U and proper time of lane i into p.

@@ -235,6 +235,9 @@ struct ChunkStep {
     static constexpr int KEPT_BATCHES = 4, KEPT_MAX = KEPT_BATCHES * LANES_MAX;
     int nkept = 0;
     LaneBatch keptbatch[KEPT_BATCHES];
+    LanePack keptpack[KEPT_BATCHES]; // valid where keptdirty is clear
+    bool keptdirty[KEPT_BATCHES] = {true, true, true, true};
+    bool resort = false; // the kept lanes are sorted by their lists after a refresh
     struct Kept {
         uint64_t who;
         const Segment* seg;
@@ -302,6 +305,7 @@ struct ChunkStep {
             return;
         keptinfo[nkept] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
                                p->decaytime, b->decays && p->decaysleft != 0};
+        keptdirty[nkept / LANES_MAX] = true;
         nkept++;
         markof(who) = MARK_KEPT;
     }
@@ -317,6 +321,7 @@ struct ChunkStep {
     void drop(int i)
     {
         const int last = --nkept;
+        keptdirty[i / LANES_MAX] = keptdirty[last / LANES_MAX] = true;
         if (i != last) {
             lanes_move(&keptbatch[i / LANES_MAX], i % LANES_MAX, &keptbatch[last / LANES_MAX], last % LANES_MAX);
             keptinfo[i] = keptinfo[last];
@@ -335,10 +340,45 @@ struct ChunkStep {
     // The kept records through step j. Those whose cell or bore would act leave
     // before the step and are advanced with the others; the rest take the step in
     // lanes, and those that then need more than the lanes give leave after it.
+    // The kept lanes in the order of their lists, so that the lanes of a vector
+    // share their solenoids and no lane computes fields it does not have.
+    void sortkept()
+    {
+        int order[KEPT_MAX];
+        for (int i = 0; i < nkept; i++)
+            order[i] = i;
+        auto lane = [&](int i) -> const LaneBatch& { return keptbatch[i / LANES_MAX]; };
+        std::sort(order, order + nkept, [&](int a, int c) {
+            const int la = a % LANES_MAX, lc = c % LANES_MAX;
+            const int na = lane(a).ncomp[la], nc = lane(c).ncomp[lc];
+            if (na != nc)
+                return na < nc;
+            for (int k = 0; k < na; k++)
+                if (lane(a).comp[k][la] != lane(c).comp[k][lc])
+                    return std::less<const SolenoidRTD*>()(lane(a).comp[k][la], lane(c).comp[k][lc]);
+            return a < c;
+        });
+        for (int i = 0; i < nkept; i++) {
+            lanes_move(&sorted[i / LANES_MAX], i % LANES_MAX, &keptbatch[order[i] / LANES_MAX], order[i] % LANES_MAX);
+            sortedinfo[i] = keptinfo[order[i]];
+        }
+        for (int q = 0; q * LANES_MAX < nkept; q++) {
+            std::swap(keptbatch[q], sorted[q]);
+            keptdirty[q] = true;
+        }
+        std::copy(sortedinfo, sortedinfo + nkept, keptinfo);
+    }
+    LaneBatch sorted[KEPT_BATCHES];
+    Kept sortedinfo[KEPT_MAX];
+
     void stepkept()
     {
         if (nkept == 0)
             return;
+        if (resort) {
+            sortkept();
+            resort = false;
+        }
         const int n = (int)grid->segments.size();
         for (int i = nkept - 1; i >= 0; i--) {
             const Kept& k = keptinfo[i];
@@ -368,11 +408,16 @@ struct ChunkStep {
             std::copy(kb->uy, kb->uy + LANES_MAX, keptstart[q].uy);
             std::copy(kb->uz, kb->uz + LANES_MAX, keptstart[q].uz);
             std::copy(kb->propertime, kb->propertime + LANES_MAX, keptstart[q].propertime);
-            lanes_rk4(kb);
+            if (keptdirty[q]) {
+                lanes_pack(kb, &keptpack[q]);
+                keptdirty[q] = false;
+            }
+            lanes_rk4packed(kb, &keptpack[q]);
         }
         w->lanesteps += (uint64_t)nkept;
         progress += (uint64_t)nkept;
         active = true;
+        resort = refresh;
         // Leaving after the step: a lane whose end point stands goes back into its
         // record; the end point of one that may meet an intercept is kept aside
         // for the sub-step's end.
