@@ -143,6 +143,15 @@ void RK4(LaneBatch* b, const LanePack* pk)
         const V x0 = hn::Load(d, b->x + base), y0 = hn::Load(d, b->y + base), z0 = hn::Load(d, b->z + base);
         const V u0 = hn::Load(d, b->ux + base), v0 = hn::Load(d, b->uy + base), w0 = hn::Load(d, b->uz + base);
         const V k = hn::Load(d, b->k + base);
+        if (b->save) {
+            hn::Store(x0, d, b->save->x + base);
+            hn::Store(y0, d, b->save->y + base);
+            hn::Store(z0, d, b->save->z + base);
+            hn::Store(u0, d, b->save->ux + base);
+            hn::Store(v0, d, b->save->uy + base);
+            hn::Store(w0, d, b->save->uz + base);
+            hn::Store(hn::Load(d, b->propertime + base), d, b->save->propertime + base);
+        }
         V k1[6], k2[6], k3[6], k4[6];
         uint32_t* far = b->perlane ? nullptr : b->far + base;
         for (size_t l = 0; far && l < N; l++)

@@ -15,12 +15,20 @@ struct SolenoidRTD;
 constexpr int LANES_MAX = 16;          // particles in a batch
 constexpr int LANES_MAXSOLENOIDS = 8;  // solenoids in the field list of a lane
 
+// Where the kernel may leave the lanes' start points of a step.
+struct LaneStart {
+    alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
+    alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
+    alignas(64) double propertime[LANES_MAX];
+};
+
 // A batch: every lane starts at time t and steps by h, or with perlane set at
 // its own time tl[i] by its own step hl[i].
 struct LaneBatch {
     int n = 0;
     double t = 0, h = 0;
     bool perlane = false;
+    LaneStart* save = nullptr; // when set, lanes_rk4 writes the start points there
     alignas(64) double tl[LANES_MAX], hl[LANES_MAX];
     alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
     alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];

@@ -237,14 +237,16 @@ struct ChunkStep {
     LaneBatch keptbatch[KEPT_BATCHES];
     LanePack keptpack[KEPT_BATCHES]; // valid where keptdirty is clear
     bool keptdirty[KEPT_BATCHES] = {true, true, true, true};
-    bool resort = false; // the kept lanes are sorted by their lists after a refresh
+    bool unsorted = false; // lanes came or changed their lists since the last sort
     struct Kept {
         uint64_t who;
         const Segment* seg;
         int index;
         double chargepermass, decaytime;
         bool decays;
+        int unchecked; // steps to come whose start needs no look at the cell and bore
     } keptinfo[KEPT_MAX];
+    double reach = 0; // farther than any particle goes in a step of the block, m
     // By record (then by product): MARK_FREE, MARK_KEPT, or the step in which the
     // record was advanced among the kept ones.
     static constexpr int32_t MARK_FREE = -1, MARK_KEPT = -2;
@@ -304,8 +306,9 @@ struct ChunkStep {
         if (!lanes_add(kb, p, nb))
             return;
         keptinfo[nkept] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
-                               p->decaytime, b->decays && p->decaysleft != 0};
+                               p->decaytime, b->decays && p->decaysleft != 0, 0};
         keptdirty[nkept / LANES_MAX] = true;
+        unsorted = true;
         nkept++;
         markof(who) = MARK_KEPT;
     }
@@ -340,6 +343,40 @@ struct ChunkStep {
     // The kept records through step j. Those whose cell or bore would act leave
     // before the step and are advanced with the others; the rest take the step in
     // lanes, and those that then need more than the lanes give leave after it.
+    // The refresh of kept lane i after its step (no decay due): its record takes
+    // the end point and the new list; false when the lane must leave (its record
+    // then holds what the lane had), true when it stays, with the new list's
+    // solenoids when they changed.
+    bool refreshkept(int i)
+    {
+        Particle* p = putback(i);
+        if (!Particle_nearbyfrom(p, grid))
+            return true;
+        const Nearby nb = Particle_nearbylist(p);
+        for (int c = 0; c < nb.count; c++) {
+            const Cell* cell = nb.cells[c];
+            if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
+                return false;
+        }
+        LaneBatch& kb = keptbatch[i / LANES_MAX];
+        const int l = i % LANES_MAX;
+        probe.n = 0;
+        if (!lanes_add(&probe, p, nb))
+            return false;
+        bool same = kb.ncomp[l] == probe.ncomp[0];
+        for (int c = 0; same && c < probe.ncomp[0]; c++)
+            same = kb.comp[c][l] == probe.comp[c][0];
+        if (same)
+            return true;
+        kb.ncomp[l] = probe.ncomp[0];
+        for (int c = 0; c < probe.ncomp[0]; c++)
+            kb.comp[c][l] = probe.comp[c][0];
+        keptdirty[i / LANES_MAX] = true;
+        unsorted = true;
+        return true;
+    }
+    LaneBatch probe;
+
     // The kept lanes in the order of their lists, so that the lanes of a vector
     // share their solenoids and no lane computes fields it does not have.
     void sortkept()
@@ -375,22 +412,42 @@ struct ChunkStep {
     {
         if (nkept == 0)
             return;
-        if (resort) {
+        if (unsorted && refresh) {
             sortkept();
-            resort = false;
+            unsorted = false;
         }
         const int n = (int)grid->segments.size();
         for (int i = nkept - 1; i >= 0; i--) {
-            const Kept& k = keptinfo[i];
+            Kept& k = keptinfo[i];
+            if (k.unchecked > 0) {
+                k.unchecked--;
+                continue;
+            }
             const LaneBatch& kb = keptbatch[i / LANES_MAX];
             const int l = i % LANES_MAX;
+            const Segment& g = *k.seg;
             double s, r2;
-            Segment_localsquare(*k.seg, kb.x[l], kb.y[l], kb.z[l], &s, &r2);
-            if ((s < 0 && k.index > 0) || (!(s < k.seg->length) && k.index + 1 < n) ||
-                (k.seg->bore != 0 && r2 >= k.seg->bore2)) {
+            Segment_localsquare(g, kb.x[l], kb.y[l], kb.z[l], &s, &r2);
+            const bool below = k.index > 0, above = k.index + 1 < n;
+            if ((s < 0 && below) || (!(s < g.length) && above) || (g.bore != 0 && r2 >= g.bore2)) {
                 putback(i);
                 markof(k.who) = MARK_FREE;
                 drop(i);
+                continue;
+            }
+            // In a straight cell, the steps to come cannot take the particle to
+            // the cell's ends or the bore before it has gone as far as the
+            // nearest of them (less a margin far above the rounding of s and r).
+            if (g.angle == 0) {
+                double room = 1e9;
+                if (below)
+                    room = std::min(room, s);
+                if (above)
+                    room = std::min(room, g.length - s);
+                if (g.bore != 0)
+                    room = std::min(room, g.bore - std::sqrt(r2));
+                const double steps = (room - 1e-6) / reach;
+                k.unchecked = steps >= 1 ? (int)std::min(steps, 1e6) : 0;
             }
         }
         const double h = tend - t;
@@ -401,13 +458,7 @@ struct ChunkStep {
             kb->h = h;
             for (int l = 0; l < kb->n; l++)
                 kb->k[l] = keptinfo[q * LANES_MAX + l].chargepermass * h;
-            std::copy(kb->x, kb->x + LANES_MAX, keptstart[q].x);
-            std::copy(kb->y, kb->y + LANES_MAX, keptstart[q].y);
-            std::copy(kb->z, kb->z + LANES_MAX, keptstart[q].z);
-            std::copy(kb->ux, kb->ux + LANES_MAX, keptstart[q].ux);
-            std::copy(kb->uy, kb->uy + LANES_MAX, keptstart[q].uy);
-            std::copy(kb->uz, kb->uz + LANES_MAX, keptstart[q].uz);
-            std::copy(kb->propertime, kb->propertime + LANES_MAX, keptstart[q].propertime);
+            kb->save = &keptstart[q];
             if (keptdirty[q]) {
                 lanes_pack(kb, &keptpack[q]);
                 keptdirty[q] = false;
@@ -417,7 +468,6 @@ struct ChunkStep {
         w->lanesteps += (uint64_t)nkept;
         progress += (uint64_t)nkept;
         active = true;
-        resort = refresh;
         // Leaving after the step: a lane whose end point stands goes back into its
         // record; the end point of one that may meet an intercept is kept aside
         // for the sub-step's end.
@@ -428,7 +478,8 @@ struct ChunkStep {
             const uint32_t all = kb.ncomp[l] >= 32 ? ~0u : (1u << kb.ncomp[l]) - 1;
             const bool whole = (kb.far[l] & all) == all;
             const Kept& k = keptinfo[i];
-            if (whole && !refresh && !(k.decays && k.decaytime <= kb.propertime[l]))
+            const bool decay = k.decays && k.decaytime <= kb.propertime[l];
+            if (whole && !decay && (!refresh || refreshkept(i)))
                 continue;
             leaving[nleft] = Leaving{k.who, whole, k.index, k.seg->cell, kb.far[l]};
             if (whole) {
@@ -437,7 +488,7 @@ struct ChunkStep {
                 // The record takes the step's start point, the lane's end point
                 // waits for the sub-step's end.
                 Particle* p = recordof(k.who);
-                const Start& st = keptstart[i / LANES_MAX];
+                const LaneStart& st = keptstart[i / LANES_MAX];
                 p->x = st.x[l];
                 p->y = st.y[l];
                 p->z = st.z[l];
@@ -468,11 +519,7 @@ struct ChunkStep {
             keep(recordof(e.who), e.who);
         }
     }
-    struct Start {
-        alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
-        alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
-        alignas(64) double propertime[LANES_MAX];
-    } keptstart[KEPT_BATCHES]; // the kept lanes at the start of the step
+    LaneStart keptstart[KEPT_BATCHES]; // the kept lanes at the start of the step
     struct Leaving {
         uint64_t who;
         bool whole;
@@ -648,6 +695,10 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.first = first;
     cs.nrecords = last - first;
     cs.firstproduct = firstproduct;
+    double hmax = 0;
+    for (int j = 0; j < b.count; j++)
+        hmax = std::max(hmax, b.times[j + 1] - b.times[j]);
+    cs.reach = 1.001 * SPEED_OF_LIGHT * hmax + 1e-9;
     for (int j = 0; j < b.count; j++) {
         cs.j = w->step = j;
         cs.t = b.times[j];
