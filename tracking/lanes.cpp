@@ -281,28 +281,49 @@ bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
     return true;
 }
 
-void lanes_pack(const LaneBatch* b, LanePack* pk)
+namespace {
+// Lane i of rows [from, to) of the pack: its solenoids, or no field.
+void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
 {
     static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
+    for (int kk = from; kk < to; kk++) {
+        const SolenoidRTD* r = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
+        if (!r) {
+            for (int f = 0; f < 12; f++)
+                pk->p[kk][f][i] = pad[f];
+            continue;
+        }
+        const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
+                              r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
+        for (int f = 0; f < 12; f++)
+            pk->p[kk][f][i] = q[f];
+    }
+}
+} // namespace
+
+void lanes_pack(const LaneBatch* b, LanePack* pk)
+{
     int kmax = 0;
     for (int i = 0; i < b->n; i++)
         kmax = std::max(kmax, b->ncomp[i]);
     // The kernel reads whole vectors from the first lane on.
     constexpr int widest = std::min<int>(LANES_MAX, HWY_MAX_BYTES / sizeof(double));
     const int read = std::min(LANES_MAX, (b->n + widest - 1) / widest * widest);
-    for (int kk = 0; kk < kmax; kk++)
-        for (int i = 0; i < read; i++) {
-            const SolenoidRTD* r = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
-            if (!r) {
-                for (int f = 0; f < 12; f++)
-                    pk->p[kk][f][i] = pad[f];
-                continue;
-            }
-            const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
-                                  r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-            for (int f = 0; f < 12; f++)
-                pk->p[kk][f][i] = q[f];
-        }
+    for (int i = 0; i < read; i++)
+        packrows(b, i, 0, kmax, pk);
+    pk->rows = read == LANES_MAX ? kmax : 0;
+}
+
+void lanes_packlane(const LaneBatch* b, int i, LanePack* pk)
+{
+    const int k = i < b->n ? b->ncomp[i] : 0;
+    if (k > pk->rows) {
+        for (int l = 0; l < LANES_MAX; l++)
+            if (l != i)
+                packrows(b, l, pk->rows, k, pk);
+        pk->rows = k;
+    }
+    packrows(b, i, 0, pk->rows, pk);
 }
 
 void lanes_rk4(LaneBatch* b)

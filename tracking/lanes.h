@@ -64,11 +64,15 @@ bool lanes_fit(Nearby nb);
 // The solenoids of a batch's lists, slot by slot (the k-th solenoid of every
 // lane's field sum): start, unit axis, radius, length, field, outer radius, on and
 // off times; a slot past a lane's list, and every lane past the batch's end, has
-// no field. Valid while the batch's lanes and lists stay as they were packed.
+// no field. Rows [0, rows) hold every lane.
 struct LanePack {
+    int rows = 0;
     alignas(64) double p[LANES_MAXSOLENOIDS][12][LANES_MAX];
 };
+// Packs the whole batch.
 void lanes_pack(const LaneBatch* b, LanePack* pk);
+// Packs lane i again (after it came, left, or changed its list).
+void lanes_packlane(const LaneBatch* b, int i, LanePack* pk);
 // One RK4 step of every lane of the batch.
 void lanes_rk4(LaneBatch* b);
 // The same with the batch's solenoids packed already.

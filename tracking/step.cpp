@@ -235,9 +235,7 @@ struct ChunkStep {
     static constexpr int KEPT_BATCHES = 4, KEPT_MAX = KEPT_BATCHES * LANES_MAX;
     int nkept = 0;
     LaneBatch keptbatch[KEPT_BATCHES];
-    LanePack keptpack[KEPT_BATCHES]; // valid where keptdirty is clear
-    bool keptdirty[KEPT_BATCHES] = {true, true, true, true};
-    bool unsorted = false; // lanes came or changed their lists since the last sort
+    LanePack keptpack[KEPT_BATCHES];
     struct Kept {
         uint64_t who;
         const Segment* seg;
@@ -247,9 +245,9 @@ struct ChunkStep {
         int unchecked; // steps to come whose start needs no look at the cell and bore
     } keptinfo[KEPT_MAX];
     double reach = 0; // farther than any particle goes in a step of the block, m
-    // By record (then by product): MARK_FREE, MARK_KEPT, or the step in which the
-    // record was advanced among the kept ones.
-    static constexpr int32_t MARK_FREE = -1, MARK_KEPT = -2;
+    // By record (then by product): MARK_FREE, MARK_KEPT, MARK_ENDED, or the step
+    // in which the record was advanced among the kept ones.
+    static constexpr int32_t MARK_FREE = -1, MARK_KEPT = -2, MARK_ENDED = -3;
     std::vector<int32_t>* marks;
     size_t first, nrecords, firstproduct;
 
@@ -278,12 +276,15 @@ struct ChunkStep {
                     w->made->push_back(MadeInfo{j, NEVER_ENDED, who});
             }
         }
-        if (p->state == 0)
+        if (p->state == 0) {
             active = true;
-        else if (who & MADE_BIT)
+            return;
+        }
+        if (who & MADE_BIT)
             (*w->made)[(size_t)(who & ~MADE_BIT)].ended = j;
         else
             w->ended[who] = j;
+        markof(who) = MARK_ENDED;
     }
 
     // Takes record p, whose step ended whole in lanes with nothing in reach, into
@@ -307,8 +308,7 @@ struct ChunkStep {
             return;
         keptinfo[nkept] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
                                p->decaytime, b->decays && p->decaysleft != 0, 0};
-        keptdirty[nkept / LANES_MAX] = true;
-        unsorted = true;
+        lanes_packlane(kb, nkept % LANES_MAX, &keptpack[nkept / LANES_MAX]);
         nkept++;
         markof(who) = MARK_KEPT;
     }
@@ -324,11 +324,15 @@ struct ChunkStep {
     void drop(int i)
     {
         const int last = --nkept;
-        keptdirty[i / LANES_MAX] = keptdirty[last / LANES_MAX] = true;
+        LaneBatch* to = &keptbatch[i / LANES_MAX];
+        LaneBatch* from = &keptbatch[last / LANES_MAX];
         if (i != last) {
-            lanes_move(&keptbatch[i / LANES_MAX], i % LANES_MAX, &keptbatch[last / LANES_MAX], last % LANES_MAX);
+            lanes_move(to, i % LANES_MAX, from, last % LANES_MAX);
             keptinfo[i] = keptinfo[last];
+            lanes_packlane(to, i % LANES_MAX, &keptpack[i / LANES_MAX]);
         }
+        from->n = last % LANES_MAX;
+        lanes_packlane(from, last % LANES_MAX, &keptpack[last / LANES_MAX]);
     }
     // Every kept record back into the store.
     void putbackall()
@@ -371,51 +375,15 @@ struct ChunkStep {
         kb.ncomp[l] = probe.ncomp[0];
         for (int c = 0; c < probe.ncomp[0]; c++)
             kb.comp[c][l] = probe.comp[c][0];
-        keptdirty[i / LANES_MAX] = true;
-        unsorted = true;
+        lanes_packlane(&kb, l, &keptpack[i / LANES_MAX]);
         return true;
     }
     LaneBatch probe;
-
-    // The kept lanes in the order of their lists, so that the lanes of a vector
-    // share their solenoids and no lane computes fields it does not have.
-    void sortkept()
-    {
-        int order[KEPT_MAX];
-        for (int i = 0; i < nkept; i++)
-            order[i] = i;
-        auto lane = [&](int i) -> const LaneBatch& { return keptbatch[i / LANES_MAX]; };
-        std::sort(order, order + nkept, [&](int a, int c) {
-            const int la = a % LANES_MAX, lc = c % LANES_MAX;
-            const int na = lane(a).ncomp[la], nc = lane(c).ncomp[lc];
-            if (na != nc)
-                return na < nc;
-            for (int k = 0; k < na; k++)
-                if (lane(a).comp[k][la] != lane(c).comp[k][lc])
-                    return std::less<const SolenoidRTD*>()(lane(a).comp[k][la], lane(c).comp[k][lc]);
-            return a < c;
-        });
-        for (int i = 0; i < nkept; i++) {
-            lanes_move(&sorted[i / LANES_MAX], i % LANES_MAX, &keptbatch[order[i] / LANES_MAX], order[i] % LANES_MAX);
-            sortedinfo[i] = keptinfo[order[i]];
-        }
-        for (int q = 0; q * LANES_MAX < nkept; q++) {
-            std::swap(keptbatch[q], sorted[q]);
-            keptdirty[q] = true;
-        }
-        std::copy(sortedinfo, sortedinfo + nkept, keptinfo);
-    }
-    LaneBatch sorted[KEPT_BATCHES];
-    Kept sortedinfo[KEPT_MAX];
 
     void stepkept()
     {
         if (nkept == 0)
             return;
-        if (unsorted && refresh) {
-            sortkept();
-            unsorted = false;
-        }
         const int n = (int)grid->segments.size();
         for (int i = nkept - 1; i >= 0; i--) {
             Kept& k = keptinfo[i];
@@ -459,10 +427,6 @@ struct ChunkStep {
             for (int l = 0; l < kb->n; l++)
                 kb->k[l] = keptinfo[q * LANES_MAX + l].chargepermass * h;
             kb->save = &keptstart[q];
-            if (keptdirty[q]) {
-                lanes_pack(kb, &keptpack[q]);
-                keptdirty[q] = false;
-            }
             lanes_rk4packed(kb, &keptpack[q]);
         }
         w->lanesteps += (uint64_t)nkept;
@@ -623,13 +587,26 @@ struct ChunkStep {
         batch.n = 0;
     }
 
+    // The records and products [products0, products1) that step j advances on
+    // their own (not kept, not advanced among the kept ones, not ended), in store
+    // order, then the products in the order they were made: the test per record
+    // without a branch, since kept records and others alternate at random.
+    size_t liststeprecords(uint64_t* list, size_t products1)
+    {
+        const size_t n = nrecords + (products1 - firstproduct);
+        if (marks->size() < n)
+            marks->resize(n, MARK_FREE);
+        const int32_t* m = marks->data();
+        size_t count = 0;
+        for (size_t i = 0; i < n; i++) {
+            list[count] = i < nrecords ? first + i : MADE_BIT | (firstproduct + i - nrecords);
+            count += (size_t)((m[i] == MARK_FREE) | (m[i] >= 0 && m[i] != j));
+        }
+        return count;
+    }
+
     void record(uint64_t who)
     {
-        if (!lanesoff) {
-            const int32_t m = markof(who);
-            if (m == MARK_KEPT || m == j)
-                return;
-        }
         Particle* p = recordof(who);
         if (p->state != 0)
             return;
@@ -690,6 +667,7 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.records = sim->particles.records.data();
     cs.made = &made;
     thread_local std::vector<int32_t> marks;
+    thread_local std::vector<uint64_t> todo;
     marks.assign(last - first, ChunkStep::MARK_FREE);
     cs.marks = &marks;
     cs.first = first;
@@ -711,13 +689,13 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
         cs.batch.h = cs.tend - cs.t;
         const size_t products = made.size(); // those made in earlier steps
         cs.stepkept();
-        for (size_t i = first; i < last; i++)
-            cs.record(i);
-        for (size_t q = firstproduct; q < products; q++) {
+        todo.resize(std::max(todo.size(), cs.nrecords + (products - firstproduct)));
+        const size_t count = cs.liststeprecords(todo.data(), products);
+        for (size_t k = 0; k < count; k++) {
             // A decay appends to the list that holds the decaying product.
-            if (made.capacity() < made.size() + DECAY_MAXPRODUCTS)
+            if ((todo[k] & MADE_BIT) && made.capacity() < made.size() + DECAY_MAXPRODUCTS)
                 made.reserve(2 * made.capacity() + 64);
-            cs.record(MADE_BIT | q);
+            cs.record(todo[k]);
         }
         cs.flush();
         cs.flushmatter();
