@@ -40,6 +40,36 @@ inline double hashrand(uint32_t a, uint32_t b)
     return ((double)A + (double)B * two32) * two32;
 }
 
+// A window on one stream: the values hashrand(a, b) at HASHWINDOW consecutive
+// sequence numbers, all mixed at once by hashrand_window (independent chains of
+// the same integer arithmetic side by side, in vector lanes where the processor
+// has them), so a run of draws costs about one mix's latency instead of one each.
+// Only a cache of values: the drawer's sequence number still advances draw by
+// draw, and a value mixed ahead and never drawn is never consumed.
+constexpr int HASHWINDOW = 16;
+
+// out[i] = hashrand(a, first + i) for i < HASHWINDOW, the sequence numbers
+// wrapping past 2^32 as a uint32_t does.
+void hashrand_window(uint32_t a, uint32_t first, double* out);
+
+struct HashWindow {
+    uint32_t a = 0, first = 0, n = 0; // n: 0 until filled, then HASHWINDOW
+    double u[HASHWINDOW];
+
+    // hashrand(a, b), refilling the window from b's Box-Muller pair (b rounded
+    // down to even) when b lies outside it or the stream is another.
+    double rand(uint32_t a_, uint32_t b)
+    {
+        if (b - first >= n || a_ != a) {
+            a = a_;
+            first = b & ~1u;
+            n = HASHWINDOW;
+            hashrand_window(a, first, u);
+        }
+        return u[b - first];
+    }
+};
+
 // Uniform integer in 0..n-1.
 inline int hashrandint(int n, uint32_t a, uint32_t b) { return (int)std::floor(n * hashrand(a, b)); }
 
@@ -49,11 +79,16 @@ struct BoxMullerPair {
     double w, phi;
 };
 
+// The pair from its two uniform draws, u at the even number and v at the odd one.
+inline BoxMullerPair boxmullerpair(double u, double v)
+{
+    double phi = 2 * M_PI * v;
+    return BoxMullerPair{2 * std::fabs(std::log(u + 1e-20)), phi};
+}
+
 inline BoxMullerPair hashboxmuller(uint32_t a, uint32_t b)
 {
-    double u = hashrand(a, b & ~1u);
-    double phi = 2 * M_PI * hashrand(a, b | 1u);
-    return BoxMullerPair{2 * std::fabs(std::log(u + 1e-20)), phi};
+    return boxmullerpair(hashrand(a, b & ~1u), hashrand(a, b | 1u));
 }
 
 inline double hashnormal(uint32_t a, uint32_t b)
@@ -75,9 +110,10 @@ inline double hashgauss(double mean, double variance, uint32_t a, uint32_t b)
 
 // Gaussian deviates of one stream a drawn at consecutive sequence numbers: the
 // two of a pair share its draws and its logarithm, made once, with the bits
-// hashgauss gives each.
+// hashgauss gives each. The uniform draws come from the window when one is given.
 struct HashGaussStream {
     uint32_t a;
+    HashWindow* window = nullptr;
     uint32_t pair = 0;
     bool held = false;
     BoxMullerPair q{};
@@ -85,7 +121,12 @@ struct HashGaussStream {
     double gauss(double mean, double variance, uint32_t b)
     {
         if (!held || b >> 1 != pair) {
-            q = hashboxmuller(a, b);
+            if (window) {
+                const double u = window->rand(a, b & ~1u);
+                q = boxmullerpair(u, window->rand(a, b | 1u));
+            } else {
+                q = hashboxmuller(a, b);
+            }
             pair = b >> 1;
             held = true;
         }

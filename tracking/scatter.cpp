@@ -173,7 +173,13 @@ const ScatterTable* scattertable_forpattern(const char* scatterdata)
     return cache().back().get();
 }
 
-int ScatterTable_choose(const ScatterTable* t, double p, Particle* particle)
+namespace {
+
+// The particle's next uniform draw, hashrand at its sequence number, from the window.
+double nextdraw(Particle* p, HashWindow* w) { return w->rand(p->seed, p->sequence++); }
+
+// ScatterTable_choose with the draw made by draw().
+template <class Draw> int choose(const ScatterTable* t, double p, Draw draw)
 {
     int lo = -1, hi = t->N;
     while (lo + 1 < hi) {
@@ -188,17 +194,24 @@ int ScatterTable_choose(const ScatterTable* t, double p, Particle* particle)
     if (hi == t->N)
         return SCATTER_ABOVE;
     const double plo = t->points[(size_t)lo].p;
-    const double u = (t->points[(size_t)hi].p - plo) * Particle_rand(particle);
+    const double u = (t->points[(size_t)hi].p - plo) * draw();
     return p - plo > u ? hi : lo;
+}
+
+} // namespace
+
+int ScatterTable_choose(const ScatterTable* t, double p, Particle* particle)
+{
+    return choose(t, p, [particle] { return Particle_rand(particle); });
 }
 
 namespace {
 
 // A point in the unit ball from three draws per try.
-Vec unitball(Particle* p)
+Vec unitball(Particle* p, HashWindow* w)
 {
     for (;;) {
-        Vec r{2 * Particle_rand(p) - 1, 2 * Particle_rand(p) - 1, 2 * Particle_rand(p) - 1};
+        Vec r{2 * nextdraw(p, w) - 1, 2 * nextdraw(p, w) - 1, 2 * nextdraw(p, w) - 1};
         if (Vec_length2(r) <= 1)
             return r;
     }
@@ -207,9 +220,9 @@ Vec unitball(Particle* p)
 // The part of r at right angles to U (P: the |U| the round began with).
 Vec perpendicular(Vec r, Vec U, double P2) { return r - (Vec_dot(r, U) / P2) * U; }
 
-bool choosepoint(const ScatterTable* t, Particle* p, double P, double kappa, int* i)
+bool choosepoint(const ScatterTable* t, Particle* p, HashWindow* w, double P, double kappa, int* i)
 {
-    *i = ScatterTable_choose(t, kappa * P, p);
+    *i = choose(t, kappa * P, [p, w] { return nextdraw(p, w); });
     if (*i == SCATTER_BELOW) {
         p->state = PARTICLE_SCATTERSLOW;
         return false;
@@ -229,6 +242,7 @@ void ScatterRounds_start(ScatterRounds* r, const Particle* p, double t, double h
     r->kappa = scatter_kappa(species_mass(p->species));
     r->t = t;
     r->tend = t + h;
+    r->draws.n = 0;
 }
 
 bool Particle_scatterround(Particle* p, ScatterRounds* r)
@@ -237,11 +251,11 @@ bool Particle_scatterround(Particle* p, ScatterRounds* r)
     const Vec U{p->Ux, p->Uy, p->Uz};
     r->P = Vec_length(U);
     int i;
-    if (!choosepoint(r->table, p, r->P, r->kappa, &i))
+    if (!choosepoint(r->table, p, &r->draws, r->P, r->kappa, &i))
         return false;
     r->pt = &r->table->points[(size_t)i];
     // 2. Free path to the next discrete event.
-    const double u = std::max(1e-8, Particle_rand(p));
+    const double u = std::max(1e-8, nextdraw(p, &r->draws));
     const double v = 1 / std::sqrt(1 / (r->P * r->P) + 1 / SPEED_OF_LIGHT2);
     r->L = -std::log(u) / r->pt->cumulative.back();
     r->dt = r->L / v;
@@ -268,13 +282,13 @@ bool Particle_scatterafter(Particle* p, ScatterRounds* r)
         H = -pt.M * L / kappa;
         G = F = 0;
     } else {
-        HashGaussStream g{p->seed};
+        HashGaussStream g{p->seed, &r->draws};
         H = g.gauss(-pt.mu * L, pt.sigma2 * L, p->sequence++) / kappa;
         G = g.gauss(0, pt.tau2 * L, p->sequence++) / kappa;
         F = g.gauss(0, pt.tau2 * L, p->sequence++) / kappa;
     }
     Vec U{p->Ux, p->Uy, p->Uz};
-    Vec rp = perpendicular(unitball(p), U, P * P);
+    Vec rp = perpendicular(unitball(p, &r->draws), U, P * P);
     const double rl = Vec_length(rp);
     const double kick = std::sqrt(G * G + F * F);
     U = U + (H / P) * U;
@@ -294,10 +308,10 @@ bool Particle_scatterafter(Particle* p, ScatterRounds* r)
     // 7. A discrete event at t.
     const double Pe = Vec_length(U);
     int i;
-    if (!choosepoint(table, p, Pe, kappa, &i))
+    if (!choosepoint(table, p, &r->draws, Pe, kappa, &i))
         return false;
     const ScatterPointData& ev = table->points[(size_t)i];
-    const double x = ev.cumulative.back() * Particle_rand(p);
+    const double x = ev.cumulative.back() * nextdraw(p, &r->draws);
     int lo = -1, hi = (int)ev.cumulative.size() - 1;
     while (lo + 1 < hi) {
         int mid = (lo + hi) / 2;
@@ -308,7 +322,7 @@ bool Particle_scatterafter(Particle* p, ScatterRounds* r)
     }
     const ScatterEvent& e = ev.events[(size_t)hi];
     const double Q = e.transverse / kappa, D = e.loss / kappa;
-    Vec n = perpendicular(unitball(p), U, Pe * Pe);
+    Vec n = perpendicular(unitball(p, &r->draws), U, Pe * Pe);
     const double nl = Vec_length(n);
     n = nl > 0 ? (1 / nl) * n : Vec{0, 0, 0};
     U = U + Q * n - (D / Pe) * U;

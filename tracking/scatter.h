@@ -9,6 +9,7 @@
 // files 1..N are the points' event files, packed 13-byte little-endian records
 // (float rate 1/m, float loss MeV/c, float transverse MeV/c, int8 kind).
 #pragma once
+#include "tracking/hashrand.h"
 #include "tracking/integrator.h"
 
 #include <cstdint>
@@ -93,6 +94,7 @@ struct ScatterRounds {
     double L, dt;               // m and s, the round's path and time
     const ScatterPointData* pt; // the round's table point
     bool last;                  // the round ends the advance
+    HashWindow draws;           // the particle's uniform draws, mixed ahead
 };
 void ScatterRounds_start(ScatterRounds* r, const Particle* p, double t, double h, const ScatterTable* table);
 // Steps 1 to 3 of a round: its table point, free path and time; false when the

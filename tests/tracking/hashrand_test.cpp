@@ -1,5 +1,7 @@
 #include "tracking/hashrand.h"
 
+#include "tests/tracking/lanetargets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +104,47 @@ TEST(HashRand, ExponentialTailIsDrawnAfresh)
     }
     EXPECT_NEAR(sum / n, 1, 0.01);
     EXPECT_NEAR(tails, n * std::exp(-5.0), 5 * std::sqrt(n * std::exp(-5.0)));
+}
+
+// The window's values with every instruction set the mixes are built for: each
+// has hashrand's bits at its own sequence number, through the wrap past 2^32.
+TEST(HashRand, WindowGivesHashrandBitsWithEveryInstructionSet)
+{
+    foreachlanetarget([] {
+        for (uint32_t seed : {0u, 1u, 12345u, 0x9E3779B9u, 0xFFFFFFFFu})
+            for (uint32_t first : {0u, 1u, 678u, 0x7FFFFFFFu, 0xFFFFFFF0u, 0xFFFFFFF7u, 0xFFFFFFFFu}) {
+                double out[HASHWINDOW];
+                hashrand_window(seed, first, out);
+                for (uint32_t i = 0; i < (uint32_t)HASHWINDOW; i++)
+                    ASSERT_EQ(out[i], hashrand(seed, first + i)) << seed << " " << first << "+" << i;
+            }
+    });
+}
+
+// Draws through a window in the orders a drawer makes them: runs that cross its
+// end and refill it, a pair's even number just before it, a step back, a jump
+// ahead, another stream, the wrap past 2^32. Every value is hashrand's.
+TEST(HashRand, WindowDrawsGiveHashrandBitsWhereverTheyFall)
+{
+    HashWindow w;
+    const struct {
+        uint32_t seed, b;
+        int run;
+    } draws[] = {{7, 0, 40},          {7, 39, 3},          {7, 5, 2},  {7, 1000, 1},          {7, 999, 20},
+                 {8, 1018, 2},        {7, 1017, 4},        {7, 16, 1}, {99, 0xFFFFFFF5u, 30}, {99, 0xFFFFFFFEu, 3},
+                 {99, 0xFFFFFFFFu, 1}, {0xFFFFFFFFu, 3, 17}};
+    for (const auto& d : draws)
+        for (int i = 0; i < d.run; i++) {
+            const uint32_t b = d.b + (uint32_t)i;
+            ASSERT_EQ(w.rand(d.seed, b), hashrand(d.seed, b)) << d.seed << " " << b;
+        }
+    // A stream of Gaussians drawn through the window gives hashgauss's bits.
+    for (uint32_t start : {0u, 1u, 0xFFFFFFFCu, 0xFFFFFFFDu}) {
+        HashWindow fresh;
+        HashGaussStream g{12345, &fresh};
+        for (uint32_t b = start; b != start + 41; b++)
+            ASSERT_EQ(g.gauss(0.5, 2, b), hashgauss(0.5, 2, 12345, b)) << start << " " << b;
+    }
 }
 
 } // namespace

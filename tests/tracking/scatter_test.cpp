@@ -177,4 +177,51 @@ TEST_F(ScatterTables, RoundsOfTheAdvance)
     EXPECT_EQ((d.sequence - 2) % 3, 0u) << "table point, free path and the ball's draws, nothing else";
 }
 
+// Advances through a table with straggling, kicks and frequent events, each
+// particle from its own place of its stream (odd, even, about to wrap past 2^32):
+// the sequence number reached and the bits of U and the position, as worked out
+// by drawing every number one at a time with hashrand. Any change to a draw, its
+// sequence number or the order of the draws changes them.
+TEST_F(ScatterTables, AdvanceGivesTheBitsOfDrawsOneAtATime)
+{
+    writetesttable("datafiles/bits_%d.dat",
+                   {{50, 20, 4, 9, {{30, 0.5f, 2, 2}, {5, 3, 8, 1}, {0, 0, 0, 0}}},
+                    {100, 25, 6, 12, {{40, 0.25f, 1.5f, 3}, {10, 2, 6, 1}}},
+                    {200, 30, 9, 16, {{20, 1, 3, 2}, {20, 0.5f, 1, 3}, {2, 4, 10, 1}}},
+                    {400, 35, 12, 20, {{60, 0.75f, 2.5f, 2}}}});
+    const ScatterTable* t = scattertable_forpattern("bits_%d.dat");
+    ASSERT_NE(t, nullptr);
+    species_build();
+    const double kappa = scatter_kappa(species_mass(MUPLUS));
+    const struct {
+        uint32_t id, sequence;
+        double p, h; // MeV/c and s
+        uint32_t sequenceafter;
+        double after[6]; // U, then the position
+    } cases[] = {
+        {1, 0, 120, 1e-9, 146, {0x1.df6729fb87558p+24, -0x1.e3d7ae844b895p+24, 0x1.2559b04a921eap+28,
+                                 0x1.08af6c5fa21e9p-5, -0x1.2dea5532c00ecp-5, 0x1.70178b0d2814ap-1}},
+        {2, 7, 300, 2e-9, 385, {0x1.2867276e484d2p+26, -0x1.30e1c3031fe16p+24, 0x1.6fc33ac19aac3p+29,
+                                 0x1.1589eae588bb9p-4, -0x1.79fde417a3c3ap-5, 0x1.0f28213402615p+0}},
+        {3, 0xFFFFFFF3u, 90, 1e-9, 119, {0x1.613d6e7af9ccp+22, -0x1.e6fd54b2311a9p+22, 0x1.bf4667a1bff02p+27,
+                                 0x1.0462d53dc2cabp-6, -0x1.de4ff90244709p-6, 0x1.60e9cd2c9829bp-1}},
+        {4, 0xFFFFFFFEu, 250, 5e-10, 101, {0x1.8ef7024f63141p+26, -0x1.9cf1a91fa82f1p+24, 0x1.46284ef05690dp+29,
+                                 0x1.bb156653b2f5dp-6, -0x1.a531f0f06c616p-6, 0x1.460357958ce63p-1}},
+        {5, 1000, 380, 3e-9, 1833, {0x1.ce53087e8a0dbp+26, -0x1.8266a055c3473p+25, 0x1.b02b95e58b835p+29,
+                                 0x1.d4cb63e6cfe0ap-4, -0x1.1020ff017c5f7p-4, 0x1.5aa42293226acp+0}},
+    };
+    for (const auto& c : cases) {
+        const double P = c.p / kappa;
+        Particle p = testparticle(MUPLUS, Vec{0.01, -0.02, 0.5}, Vec{0.1 * P, -0.05 * P, P}, c.id);
+        p.sequence = c.sequence;
+        p.nearbycount = 0;
+        Particle_scatter(&p, Nearby{nullptr, 0}, 0, c.h, t);
+        EXPECT_EQ(p.state, 0) << c.id;
+        EXPECT_EQ(p.sequence, c.sequenceafter) << c.id;
+        const double after[6] = {p.Ux, p.Uy, p.Uz, p.x, p.y, p.z};
+        for (int k = 0; k < 6; k++)
+            EXPECT_EQ(after[k], c.after[k]) << c.id << " " << k;
+    }
+}
+
 } // namespace

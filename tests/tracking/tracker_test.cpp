@@ -1,3 +1,4 @@
+#include "tests/tracking/lanetargets.h"
 #include "tests/tracking/testmachine.h"
 #include "tracking/grid.h"
 #include "tracking/lanes.h"
@@ -734,12 +735,7 @@ TEST(Lanes, OwnTimesAndStepsGiveTheScalarIntegratorsBits)
                                {1e-11, 1e-11},   {0.5e-11, 0},     {0, 3e-13},       {1.2e-11, 4e-12},
                                {0.95e-11, 1e-12}};
     const int nsteps = (int)(sizeof steps / sizeof steps[0]);
-    int64_t bits[16];
-    const char* names[16];
-    const int targets = lanes_targets(bits, names, 16);
-    for (int target = 0; target < targets; target++) {
-        SCOPED_TRACE(names[target]);
-        lanes_force(bits[target]);
+    foreachlanetarget([&] {
         LaneBatch b;
         b.perlane = true;
         for (int i = 0; i < LANES_MAX; i++) {
@@ -760,8 +756,7 @@ TEST(Lanes, OwnTimesAndStepsGiveTheScalarIntegratorsBits)
             for (int f = 0; f < 7; f++)
                 EXPECT_EQ(got[f], want[f]) << "lane " << i << ", value " << f << " of x, y, z, U, proper time";
         }
-    }
-    lanes_force(0);
+    });
 }
 
 } // namespace
