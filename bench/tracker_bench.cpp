@@ -261,6 +261,9 @@ BENCHMARK(BM_ChunkSize)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(0)->It
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // "--lanes": only the one-core tables of the scalar path and the lanes (with
+    // --benchmark_filter=LanePath, only their runs)
+    const bool lanesonly = argc > 1 && std::string(argv[1]) == "--lanes";
     const std::vector<LanePath> paths = lanepaths();
     for (int c : {SOLENOIDS, CAPTURE})
         for (size_t i = 0; i < paths.size(); i++)
@@ -271,6 +274,12 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (lanesonly) {
+        for (int c : {SOLENOIDS, CAPTURE})
+            if (pathrates.count(c))
+                printlanepaths(channelnames[c], paths, pathrates[c]);
+        return 0;
+    }
     const int cores = platform_processorcount();
     double load[1] = {0};
     if (getloadavg(load, 1) != 1)
