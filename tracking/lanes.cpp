@@ -39,6 +39,7 @@ template <class DT> struct Slice {
     {
         const V zero = hn::Zero(d), one = hn::Set(d, 1.0);
         *F3 = *F4 = *F5 = zero;
+        V farbits = zero;
         for (int kk = 0; kk < kmax; kk++) {
             // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
             const V ton = hn::Load(d, p(kk, 10)), toff = hn::Load(d, p(kk, 11));
@@ -58,11 +59,8 @@ template <class DT> struct Slice {
                     hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(L, mr))),
                     hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
                            hn::Gt(rho2, hn::Mul(outer, outer))));
-                alignas(64) double o[LANES_MAX];
-                hn::Store(hn::IfThenElseZero(out, one), d, o);
-                for (size_t l = 0; l < n; l++)
-                    if (o[l] != 0)
-                        far[l] |= 1u << kk;
+                // Bit kk as the value 2^kk, summed exactly in a double.
+                farbits = hn::IfThenElse(out, hn::Add(farbits, hn::Set(d, (double)(1u << kk))), farbits);
             }
             m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, 1.44), a), a))));
             if (hn::AllFalse(d, m))
@@ -95,6 +93,12 @@ template <class DT> struct Slice {
             *F3 = hn::IfThenElse(m, hn::Add(*F3, hn::Add(hn::Mul(bz, ux), hn::Mul(br, rx))), *F3);
             *F4 = hn::IfThenElse(m, hn::Add(*F4, hn::Add(hn::Mul(bz, uy), hn::Mul(br, ry))), *F4);
             *F5 = hn::IfThenElse(m, hn::Add(*F5, hn::Add(hn::Mul(bz, uz), hn::Mul(br, rz))), *F5);
+        }
+        if (far) {
+            alignas(64) double o[LANES_MAX];
+            hn::Store(farbits, d, o);
+            for (size_t l = 0; l < n; l++)
+                far[l] = (uint32_t)o[l];
         }
     }
 
