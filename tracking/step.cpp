@@ -302,15 +302,46 @@ struct ChunkStep {
             if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
                 return;
         }
-        LaneBatch* kb = &keptbatch[nkept / LANES_MAX];
-        kb->n = nkept % LANES_MAX;
-        if (!lanes_add(kb, p, nb))
+        probe.n = 0;
+        if (!lanes_add(&probe, p, nb))
             return;
-        keptinfo[nkept] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
-                               p->decaytime, b->decays && p->decaysleft != 0, 0};
-        lanes_packlane(kb, nkept % LANES_MAX, &keptpack[nkept / LANES_MAX]);
-        nkept++;
+        // The lanes are kept in classes by the number of their solenoids (none,
+        // one, more), so that a vector's lanes mostly sum as many fields: the
+        // new lane goes at the end of its class, the first lane of each class
+        // above moving to the end of its own.
+        const int c = laneclass(probe.ncomp[0]);
+        int hole = nkept++;
+        settle();
+        for (int cc = KEPT_CLASSES - 1; cc > c; cc--) {
+            const int firstofcc = classend[cc - 1];
+            if (firstofcc != hole) {
+                movelane(firstofcc, hole);
+                hole = firstofcc;
+            }
+        }
+        for (int cc = c; cc < KEPT_CLASSES; cc++)
+            classend[cc]++;
+        lanes_move(&keptbatch[hole / LANES_MAX], hole % LANES_MAX, &probe, 0);
+        keptinfo[hole] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
+                              p->decaytime, b->decays && p->decaysleft != 0, 0};
+        lanes_packlane(&keptbatch[hole / LANES_MAX], hole % LANES_MAX, &keptpack[hole / LANES_MAX]);
         markof(who) = MARK_KEPT;
+    }
+
+    static constexpr int KEPT_CLASSES = 3;
+    int classend[KEPT_CLASSES] = {0, 0, 0}; // class c holds lanes [classend[c - 1], classend[c])
+    static int laneclass(int ncomp) { return std::min(ncomp, KEPT_CLASSES - 1); }
+    // The batches' counts from the number of kept lanes.
+    void settle()
+    {
+        for (int q = 0; q < KEPT_BATCHES; q++)
+            keptbatch[q].n = std::clamp(nkept - q * LANES_MAX, 0, LANES_MAX);
+    }
+    void movelane(int from, int to)
+    {
+        lanes_move(&keptbatch[to / LANES_MAX], to % LANES_MAX, &keptbatch[from / LANES_MAX], from % LANES_MAX);
+        keptinfo[to] = keptinfo[from];
+        lanes_packlane(&keptbatch[to / LANES_MAX], to % LANES_MAX, &keptpack[to / LANES_MAX]);
     }
 
     // Kept lane i back into its record.
@@ -320,19 +351,23 @@ struct ChunkStep {
         lanes_store(&keptbatch[i / LANES_MAX], i % LANES_MAX, p);
         return p;
     }
-    // Kept lane i leaves: the last kept lane takes its place.
+    // Kept lane i leaves: the last lane of its class takes its place, and the
+    // last lane of each class above moves into the gap below it. Only lanes from
+    // i on move.
     void drop(int i)
     {
-        const int last = --nkept;
-        LaneBatch* to = &keptbatch[i / LANES_MAX];
-        LaneBatch* from = &keptbatch[last / LANES_MAX];
-        if (i != last) {
-            lanes_move(to, i % LANES_MAX, from, last % LANES_MAX);
-            keptinfo[i] = keptinfo[last];
-            lanes_packlane(to, i % LANES_MAX, &keptpack[i / LANES_MAX]);
+        const int c = laneclass(keptbatch[i / LANES_MAX].ncomp[i % LANES_MAX]);
+        int hole = i;
+        for (int cc = c; cc < KEPT_CLASSES; cc++) {
+            const int lastofcc = classend[cc] - 1; // at or after the hole
+            if (lastofcc != hole)
+                movelane(lastofcc, hole);
+            hole = lastofcc;
+            classend[cc]--;
         }
-        from->n = last % LANES_MAX;
-        lanes_packlane(from, last % LANES_MAX, &keptpack[last / LANES_MAX]);
+        nkept--;
+        settle();
+        lanes_packlane(&keptbatch[nkept / LANES_MAX], nkept % LANES_MAX, &keptpack[nkept / LANES_MAX]);
     }
     // Every kept record back into the store.
     void putbackall()
@@ -342,6 +377,8 @@ struct ChunkStep {
             markof(keptinfo[i].who) = MARK_FREE;
         }
         nkept = 0;
+        for (int& e : classend)
+            e = 0;
     }
 
     // The kept records through step j. Those whose cell or bore would act leave
@@ -372,6 +409,8 @@ struct ChunkStep {
             same = kb.comp[c][l] == probe.comp[c][0];
         if (same)
             return true;
+        if (laneclass(probe.ncomp[0]) != laneclass(kb.ncomp[l]))
+            return false;
         kb.ncomp[l] = probe.ncomp[0];
         for (int c = 0; c < probe.ncomp[0]; c++)
             kb.comp[c][l] = probe.comp[c][0];
