@@ -291,7 +291,7 @@ void ScatterRounds_start(ScatterRounds* r, const Particle* p, double t, double h
     r->kappa = scatter_kappa(species_mass(p->species));
     r->t = t;
     r->tend = t + h;
-    r->draws.n = 0;
+    r->draws.fill(p->seed, p->sequence); // mixed while the round's momentum is worked out
 }
 
 bool Particle_scatterround(Particle* p, ScatterRounds* r)
