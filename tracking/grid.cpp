@@ -140,20 +140,22 @@ void ProximityGrid_build(Cell* machine, int resolution, bool announce)
         printmessagef("Building proximity grid %dx%dx%d (%d cells)... Done", counts[0], counts[1], counts[2], total);
 }
 
-void Particle_nearbyfrom(Particle* p, const ProximityGrid* grid)
+bool Particle_nearbyfrom(Particle* p, const ProximityGrid* grid)
 {
     double fi = std::floor((p->x - grid->min[0]) * grid->scale[0]);
     double fj = std::floor((p->y - grid->min[1]) * grid->scale[1]);
     double fk = std::floor((p->z - grid->min[2]) * grid->scale[2]);
     if (!(fi >= 0 && fi < grid->nx && fj >= 0 && fj < grid->ny && fk >= 0 && fk < grid->nz)) {
+        const bool changed = p->nearbycount != 0;
         p->nearbycount = 0;
-        return;
+        return changed;
     }
     size_t g = ((size_t)fk * grid->ny + (size_t)fj) * grid->nx + (size_t)fi;
     uint32_t b = grid->first[g], e = grid->first[g + 1];
     if (p->nearby.size() < e - b)
         p->nearby.resize(e - b);
     int n = 0;
+    bool changed = false;
     for (uint32_t q = e; q-- > b;) {
         Cell* c = grid->refs[q];
         const CellRuntime& rt = c->rt;
@@ -162,12 +164,16 @@ void Particle_nearbyfrom(Particle* p, const ProximityGrid* grid)
             // Written only where it changed: the lists of many records share
             // cache lines of the heap, and a refresh that rewrites an unchanged
             // list would take those lines from the cores using the others.
-            if (p->nearby[(size_t)n] != c)
+            if (p->nearby[(size_t)n] != c) {
                 p->nearby[(size_t)n] = c;
+                changed = true;
+            }
             n++;
         }
     }
+    changed = changed || p->nearbycount != n;
     p->nearbycount = n;
+    return changed;
 }
 
 void Particle_nearbythings(Particle* p)

@@ -84,7 +84,8 @@ void ProximityGrid_installhooks();
 // its first); empty outside the grid. Without a beamline: the warning, list kept.
 void Particle_nearbythings(Particle* p);
 // The same lookup with a known grid; the worker's form (no message, never null).
-void Particle_nearbyfrom(Particle* p, const ProximityGrid* grid);
+// True when the list changed.
+bool Particle_nearbyfrom(Particle* p, const ProximityGrid* grid);
 // The range form over records [first, last) of the store.
 void Particle_seg_nearbythings(Particle* first, Particle* last);
 // Every particle of the store.

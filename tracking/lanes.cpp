@@ -29,28 +29,8 @@ template <class DT> struct Slice {
     size_t base, n;
     int kmax;
     const LaneBatch* b;
-    // The solenoids of the slice, slot by slot: start, unit axis, radius, length,
-    // field, outer radius, on and off times; a slot past a lane's list has no field.
-    alignas(64) double p[LANES_MAXSOLENOIDS][12][LANES_MAX];
-
-    void pack()
-    {
-        static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
-        for (int kk = 0; kk < kmax; kk++)
-            for (size_t l = 0; l < n; l++) {
-                const size_t i = base + l;
-                const SolenoidRTD* r = kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
-                if (!r) {
-                    for (int f = 0; f < 12; f++)
-                        p[kk][f][l] = pad[f];
-                    continue;
-                }
-                const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
-                                      r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-                for (int f = 0; f < 12; f++)
-                    p[kk][f][l] = q[f];
-            }
-    }
+    const LanePack* pk; // the batch's solenoids, read from lane base on
+    const double* p(int kk, int f) const { return pk->p[kk][f] + base; }
 
     // field[3..5] at (x, y, z) and lane times t: the sum over the solenoids in order.
     // With far (the first stage, at the start point): the solenoids whose coil the
@@ -61,19 +41,19 @@ template <class DT> struct Slice {
         *F3 = *F4 = *F5 = zero;
         for (int kk = 0; kk < kmax; kk++) {
             // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
-            const V ton = hn::Load(d, p[kk][10]), toff = hn::Load(d, p[kk][11]);
+            const V ton = hn::Load(d, p(kk, 10)), toff = hn::Load(d, p(kk, 11));
             const auto odd = hn::Xor(hn::Xor(hn::Gt(t, toff), hn::Gt(t, ton)), hn::Lt(ton, toff));
-            const V a = hn::Load(d, p[kk][6]), L = hn::Load(d, p[kk][7]), B0 = hn::Load(d, p[kk][8]);
+            const V a = hn::Load(d, p(kk, 6)), L = hn::Load(d, p(kk, 7)), B0 = hn::Load(d, p(kk, 8));
             auto m = hn::AndNot(odd, hn::And(hn::Ne(B0, zero), hn::Gt(a, zero)));
-            const V sx = hn::Load(d, p[kk][0]), sy = hn::Load(d, p[kk][1]), sz = hn::Load(d, p[kk][2]);
-            const V ux = hn::Load(d, p[kk][3]), uy = hn::Load(d, p[kk][4]), uz = hn::Load(d, p[kk][5]);
+            const V sx = hn::Load(d, p(kk, 0)), sy = hn::Load(d, p(kk, 1)), sz = hn::Load(d, p(kk, 2));
+            const V ux = hn::Load(d, p(kk, 3)), uy = hn::Load(d, p(kk, 4)), uz = hn::Load(d, p(kk, 5));
             const V dx = hn::Sub(x, sx), dy = hn::Sub(y, sy), dz = hn::Sub(z, sz);
             const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
             const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)),
                     rz = hn::Sub(dz, hn::Mul(ta, uz));
             const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
             if (far) {
-                const V mr = hn::Set(d, reach), inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p[kk][9]), mr);
+                const V mr = hn::Set(d, reach), inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p(kk, 9)), mr);
                 const auto out = hn::Or(
                     hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(L, mr))),
                     hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
@@ -139,7 +119,7 @@ template <class DT> struct Slice {
     }
 };
 
-void RK4(LaneBatch* b)
+void RK4(LaneBatch* b, const LanePack* pk)
 {
     hn::CappedTag<double, LANES_MAX> d;
     using V = hn::Vec<decltype(d)>;
@@ -159,10 +139,19 @@ void RK4(LaneBatch* b)
         sl.kmax = 0;
         for (size_t l = 0; l < N; l++)
             sl.kmax = std::max(sl.kmax, b->ncomp[base + l]);
-        sl.pack();
+        sl.pk = pk;
         const V x0 = hn::Load(d, b->x + base), y0 = hn::Load(d, b->y + base), z0 = hn::Load(d, b->z + base);
         const V u0 = hn::Load(d, b->ux + base), v0 = hn::Load(d, b->uy + base), w0 = hn::Load(d, b->uz + base);
         const V k = hn::Load(d, b->k + base);
+        if (b->save) {
+            hn::Store(x0, d, b->save->x + base);
+            hn::Store(y0, d, b->save->y + base);
+            hn::Store(z0, d, b->save->z + base);
+            hn::Store(u0, d, b->save->ux + base);
+            hn::Store(v0, d, b->save->uy + base);
+            hn::Store(w0, d, b->save->uz + base);
+            hn::Store(hn::Load(d, b->propertime + base), d, b->save->propertime + base);
+        }
         V k1[6], k2[6], k3[6], k4[6];
         uint32_t* far = b->perlane ? nullptr : b->far + base;
         for (size_t l = 0; far && l < N; l++)
@@ -292,7 +281,61 @@ bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
     return true;
 }
 
+namespace {
+// Lane i of rows [from, to) of the pack: its solenoids, or no field.
+void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
+{
+    static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
+    for (int kk = from; kk < to; kk++) {
+        const SolenoidRTD* r = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
+        if (!r) {
+            for (int f = 0; f < 12; f++)
+                pk->p[kk][f][i] = pad[f];
+            continue;
+        }
+        const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
+                              r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
+        for (int f = 0; f < 12; f++)
+            pk->p[kk][f][i] = q[f];
+    }
+}
+} // namespace
+
+void lanes_pack(const LaneBatch* b, LanePack* pk)
+{
+    int kmax = 0;
+    for (int i = 0; i < b->n; i++)
+        kmax = std::max(kmax, b->ncomp[i]);
+    // The kernel reads whole vectors from the first lane on.
+    constexpr int widest = std::min<int>(LANES_MAX, HWY_MAX_BYTES / sizeof(double));
+    const int read = std::min(LANES_MAX, (b->n + widest - 1) / widest * widest);
+    for (int i = 0; i < read; i++)
+        packrows(b, i, 0, kmax, pk);
+    pk->rows = read == LANES_MAX ? kmax : 0;
+}
+
+void lanes_packlane(const LaneBatch* b, int i, LanePack* pk)
+{
+    const int k = i < b->n ? b->ncomp[i] : 0;
+    if (k > pk->rows) {
+        for (int l = 0; l < LANES_MAX; l++)
+            if (l != i)
+                packrows(b, l, pk->rows, k, pk);
+        pk->rows = k;
+    }
+    packrows(b, i, 0, pk->rows, pk);
+}
+
 void lanes_rk4(LaneBatch* b)
+{
+    if (b->n <= 0)
+        return;
+    LanePack pk;
+    lanes_pack(b, &pk);
+    lanes_rk4packed(b, &pk);
+}
+
+void lanes_rk4packed(LaneBatch* b, const LanePack* pk)
 {
     if (b->n <= 0)
         return;
@@ -313,7 +356,26 @@ void lanes_rk4(LaneBatch* b)
         }
         b->ncomp[i] = 0;
     }
-    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b);
+    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b, pk);
+}
+
+void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j)
+{
+    to->tl[i] = from->tl[j];
+    to->hl[i] = from->hl[j];
+    to->x[i] = from->x[j];
+    to->y[i] = from->y[j];
+    to->z[i] = from->z[j];
+    to->ux[i] = from->ux[j];
+    to->uy[i] = from->uy[j];
+    to->uz[i] = from->uz[j];
+    to->k[i] = from->k[j];
+    to->propertime[i] = from->propertime[j];
+    to->ncomp[i] = from->ncomp[j];
+    to->others[i] = from->others[j];
+    for (int k = 0; k < from->ncomp[j]; k++)
+        to->comp[k][i] = from->comp[k][j];
+    to->far[i] = from->far[j];
 }
 
 void lanes_store(const LaneBatch* b, int i, Particle* p)

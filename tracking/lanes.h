@@ -15,12 +15,20 @@ struct SolenoidRTD;
 constexpr int LANES_MAX = 16;          // particles in a batch
 constexpr int LANES_MAXSOLENOIDS = 8;  // solenoids in the field list of a lane
 
+// Where the kernel may leave the lanes' start points of a step.
+struct LaneStart {
+    alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
+    alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
+    alignas(64) double propertime[LANES_MAX];
+};
+
 // A batch: every lane starts at time t and steps by h, or with perlane set at
 // its own time tl[i] by its own step hl[i].
 struct LaneBatch {
     int n = 0;
     double t = 0, h = 0;
     bool perlane = false;
+    LaneStart* save = nullptr; // when set, lanes_rk4 writes the start points there
     alignas(64) double tl[LANES_MAX], hl[LANES_MAX];
     alignas(64) double x[LANES_MAX], y[LANES_MAX], z[LANES_MAX];
     alignas(64) double ux[LANES_MAX], uy[LANES_MAX], uz[LANES_MAX];
@@ -53,8 +61,24 @@ bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb);
 bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h);
 // Whether lanes_add takes a particle with the field list nb into a batch with room.
 bool lanes_fit(Nearby nb);
+// The solenoids of a batch's lists, slot by slot (the k-th solenoid of every
+// lane's field sum): start, unit axis, radius, length, field, outer radius, on and
+// off times; a slot past a lane's list, and every lane past the batch's end, has
+// no field. Rows [0, rows) hold every lane.
+struct LanePack {
+    int rows = 0;
+    alignas(64) double p[LANES_MAXSOLENOIDS][12][LANES_MAX];
+};
+// Packs the whole batch.
+void lanes_pack(const LaneBatch* b, LanePack* pk);
+// Packs lane i again (after it came, left, or changed its list).
+void lanes_packlane(const LaneBatch* b, int i, LanePack* pk);
 // One RK4 step of every lane of the batch.
 void lanes_rk4(LaneBatch* b);
+// The same with the batch's solenoids packed already.
+void lanes_rk4packed(LaneBatch* b, const LanePack* pk);
+// Lane j of batch from (its particle and field list) into lane i of batch to.
+void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j);
 // The position, U and proper time of lane i into p.
 void lanes_store(const LaneBatch* b, int i, Particle* p);
 

@@ -225,6 +225,40 @@ struct ChunkStep {
     ScatterRounds rounds[LANES_MAX];
     LaneBatch run; // the integrator steps of the rounds under way
 
+    // Records kept in lanes from step to step: those whose list holds solenoids
+    // and components that neither intercept nor hold material, and whose last step
+    // went whole in lanes. Their store records are stale while they are kept; a
+    // record leaves (written back) when its cell or the bore would act, when an
+    // intercept may find something, when a decay or a refresh is due, and at the
+    // block's end. The order in which a step's records are advanced changes no
+    // bits: each is advanced alone, and the block's merge orders its events.
+    static constexpr int KEPT_BATCHES = 4, KEPT_MAX = KEPT_BATCHES * LANES_MAX;
+    int nkept = 0;
+    LaneBatch keptbatch[KEPT_BATCHES];
+    LanePack keptpack[KEPT_BATCHES];
+    struct Kept {
+        uint64_t who;
+        const Segment* seg;
+        int index;
+        double chargepermass, decaytime;
+        bool decays;
+        int unchecked; // steps to come whose start needs no look at the cell and bore
+    } keptinfo[KEPT_MAX];
+    double reach = 0; // farther than any particle goes in a step of the block, m
+    // By record (then by product): MARK_FREE, MARK_KEPT, MARK_ENDED, or the step
+    // in which the record was advanced among the kept ones.
+    static constexpr int32_t MARK_FREE = -1, MARK_KEPT = -2, MARK_ENDED = -3;
+    std::vector<int32_t>* marks;
+    size_t first, nrecords, firstproduct;
+
+    int32_t& markof(uint64_t who)
+    {
+        const size_t at = who & MADE_BIT ? nrecords + (size_t)(who & ~MADE_BIT) - firstproduct : (size_t)who - first;
+        if (at >= marks->size())
+            marks->resize(std::max(at + 1, 2 * marks->size()), MARK_FREE);
+        return (*marks)[at];
+    }
+
     Particle* recordof(uint64_t who) { return who & MADE_BIT ? &(*made)[(size_t)(who & ~MADE_BIT)] : &records[who]; }
 
     // The rest of the record's step from t0: sub-steps, refresh, decays, the notes.
@@ -242,13 +276,222 @@ struct ChunkStep {
                     w->made->push_back(MadeInfo{j, NEVER_ENDED, who});
             }
         }
-        if (p->state == 0)
+        if (p->state == 0) {
             active = true;
-        else if (who & MADE_BIT)
+            return;
+        }
+        if (who & MADE_BIT)
             (*w->made)[(size_t)(who & ~MADE_BIT)].ended = j;
         else
             w->ended[who] = j;
+        markof(who) = MARK_ENDED;
     }
+
+    // Takes record p, whose step ended whole in lanes with nothing in reach, into
+    // the kept lanes when its list allows it and there is room.
+    void keep(Particle* p, uint64_t who)
+    {
+        if (nkept == KEPT_MAX || p->state != 0 || !grid || grid->segments.empty())
+            return;
+        const int index = p->cellindex;
+        if (index < 0 || (size_t)index >= grid->segments.size())
+            return;
+        const Nearby nb = Particle_nearbylist(p);
+        for (int c = 0; c < nb.count; c++) {
+            const Cell* cell = nb.cells[c];
+            if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
+                return;
+        }
+        LaneBatch* kb = &keptbatch[nkept / LANES_MAX];
+        kb->n = nkept % LANES_MAX;
+        if (!lanes_add(kb, p, nb))
+            return;
+        keptinfo[nkept] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
+                               p->decaytime, b->decays && p->decaysleft != 0, 0};
+        lanes_packlane(kb, nkept % LANES_MAX, &keptpack[nkept / LANES_MAX]);
+        nkept++;
+        markof(who) = MARK_KEPT;
+    }
+
+    // Kept lane i back into its record.
+    Particle* putback(int i)
+    {
+        Particle* p = recordof(keptinfo[i].who);
+        lanes_store(&keptbatch[i / LANES_MAX], i % LANES_MAX, p);
+        return p;
+    }
+    // Kept lane i leaves: the last kept lane takes its place.
+    void drop(int i)
+    {
+        const int last = --nkept;
+        LaneBatch* to = &keptbatch[i / LANES_MAX];
+        LaneBatch* from = &keptbatch[last / LANES_MAX];
+        if (i != last) {
+            lanes_move(to, i % LANES_MAX, from, last % LANES_MAX);
+            keptinfo[i] = keptinfo[last];
+            lanes_packlane(to, i % LANES_MAX, &keptpack[i / LANES_MAX]);
+        }
+        from->n = last % LANES_MAX;
+        lanes_packlane(from, last % LANES_MAX, &keptpack[last / LANES_MAX]);
+    }
+    // Every kept record back into the store.
+    void putbackall()
+    {
+        for (int i = 0; i < nkept; i++) {
+            putback(i);
+            markof(keptinfo[i].who) = MARK_FREE;
+        }
+        nkept = 0;
+    }
+
+    // The kept records through step j. Those whose cell or bore would act leave
+    // before the step and are advanced with the others; the rest take the step in
+    // lanes, and those that then need more than the lanes give leave after it.
+    // The refresh of kept lane i after its step (no decay due): its record takes
+    // the end point and the new list; false when the lane must leave (its record
+    // then holds what the lane had), true when it stays, with the new list's
+    // solenoids when they changed.
+    bool refreshkept(int i)
+    {
+        Particle* p = putback(i);
+        if (!Particle_nearbyfrom(p, grid))
+            return true;
+        const Nearby nb = Particle_nearbylist(p);
+        for (int c = 0; c < nb.count; c++) {
+            const Cell* cell = nb.cells[c];
+            if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
+                return false;
+        }
+        LaneBatch& kb = keptbatch[i / LANES_MAX];
+        const int l = i % LANES_MAX;
+        probe.n = 0;
+        if (!lanes_add(&probe, p, nb))
+            return false;
+        bool same = kb.ncomp[l] == probe.ncomp[0];
+        for (int c = 0; same && c < probe.ncomp[0]; c++)
+            same = kb.comp[c][l] == probe.comp[c][0];
+        if (same)
+            return true;
+        kb.ncomp[l] = probe.ncomp[0];
+        for (int c = 0; c < probe.ncomp[0]; c++)
+            kb.comp[c][l] = probe.comp[c][0];
+        lanes_packlane(&kb, l, &keptpack[i / LANES_MAX]);
+        return true;
+    }
+    LaneBatch probe;
+
+    void stepkept()
+    {
+        if (nkept == 0)
+            return;
+        const int n = (int)grid->segments.size();
+        for (int i = nkept - 1; i >= 0; i--) {
+            Kept& k = keptinfo[i];
+            if (k.unchecked > 0) {
+                k.unchecked--;
+                continue;
+            }
+            const LaneBatch& kb = keptbatch[i / LANES_MAX];
+            const int l = i % LANES_MAX;
+            const Segment& g = *k.seg;
+            double s, r2;
+            Segment_localsquare(g, kb.x[l], kb.y[l], kb.z[l], &s, &r2);
+            const bool below = k.index > 0, above = k.index + 1 < n;
+            if ((s < 0 && below) || (!(s < g.length) && above) || (g.bore != 0 && r2 >= g.bore2)) {
+                putback(i);
+                markof(k.who) = MARK_FREE;
+                drop(i);
+                continue;
+            }
+            // In a straight cell, the steps to come cannot take the particle to
+            // the cell's ends or the bore before it has gone as far as the
+            // nearest of them (less a margin far above the rounding of s and r).
+            if (g.angle == 0) {
+                double room = 1e9;
+                if (below)
+                    room = std::min(room, s);
+                if (above)
+                    room = std::min(room, g.length - s);
+                if (g.bore != 0)
+                    room = std::min(room, g.bore - std::sqrt(r2));
+                const double steps = (room - 1e-6) / reach;
+                k.unchecked = steps >= 1 ? (int)std::min(steps, 1e6) : 0;
+            }
+        }
+        const double h = tend - t;
+        for (int q = 0; q * LANES_MAX < nkept; q++) {
+            LaneBatch* kb = &keptbatch[q];
+            kb->n = std::min(LANES_MAX, nkept - q * LANES_MAX);
+            kb->t = t;
+            kb->h = h;
+            for (int l = 0; l < kb->n; l++)
+                kb->k[l] = keptinfo[q * LANES_MAX + l].chargepermass * h;
+            kb->save = &keptstart[q];
+            lanes_rk4packed(kb, &keptpack[q]);
+        }
+        w->lanesteps += (uint64_t)nkept;
+        progress += (uint64_t)nkept;
+        active = true;
+        // Leaving after the step: a lane whose end point stands goes back into its
+        // record; the end point of one that may meet an intercept is kept aside
+        // for the sub-step's end.
+        int nleft = 0;
+        for (int i = nkept - 1; i >= 0; i--) {
+            const LaneBatch& kb = keptbatch[i / LANES_MAX];
+            const int l = i % LANES_MAX;
+            const uint32_t all = kb.ncomp[l] >= 32 ? ~0u : (1u << kb.ncomp[l]) - 1;
+            const bool whole = (kb.far[l] & all) == all;
+            const Kept& k = keptinfo[i];
+            const bool decay = k.decays && k.decaytime <= kb.propertime[l];
+            if (whole && !decay && (!refresh || refreshkept(i)))
+                continue;
+            leaving[nleft] = Leaving{k.who, whole, k.index, k.seg->cell, kb.far[l]};
+            if (whole) {
+                putback(i);
+            } else {
+                // The record takes the step's start point, the lane's end point
+                // waits for the sub-step's end.
+                Particle* p = recordof(k.who);
+                const LaneStart& st = keptstart[i / LANES_MAX];
+                p->x = st.x[l];
+                p->y = st.y[l];
+                p->z = st.z[l];
+                p->Ux = st.ux[l];
+                p->Uy = st.uy[l];
+                p->Uz = st.uz[l];
+                p->propertime = st.propertime[l];
+                Particle_copystate(&leavingstate[nleft], p);
+                lanes_store(&kb, l, &leavingstate[nleft]);
+            }
+            markof(k.who) = j;
+            nleft++;
+            drop(i);
+        }
+        for (int q = 0; q < nleft; q++) {
+            const Leaving& e = leaving[q];
+            if (made->capacity() < made->size() + DECAY_MAXPRODUCTS)
+                made->reserve(2 * made->capacity() + 64);
+            Particle* p = recordof(e.who);
+            w->who = e.who;
+            if (e.whole) {
+                p->cellindex = e.index;
+                finish(p, tend, e.who);
+            } else {
+                const SubstepStart st{e.index, e.here, nullptr};
+                finish(p, substepend(p, &leavingstate[q], st, t, tend, sim, b->mode, w, e.far), e.who);
+            }
+            keep(recordof(e.who), e.who);
+        }
+    }
+    LaneStart keptstart[KEPT_BATCHES]; // the kept lanes at the start of the step
+    struct Leaving {
+        uint64_t who;
+        bool whole;
+        int index;
+        Cell* here;
+        uint32_t far;
+    } leaving[KEPT_MAX];
+    Particle leavingstate[KEPT_MAX];
 
     // No decay of a batch's records may move the products among them.
     void roomforproducts()
@@ -331,6 +574,8 @@ struct ChunkStep {
                 lanes_store(&batch, i, p);
                 p->cellindex = q.start.index;
                 finish(p, tend, q.who);
+                if (!batch.others[i])
+                    keep(recordof(q.who), q.who);
                 continue;
             }
             Particle p1;
@@ -340,6 +585,24 @@ struct ChunkStep {
             finish(p, substepend(p, &p1, q.start, t, tend, sim, b->mode, w, batch.far[i]), q.who);
         }
         batch.n = 0;
+    }
+
+    // The records and products [products0, products1) that step j advances on
+    // their own (not kept, not advanced among the kept ones, not ended), in store
+    // order, then the products in the order they were made: the test per record
+    // without a branch, since kept records and others alternate at random.
+    size_t liststeprecords(uint64_t* list, size_t products1)
+    {
+        const size_t n = nrecords + (products1 - firstproduct);
+        if (marks->size() < n)
+            marks->resize(n, MARK_FREE);
+        const int32_t* m = marks->data();
+        size_t count = 0;
+        for (size_t i = 0; i < n; i++) {
+            list[count] = i < nrecords ? first + i : MADE_BIT | (firstproduct + i - nrecords);
+            count += (size_t)((m[i] == MARK_FREE) | (m[i] >= 0 && m[i] != j));
+        }
+        return count;
     }
 
     void record(uint64_t who)
@@ -403,6 +666,17 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.w = w;
     cs.records = sim->particles.records.data();
     cs.made = &made;
+    thread_local std::vector<int32_t> marks;
+    thread_local std::vector<uint64_t> todo;
+    marks.assign(last - first, ChunkStep::MARK_FREE);
+    cs.marks = &marks;
+    cs.first = first;
+    cs.nrecords = last - first;
+    cs.firstproduct = firstproduct;
+    double hmax = 0;
+    for (int j = 0; j < b.count; j++)
+        hmax = std::max(hmax, b.times[j + 1] - b.times[j]);
+    cs.reach = 1.001 * SPEED_OF_LIGHT * hmax + 1e-9;
     for (int j = 0; j < b.count; j++) {
         cs.j = w->step = j;
         cs.t = b.times[j];
@@ -414,13 +688,14 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
         cs.batch.t = cs.t;
         cs.batch.h = cs.tend - cs.t;
         const size_t products = made.size(); // those made in earlier steps
-        for (size_t i = first; i < last; i++)
-            cs.record(i);
-        for (size_t q = firstproduct; q < products; q++) {
+        cs.stepkept();
+        todo.resize(std::max(todo.size(), cs.nrecords + (products - firstproduct)));
+        const size_t count = cs.liststeprecords(todo.data(), products);
+        for (size_t k = 0; k < count; k++) {
             // A decay appends to the list that holds the decaying product.
-            if (made.capacity() < made.size() + DECAY_MAXPRODUCTS)
+            if ((todo[k] & MADE_BIT) && made.capacity() < made.size() + DECAY_MAXPRODUCTS)
                 made.reserve(2 * made.capacity() + 64);
-            cs.record(MADE_BIT | q);
+            cs.record(todo[k]);
         }
         cs.flush();
         cs.flushmatter();
@@ -431,6 +706,7 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
             break;
         w->lastactive = std::max(w->lastactive, j);
     }
+    cs.putbackall();
 }
 
 void Simulation_mergenew(Simulation* sim, std::vector<Particle>* lists, int nlists)

@@ -105,9 +105,9 @@ inline void testmachine_beam(Simulation* sim, int n, double pMeV, double spread)
 // A channel of n solenoids (radius 0.3 m, length 0.5 m, 0.5 m gaps) with boxes
 // widened at their neighbours, as a built beamline has them; the field tapers
 // linearly from first to last (T).
-inline CellPtr testmachine_solenoids(Simulation* sim, int n, double first, double last)
+inline CellPtr testmachine_solenoids(Simulation* sim, int n, double first, double last, double bore = 0)
 {
-    CellPtr m = testmachine_channel(sim, 2 * n, 0.5, 1.5, 0);
+    CellPtr m = testmachine_channel(sim, 2 * n, 0.5, 1.5, bore);
     const double pad = SPEED_OF_LIGHT * sim->dt * sim->boundsloop;
     for (int i = 1; i < 2 * n; i += 2) {
         Cell* c = m->children[(size_t)i];

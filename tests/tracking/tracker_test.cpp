@@ -652,17 +652,19 @@ TEST(Threads, BlocksEndAsStepByStepWhateverTheSplit)
 
 // Pions with wide angles through solenoids tapering from 5 T to 2 T, decaying
 // into muons, some stopped on the coils; one solenoid switches off within a
-// step, another is off over a window that ends within a step: advanced in lanes
-// and on the scalar path, on one thread and on several, the runs end with the
-// same bits.
+// step, another is off over a window that ends within a step; without a bore and
+// with one that stops many particles after long flights in a cell: advanced in
+// lanes and on the scalar path, on one thread and on several, the runs end with
+// the same bits.
 TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
 {
     uint64_t inlanes = 0; // steps the last run took in lanes
+    double bore = 0;
     auto run = [&](bool scalar, int threads) {
         Simulation sim;
         Simulation_setdefaults(&sim);
         sim.runseed = 5;
-        CellPtr m = testmachine_solenoids(&sim, 8, 5.0, 2.0);
+        CellPtr m = testmachine_solenoids(&sim, 8, 5.0, 2.0, bore);
         SolenoidRTD* off = reinterpret_cast<SolenoidRTD*>(m->children[1]->rt.rtd);
         off->offtime = sim.t + 260.25 * sim.dt;
         SolenoidRTD* window = reinterpret_cast<SolenoidRTD*>(m->children[3]->rt.rtd);
@@ -682,22 +684,31 @@ TEST(Lanes, SameBitsAsTheScalarPathWhateverTheThreads)
         particlesperthread = 100;
         return r;
     };
-    RunResult scalar = run(true, 1);
-    EXPECT_EQ(inlanes, 0u);
-    int stopped = 0;
-    for (const auto& q : scalar.beam)
-        stopped += std::get<3>(q) == PARTICLE_STOPPED;
-    EXPECT_GT(scalar.daughters, 0) << "decays made muons";
-    EXPECT_GT(stopped, 0);
-    for (int threads : {1, 3}) {
-        SCOPED_TRACE(threads);
-        RunResult lanes = run(false, threads);
-        EXPECT_GT(inlanes, 300u * 100) << "most steps were taken in lanes";
-        ASSERT_EQ(lanes.beam.size(), scalar.beam.size());
-        EXPECT_TRUE(lanes.beam == scalar.beam);
-        EXPECT_EQ(lanes.work, scalar.work);
-        EXPECT_TRUE(lanes.losses == scalar.losses);
-        EXPECT_EQ(lanes.score, scalar.score);
+    int unbored = 0; // particles stopped without a bore
+    for (double b : {0.0, 0.2}) {
+        SCOPED_TRACE(b);
+        bore = b;
+        RunResult scalar = run(true, 1);
+        EXPECT_EQ(inlanes, 0u);
+        int stopped = 0;
+        for (const auto& q : scalar.beam)
+            stopped += std::get<3>(q) == PARTICLE_STOPPED;
+        EXPECT_GT(scalar.daughters, 0) << "decays made muons";
+        EXPECT_GT(stopped, 0);
+        if (b == 0)
+            unbored = stopped;
+        else
+            EXPECT_GT(stopped, unbored + 20) << "the bore stopped many";
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            RunResult lanes = run(false, threads);
+            EXPECT_GT(inlanes, 300u * 50) << "most steps were taken in lanes";
+            ASSERT_EQ(lanes.beam.size(), scalar.beam.size());
+            EXPECT_TRUE(lanes.beam == scalar.beam);
+            EXPECT_EQ(lanes.work, scalar.work);
+            EXPECT_TRUE(lanes.losses == scalar.losses);
+            EXPECT_EQ(lanes.score, scalar.score);
+        }
     }
 }
 
