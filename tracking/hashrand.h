@@ -46,7 +46,7 @@ inline double hashrand(uint32_t a, uint32_t b)
 // has them), so a run of draws costs about one mix's latency instead of one each.
 // Only a cache of values: the drawer's sequence number still advances draw by
 // draw, and a value mixed ahead and never drawn is never consumed.
-constexpr int HASHWINDOW = 16;
+constexpr int HASHWINDOW = 32;
 
 // out[i] = hashrand(a, first + i) for i < HASHWINDOW, the sequence numbers
 // wrapping past 2^32 as a uint32_t does.
@@ -60,13 +60,17 @@ struct HashWindow {
     // down to even) when b lies outside it or the stream is another.
     double rand(uint32_t a_, uint32_t b)
     {
-        if (b - first >= n || a_ != a) {
-            a = a_;
-            first = b & ~1u;
-            n = HASHWINDOW;
-            hashrand_window(a, first, u);
-        }
+        if (b - first >= n || a_ != a)
+            fill(a_, b);
         return u[b - first];
+    }
+    // The window of stream a_ from b's pair on, mixed now.
+    void fill(uint32_t a_, uint32_t b)
+    {
+        a = a_;
+        first = b & ~1u;
+        n = HASHWINDOW;
+        hashrand_window(a, first, u);
     }
 };
 

@@ -72,6 +72,40 @@ bool readindex(const std::string& text, std::vector<ScatterPointData>* points)
     return true;
 }
 
+// The guide's bucket of a positive momentum: its bits without the low mantissa
+// bits, which rise with the momentum.
+constexpr int GUIDE_BITS = 3;        // buckets per octave: 2^GUIDE_BITS
+constexpr uint64_t GUIDE_MAX = 4096; // buckets at most
+uint64_t guidebucket(double p)
+{
+    uint64_t bits;
+    memcpy(&bits, &p, sizeof bits);
+    return bits >> (52 - GUIDE_BITS);
+}
+
+void makeguide(ScatterTable* t)
+{
+    t->guide.clear();
+    for (int i = 0; i < t->N; i++) {
+        const double p = t->points[(size_t)i].p;
+        if (!(p > 0 && p < HUGE_VAL) || (i > 0 && !(t->points[(size_t)i - 1].p <= p)))
+            return;
+    }
+    if (t->N == 0)
+        return;
+    const uint64_t first = guidebucket(t->points.front().p), last = guidebucket(t->points.back().p);
+    if (last - first >= GUIDE_MAX)
+        return;
+    t->guidefirst = first;
+    t->guide.resize((size_t)(last - first + 1));
+    int below = -1;
+    for (uint64_t k = first; k <= last; k++) {
+        while (below + 1 < t->N && guidebucket(t->points[(size_t)below + 1].p) < k)
+            below++;
+        t->guide[(size_t)(k - first)] = below;
+    }
+}
+
 std::vector<std::unique_ptr<ScatterTable>>& cache()
 {
     static std::vector<std::unique_ptr<ScatterTable>> tables;
@@ -151,6 +185,7 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
         for (ScatterPointData& pt : t->points)
             pt.M += pt.mu;
     }
+    makeguide(t.get());
     return t;
 }
 
@@ -181,7 +216,21 @@ double nextdraw(Particle* p, HashWindow* w) { return w->rand(p->seed, p->sequenc
 // ScatterTable_choose with the draw made by draw().
 template <class Draw> int choose(const ScatterTable* t, double p, Draw draw)
 {
+    // lo: the last point at or below p (-1: none), by bisection between points
+    // lo and hi; the guide narrows them to p's bucket when p is positive.
     int lo = -1, hi = t->N;
+    const size_t buckets = t->guide.size();
+    if (buckets > 0 && p > 0) {
+        const uint64_t k = guidebucket(p) - t->guidefirst;
+        if (guidebucket(p) < t->guidefirst) {
+            hi = 0;
+        } else if (k >= buckets) {
+            lo = t->N - 1;
+        } else {
+            lo = t->guide[(size_t)k];
+            hi = k + 1 < buckets ? t->guide[(size_t)k + 1] + 1 : t->N;
+        }
+    }
     while (lo + 1 < hi) {
         int mid = (lo + hi) / 2;
         if (t->points[(size_t)mid].p > p)
@@ -242,7 +291,7 @@ void ScatterRounds_start(ScatterRounds* r, const Particle* p, double t, double h
     r->kappa = scatter_kappa(species_mass(p->species));
     r->t = t;
     r->tend = t + h;
-    r->draws.n = 0;
+    r->draws.fill(p->seed, p->sequence); // mixed while the round's momentum is worked out
 }
 
 bool Particle_scatterround(Particle* p, ScatterRounds* r)

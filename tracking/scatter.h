@@ -45,6 +45,13 @@ struct ScatterTable {
     int N = 0;           // table points
     std::vector<ScatterPointData> points;
     long kindcounts[SCATTER_KINDS] = {}; // records of kinds 1..6 over all files
+    // Where the search for the point below a momentum starts: momenta fall in
+    // buckets by their exponent and top mantissa bits (from guidefirst on), and
+    // guide[k] is the last point below bucket k (-1: none). Made at load for
+    // points in increasing order, positive and finite; empty otherwise, and then
+    // the search bisects all the points.
+    std::vector<int> guide;
+    uint64_t guidefirst = 0;
 };
 
 // The table of a cell's "ScatterData" text: loaded from the data folder the first

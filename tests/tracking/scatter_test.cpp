@@ -5,6 +5,7 @@
 #include "tests/tracking/componenttest.h"
 #include "tests/tracking/scattertable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -124,6 +125,59 @@ TEST_F(ScatterTables, ChoosesNeighboursByRandomLinearInterpolation)
         upper += k == 2;
     }
     EXPECT_NEAR(upper / (double)n, 0.25, 0.01);
+}
+
+// The point a momentum chooses is the one the bisection of all the points
+// chooses, with or without the guide: at, just beside and between the points,
+// outside the range, at 0, below 0, not a number; in a table of twenty points a
+// decade, one with repeated and crowded points, and two that get no guide (too
+// wide a range; points out of order).
+TEST_F(ScatterTables, GuideChoosesThePointTheBisectionChooses)
+{
+    std::vector<double> decades;
+    for (int i = 0; i <= 60; i++)
+        decades.push_back(10 * std::pow(10.0, i / 20.0));
+    std::vector<double> crowded{1, 1, 1.0000001, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 2, 2, 2, 3, 1e3, 1e3};
+    for (int i = 0; i < 40; i++)
+        crowded.push_back(4 + i * 1e-3);
+    std::sort(crowded.begin(), crowded.end());
+    const struct {
+        const char* pattern;
+        std::vector<double> p;
+        bool guided;
+    } tables[] = {{"guide_decades_%d.dat", decades, true},
+                  {"guide_crowded_%d.dat", crowded, true},
+                  {"guide_wide_%d.dat", {1e-300, 1, 1e300}, false},
+                  {"guide_unordered_%d.dat", {5, 10, 7, 20}, false}};
+    for (const auto& table : tables) {
+        std::vector<TestPoint> points;
+        for (double p : table.p)
+            points.push_back({p, 1, 0.5, 0.25, {{1, 0.5f, 0.1f, 2}}});
+        writetesttable((std::string("datafiles/") + table.pattern).c_str(), points);
+        const ScatterTable* t = scattertable_forpattern(table.pattern);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(!t->guide.empty(), table.guided) << table.pattern;
+        ScatterTable plain = *t;
+        plain.guide.clear();
+        std::vector<double> momenta{0, -0.0, -5, NAN, HUGE_VAL, -HUGE_VAL, 1e-310, 1e308};
+        for (size_t i = 0; i < table.p.size(); i++) {
+            const double p = table.p[i];
+            momenta.insert(momenta.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), 0.25 * p, 4 * p});
+            if (i + 1 < table.p.size())
+                momenta.push_back(0.5 * (p + table.p[i + 1]));
+        }
+        uint32_t u = 1;
+        for (int i = 0; i < 2000; i++) {
+            u = u * 1664525u + 1013904223u;
+            momenta.push_back(table.p.front() * 0.5 * std::pow(4 * table.p.back() / table.p.front(), u / 4294967296.0));
+        }
+        Particle guided = testparticle(MUPLUS, Vec{0, 0, 0}, Vec{0, 0, 1e8}, 3), bisected = guided;
+        for (double m : momenta) {
+            ASSERT_EQ(ScatterTable_choose(t, m, &guided), ScatterTable_choose(&plain, m, &bisected))
+                << table.pattern << " " << m;
+            ASSERT_EQ(guided.sequence, bisected.sequence) << table.pattern << " " << m;
+        }
+    }
 }
 
 TEST_F(ScatterTables, RoundsOfTheAdvance)
