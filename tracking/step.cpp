@@ -243,7 +243,27 @@ struct ChunkStep {
         double chargepermass, decaytime;
         bool decays;
         int unchecked; // steps to come whose start needs no look at the cell and bore
+        int nrods;     // rod targets in the list: tested for their material and reach every step
+        const void* rods[2];
+        bool rodsout; // this step: no rod can be met
     } keptinfo[KEPT_MAX];
+
+    // Whether a list may be kept in lanes: solenoids, components without a field
+    // that neither intercept nor hold material, and up to two rod targets (noted).
+    static bool keptlist(Nearby nb, Kept* k)
+    {
+        k->nrods = 0;
+        for (int c = 0; c < nb.count; c++) {
+            const Cell* cell = nb.cells[c];
+            const ComponentType* type = cell->rt.ctype;
+            if (!cell->rt.scatter && !(type && !type->fieldat && type->intercept))
+                continue;
+            if (type != &rodsource_type || k->nrods == 2)
+                return false;
+            k->rods[k->nrods++] = cell->rt.rtd;
+        }
+        return true;
+    }
     double reach = 0; // farther than any particle goes in a step of the block, m
     // By record (then by product): MARK_FREE, MARK_KEPT, MARK_ENDED, or the step
     // in which the record was advanced among the kept ones.
@@ -297,11 +317,10 @@ struct ChunkStep {
         if (index < 0 || (size_t)index >= grid->segments.size())
             return;
         const Nearby nb = Particle_nearbylist(p);
-        for (int c = 0; c < nb.count; c++) {
-            const Cell* cell = nb.cells[c];
-            if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
-                return;
-        }
+        Kept k{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species), p->decaytime,
+               b->decays && p->decaysleft != 0, 0, 0, {nullptr, nullptr}, false};
+        if (!keptlist(nb, &k))
+            return;
         probe.n = 0;
         if (!lanes_add(&probe, p, nb))
             return;
@@ -322,8 +341,7 @@ struct ChunkStep {
         for (int cc = c; cc < KEPT_CLASSES; cc++)
             classend[cc]++;
         lanes_move(&keptbatch[hole / LANES_MAX], hole % LANES_MAX, &probe, 0);
-        keptinfo[hole] = Kept{who, &grid->segments[(size_t)index], index, species_chargepermass(p->species),
-                              p->decaytime, b->decays && p->decaysleft != 0, 0};
+        keptinfo[hole] = k;
         lanes_packlane(&keptbatch[hole / LANES_MAX], hole % LANES_MAX, &keptpack[hole / LANES_MAX]);
         markof(who) = MARK_KEPT;
     }
@@ -394,11 +412,8 @@ struct ChunkStep {
         if (!Particle_nearbyfrom(p, grid))
             return true;
         const Nearby nb = Particle_nearbylist(p);
-        for (int c = 0; c < nb.count; c++) {
-            const Cell* cell = nb.cells[c];
-            if (cell->rt.scatter || (cell->rt.ctype && !cell->rt.ctype->fieldat && cell->rt.ctype->intercept))
-                return false;
-        }
+        if (!keptlist(nb, &keptinfo[i]))
+            return false;
         LaneBatch& kb = keptbatch[i / LANES_MAX];
         const int l = i % LANES_MAX;
         probe.n = 0;
@@ -426,6 +441,23 @@ struct ChunkStep {
         const int n = (int)grid->segments.size();
         for (int i = nkept - 1; i >= 0; i--) {
             Kept& k = keptinfo[i];
+            if (k.nrods > 0) {
+                // A rod's material leaves the step to the scattering advance.
+                const LaneBatch& kb = keptbatch[i / LANES_MAX];
+                const int l = i % LANES_MAX;
+                bool inrod = false;
+                k.rodsout = true;
+                for (int r = 0; r < k.nrods; r++) {
+                    inrod = inrod || rodsource_type.inmaterial(k.rods[r], kb.x[l], kb.y[l], kb.z[l], t);
+                    k.rodsout = k.rodsout && RodSource_outofreachat(k.rods[r], kb.x[l], kb.y[l], kb.z[l], t, tend);
+                }
+                if (inrod) {
+                    putback(i);
+                    markof(k.who) = MARK_FREE;
+                    drop(i);
+                    continue;
+                }
+            }
             if (k.unchecked > 0) {
                 k.unchecked--;
                 continue;
@@ -479,8 +511,8 @@ struct ChunkStep {
             const LaneBatch& kb = keptbatch[i / LANES_MAX];
             const int l = i % LANES_MAX;
             const uint32_t all = kb.ncomp[l] >= 32 ? ~0u : (1u << kb.ncomp[l]) - 1;
-            const bool whole = (kb.far[l] & all) == all;
             const Kept& k = keptinfo[i];
+            const bool whole = (kb.far[l] & all) == all && (k.nrods == 0 || k.rodsout);
             const bool decay = k.decays && k.decaytime <= kb.propertime[l];
             if (whole && !decay && (!refresh || refreshkept(i)))
                 continue;
@@ -613,8 +645,7 @@ struct ChunkStep {
                 lanes_store(&batch, i, p);
                 p->cellindex = q.start.index;
                 finish(p, tend, q.who);
-                if (!batch.others[i])
-                    keep(recordof(q.who), q.who);
+                keep(recordof(q.who), q.who);
                 continue;
             }
             Particle p1;

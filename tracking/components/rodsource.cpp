@@ -97,11 +97,15 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
 // point farther than that from it, along the axis or across it, cannot hit it.
 bool RodSource_outofreach(const void* rtd, const Particle* p0, double t0, double t1)
 {
+    return RodSource_outofreachat(rtd, p0->x, p0->y, p0->z, t0, t1);
+}
+
+bool RodSource_outofreachat(const void* rtd, double x, double y, double z, double t0, double t1)
+{
     const RodSourceRTD* r = rtdof(rtd);
     const double m = 1.001 * SPEED_OF_LIGHT * (t1 - t0) + 1e-9;
     const double across = std::sqrt(shrunkradius2(r)) + m;
-    return std::fabs(axial(r, p0->x, p0->y, p0->z)) > shrunkhalf(r) + m ||
-           axis2(r, p0->x, p0->y, p0->z) > across * across;
+    return std::fabs(axial(r, x, y, z)) > shrunkhalf(r) + m || axis2(r, x, y, z) > across * across;
 }
 
 namespace {

@@ -28,6 +28,8 @@ struct Particle;
 // to t1 without scattering: every point of such a sub-step lies within
 // c (t1 - t0) of p0, and p0 is farther than that from the rod as tested.
 bool RodSource_outofreach(const void* rtd, const Particle* p0, double t0, double t1);
+// The same for a start point (x, y, z).
+bool RodSource_outofreachat(const void* rtd, double x, double y, double z, double t0, double t1);
 
 // The file name with its extension (text after the last '.' of the last path
 // part) replaced by "csv"; a name without one gets ".csv".
