@@ -156,28 +156,35 @@ void RK4(LaneBatch* b, const LanePack* pk)
             hn::Store(w0, d, b->save->uz + base);
             hn::Store(hn::Load(d, b->propertime + base), d, b->save->propertime + base);
         }
-        V k1[6], k2[6], k3[6], k4[6];
+        // The stages' sum k1 + 2 k2 + 2 k3 + k4, added up stage by stage in that
+        // order (the scalar path's), so that no stage is kept past the next.
+        V kk[6], acc[6];
         uint32_t* far = b->perlane ? nullptr : b->far + base;
         for (size_t l = 0; far && l < N; l++)
             far[l] = 0;
-        sl.f(x0, y0, z0, u0, v0, w0, t, h, k, k1, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
-        sl.f(hn::Add(x0, hn::Mul(half, k1[0])), hn::Add(y0, hn::Mul(half, k1[1])), hn::Add(z0, hn::Mul(half, k1[2])),
-             hn::Add(u0, hn::Mul(half, k1[3])), hn::Add(v0, hn::Mul(half, k1[4])), hn::Add(w0, hn::Mul(half, k1[5])),
-             thalf, h, k, k2);
-        sl.f(hn::Add(x0, hn::Mul(half, k2[0])), hn::Add(y0, hn::Mul(half, k2[1])), hn::Add(z0, hn::Mul(half, k2[2])),
-             hn::Add(u0, hn::Mul(half, k2[3])), hn::Add(v0, hn::Mul(half, k2[4])), hn::Add(w0, hn::Mul(half, k2[5])),
-             thalf, h, k, k3);
-        sl.f(hn::Add(x0, k3[0]), hn::Add(y0, k3[1]), hn::Add(z0, k3[2]), hn::Add(u0, k3[3]), hn::Add(v0, k3[4]),
-             hn::Add(w0, k3[5]), tfull, h, k, k4);
-        auto sum = [&](int c) {
-            return hn::Mul(hn::Add(hn::Add(hn::Add(k1[c], hn::Mul(two, k2[c])), hn::Mul(two, k3[c])), k4[c]), sixth);
-        };
-        hn::Store(hn::Add(x0, sum(0)), d, b->x + base);
-        hn::Store(hn::Add(y0, sum(1)), d, b->y + base);
-        hn::Store(hn::Add(z0, sum(2)), d, b->z + base);
-        hn::Store(hn::Add(u0, sum(3)), d, b->ux + base);
-        hn::Store(hn::Add(v0, sum(4)), d, b->uy + base);
-        hn::Store(hn::Add(w0, sum(5)), d, b->uz + base);
+        sl.f(x0, y0, z0, u0, v0, w0, t, h, k, kk, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
+        for (int c = 0; c < 6; c++)
+            acc[c] = kk[c];
+        sl.f(hn::Add(x0, hn::Mul(half, kk[0])), hn::Add(y0, hn::Mul(half, kk[1])), hn::Add(z0, hn::Mul(half, kk[2])),
+             hn::Add(u0, hn::Mul(half, kk[3])), hn::Add(v0, hn::Mul(half, kk[4])), hn::Add(w0, hn::Mul(half, kk[5])),
+             thalf, h, k, kk);
+        for (int c = 0; c < 6; c++)
+            acc[c] = hn::Add(acc[c], hn::Mul(two, kk[c]));
+        sl.f(hn::Add(x0, hn::Mul(half, kk[0])), hn::Add(y0, hn::Mul(half, kk[1])), hn::Add(z0, hn::Mul(half, kk[2])),
+             hn::Add(u0, hn::Mul(half, kk[3])), hn::Add(v0, hn::Mul(half, kk[4])), hn::Add(w0, hn::Mul(half, kk[5])),
+             thalf, h, k, kk);
+        for (int c = 0; c < 6; c++)
+            acc[c] = hn::Add(acc[c], hn::Mul(two, kk[c]));
+        sl.f(hn::Add(x0, kk[0]), hn::Add(y0, kk[1]), hn::Add(z0, kk[2]), hn::Add(u0, kk[3]), hn::Add(v0, kk[4]),
+             hn::Add(w0, kk[5]), tfull, h, k, kk);
+        for (int c = 0; c < 6; c++)
+            acc[c] = hn::Mul(hn::Add(acc[c], kk[c]), sixth);
+        hn::Store(hn::Add(x0, acc[0]), d, b->x + base);
+        hn::Store(hn::Add(y0, acc[1]), d, b->y + base);
+        hn::Store(hn::Add(z0, acc[2]), d, b->z + base);
+        hn::Store(hn::Add(u0, acc[3]), d, b->ux + base);
+        hn::Store(hn::Add(v0, acc[4]), d, b->uy + base);
+        hn::Store(hn::Add(w0, acc[5]), d, b->uz + base);
         constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
         const V g0 = hn::Sqrt(hn::Add(hn::Set(d, 1.0),
                                       hn::Mul(hn::Add(hn::Add(hn::Mul(u0, u0), hn::Mul(v0, v0)), hn::Mul(w0, w0)),
