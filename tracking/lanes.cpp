@@ -31,88 +31,150 @@ template <class DT> struct Slice {
     const LaneBatch* b;
     const LanePack* pk; // the batch's solenoids, read from lane base on
     const double* p(int kk, int f) const { return pk->p[kk][f] + base; }
+    // Row kk of the pack through a pointer the compiler cannot follow, so that a
+    // parameter read from it again is a load from the pack, not a value kept in a
+    // register since its first use (and spilled to the stack while the field's
+    // terms need every register).
+    const double* again(int kk) const
+    {
+        const double* q = pk->p[kk][0] + base;
+        asm volatile("" : "+r"(q));
+        return q;
+    }
+
+    // The first part of solenoid kk's field at (x, y, z) and lane times t: whether
+    // it is on and near enough in each lane (m, none when no lane is), the axial
+    // distance ta, the radius squared rho2, and its square roots and division.
+    // With Far, bit kk of farbits is set in the lanes whose start point is so far
+    // from the coil that the step cannot reach it (the solenoid's intercept
+    // pre-test, with reach mr).
+    struct Head {
+        V ta, rho2, R1, R2, D;
+        hn::Mask<DT> m;
+        bool none;
+    };
+    template <bool Far> void head(int kk, V x, V y, V z, V t, V* farbits, V mr, Head* o) const
+    {
+        const V zero = hn::Zero(d);
+        // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
+        const V ton = hn::Load(d, p(kk, 10)), toff = hn::Load(d, p(kk, 11));
+        const auto odd = hn::Xor(hn::Xor(hn::Gt(t, toff), hn::Gt(t, ton)), hn::Lt(ton, toff));
+        const V a = hn::Load(d, p(kk, 6));
+        auto m = hn::AndNot(odd, hn::And(hn::Ne(hn::Load(d, p(kk, 8)), zero), hn::Gt(a, zero)));
+        const V ux = hn::Load(d, p(kk, 3)), uy = hn::Load(d, p(kk, 4)), uz = hn::Load(d, p(kk, 5));
+        const V dx = hn::Sub(x, hn::Load(d, p(kk, 0))), dy = hn::Sub(y, hn::Load(d, p(kk, 1))),
+                dz = hn::Sub(z, hn::Load(d, p(kk, 2)));
+        const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
+        const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)), rz = hn::Sub(dz, hn::Mul(ta, uz));
+        const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
+        if constexpr (Far) {
+            const V inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p(kk, 9)), mr);
+            const auto out =
+                hn::Or(hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(hn::Load(d, p(kk, 7)), mr))),
+                       hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
+                              hn::Gt(rho2, hn::Mul(outer, outer))));
+            // Bit kk as the value 2^kk, summed exactly in a double.
+            *farbits = hn::IfThenElse(out, hn::Add(*farbits, hn::Set(d, (double)(1u << kk))), *farbits);
+        }
+        o->m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, 1.44), a), a))));
+        o->none = hn::AllFalse(d, o->m);
+        if (o->none)
+            return;
+        // One division for 1/a, 1/R1 and 1/R2 (R_k = a sqrt(1 + r_k^2)), two square roots.
+        const V tb = hn::Sub(hn::Load(d, p(kk, 7)), ta);
+        o->ta = ta;
+        o->rho2 = rho2;
+        o->R1 = hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(ta, ta)));
+        o->R2 = hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(tb, tb)));
+        o->D = hn::Div(hn::Set(d, 1.0), hn::Mul(hn::Mul(a, o->R1), o->R2));
+    }
+
+    // The rest of solenoid kk's field, added to f3, f4, f5 in the lanes of h.m. The
+    // parameters are read from the pack again (through a pointer the compiler cannot
+    // follow, so as loads rather than values kept in registers since the head) and
+    // the radial vector formed again from ta, by the same operations on the same
+    // values; the axial term is finished before the radial one begins.
+    void tail(int kk, V x, V y, V z, const Head& h, V* f3, V* f4, V* f5) const
+    {
+        const double* q = again(kk);
+        const V a = hn::Load(d, q + 6 * LANES_MAX), B0 = hn::Load(d, q + 8 * LANES_MAX);
+        const V ta = h.ta, R1 = h.R1, R2 = h.R2, D = h.D;
+        const V tb = hn::Sub(hn::Load(d, q + 7 * LANES_MAX), ta);
+        const V inva = hn::Mul(hn::Mul(R1, R2), D);
+        const V s2 = hn::Mul(hn::Mul(h.rho2, inva), inva);
+        const V r1 = hn::Mul(ta, inva), r2 = hn::Mul(tb, inva);
+        const V q1 = hn::Mul(hn::Mul(hn::Mul(a, a), R2), D), q2 = hn::Mul(hn::Mul(hn::Mul(a, a), R1), D);
+        const V A1 = hn::Mul(q1, q1), A2 = hn::Mul(q2, q2);
+        const V A1sq = hn::Mul(A1, A1), A2sq = hn::Mul(A2, A2);
+        const V P1 = hn::Mul(r1, q1), P2 = hn::Mul(r2, q2);
+        const V bz = hn::Mul(B0, hn::Mul(hn::Set(d, 0.5),
+                                         hn::Add(hn::Add(P1, P2), hn::Mul(hn::Mul(hn::Set(d, 0.75), s2),
+                                                                          hn::Add(hn::Mul(P1, A1sq), hn::Mul(P2, A2sq))))));
+        // (4 r^2 - 1) A^3.5 at either end, with A^3.5 = A^2 A q.
+        const V four = hn::Set(d, 4.0), one = hn::Set(d, 1.0);
+        const V dh3 = hn::Sub(hn::Mul(A2, q2), hn::Mul(A1, q1));
+        const V E1 = hn::Mul(hn::Sub(hn::Mul(hn::Mul(four, r1), r1), one), hn::Mul(hn::Mul(A1sq, A1), q1));
+        const V E2 = hn::Mul(hn::Sub(hn::Mul(hn::Mul(four, r2), r2), one), hn::Mul(hn::Mul(A2sq, A2), q2));
+        const V br = hn::Mul(B0, hn::Mul(hn::Mul(hn::Set(d, 0.25), inva),
+                                         hn::Add(dh3, hn::Mul(hn::Mul(hn::Set(d, 0.375), s2), hn::Sub(E1, E2)))));
+        const V c[3] = {x, y, z};
+        V* F[3] = {f3, f4, f5};
+        for (int i = 0; i < 3; i++) {
+            const V u = hn::Load(d, q + (3 + i) * LANES_MAX);
+            const V r = hn::Sub(hn::Sub(c[i], hn::Load(d, q + i * LANES_MAX)), hn::Mul(ta, u));
+            *F[i] = hn::IfThenElse(h.m, hn::Add(*F[i], hn::Add(hn::Mul(bz, u), hn::Mul(br, r))), *F[i]);
+        }
+    }
 
     // field[3..5] at (x, y, z) and lane times t: the sum over the solenoids in order.
-    // With far (the first stage, at the start point): the solenoids whose coil the
-    // step cannot reach, as the solenoid's intercept pre-test finds them with reach m.
-    void field(V x, V y, V z, V t, V* F3, V* F4, V* F5, uint32_t* far = nullptr, double reach = 0) const
+    // The head of the next solenoid (its square roots and division, long in
+    // latency) comes before the tail of this one, so that the processor works on
+    // both at once rather than waiting for the roots of each solenoid in turn.
+    // With Far (the first stage, at the start point): far as head finds it.
+    template <bool Far>
+    void field(V x, V y, V z, V t, V* F3, V* F4, V* F5, uint32_t* far, double reach) const
     {
-        const V zero = hn::Zero(d), one = hn::Set(d, 1.0);
-        *F3 = *F4 = *F5 = zero;
-        V farbits = zero;
+        V f3 = hn::Zero(d), f4 = f3, f5 = f3, farbits = f3;
+        const V mr = hn::Set(d, reach);
+        Head next;
+        if (kmax > 0)
+            head<Far>(0, x, y, z, t, &farbits, mr, &next);
         for (int kk = 0; kk < kmax; kk++) {
-            // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
-            const V ton = hn::Load(d, p(kk, 10)), toff = hn::Load(d, p(kk, 11));
-            const auto odd = hn::Xor(hn::Xor(hn::Gt(t, toff), hn::Gt(t, ton)), hn::Lt(ton, toff));
-            const V a = hn::Load(d, p(kk, 6)), L = hn::Load(d, p(kk, 7)), B0 = hn::Load(d, p(kk, 8));
-            auto m = hn::AndNot(odd, hn::And(hn::Ne(B0, zero), hn::Gt(a, zero)));
-            const V sx = hn::Load(d, p(kk, 0)), sy = hn::Load(d, p(kk, 1)), sz = hn::Load(d, p(kk, 2));
-            const V ux = hn::Load(d, p(kk, 3)), uy = hn::Load(d, p(kk, 4)), uz = hn::Load(d, p(kk, 5));
-            const V dx = hn::Sub(x, sx), dy = hn::Sub(y, sy), dz = hn::Sub(z, sz);
-            const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
-            const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)),
-                    rz = hn::Sub(dz, hn::Mul(ta, uz));
-            const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
-            if (far) {
-                const V mr = hn::Set(d, reach), inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p(kk, 9)), mr);
-                const auto out = hn::Or(
-                    hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(L, mr))),
-                    hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
-                           hn::Gt(rho2, hn::Mul(outer, outer))));
-                // Bit kk as the value 2^kk, summed exactly in a double.
-                farbits = hn::IfThenElse(out, hn::Add(farbits, hn::Set(d, (double)(1u << kk))), farbits);
-            }
-            m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, 1.44), a), a))));
-            if (hn::AllFalse(d, m))
-                continue;
-            const V tb = hn::Sub(L, ta);
-            const V R1 = hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(ta, ta)));
-            const V R2 = hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(tb, tb)));
-            const V D = hn::Div(one, hn::Mul(hn::Mul(a, R1), R2));
-            const V inva = hn::Mul(hn::Mul(R1, R2), D);
-            const V s2 = hn::Mul(hn::Mul(rho2, inva), inva);
-            const V r1 = hn::Mul(ta, inva), r2 = hn::Mul(tb, inva);
-            const V aa = hn::Mul(a, a);
-            const V q1 = hn::Mul(hn::Mul(aa, R2), D), q2 = hn::Mul(hn::Mul(aa, R1), D);
-            const V A1 = hn::Mul(q1, q1), A2 = hn::Mul(q2, q2);
-            const V P1 = hn::Mul(r1, q1), P2 = hn::Mul(r2, q2);
-            const V A1sq = hn::Mul(A1, A1), A2sq = hn::Mul(A2, A2);
-            const V A1h3 = hn::Mul(A1, q1), A2h3 = hn::Mul(A2, q2);
-            const V A1h7 = hn::Mul(hn::Mul(A1sq, A1), q1), A2h7 = hn::Mul(hn::Mul(A2sq, A2), q2);
-            const V Fz = hn::Mul(hn::Set(d, 0.5),
-                                 hn::Add(hn::Add(P1, P2), hn::Mul(hn::Mul(hn::Set(d, 0.75), s2),
-                                                                  hn::Add(hn::Mul(P1, A1sq), hn::Mul(P2, A2sq)))));
-            const V four = hn::Set(d, 4.0);
-            const V Frv = hn::Mul(
-                hn::Mul(hn::Set(d, 0.25), inva),
-                hn::Add(hn::Sub(A2h3, A1h3),
-                        hn::Mul(hn::Mul(hn::Set(d, 0.375), s2),
-                                hn::Sub(hn::Mul(hn::Sub(hn::Mul(hn::Mul(four, r1), r1), one), A1h7),
-                                        hn::Mul(hn::Sub(hn::Mul(hn::Mul(four, r2), r2), one), A2h7)))));
-            const V bz = hn::Mul(B0, Fz), br = hn::Mul(B0, Frv);
-            *F3 = hn::IfThenElse(m, hn::Add(*F3, hn::Add(hn::Mul(bz, ux), hn::Mul(br, rx))), *F3);
-            *F4 = hn::IfThenElse(m, hn::Add(*F4, hn::Add(hn::Mul(bz, uy), hn::Mul(br, ry))), *F4);
-            *F5 = hn::IfThenElse(m, hn::Add(*F5, hn::Add(hn::Mul(bz, uz), hn::Mul(br, rz))), *F5);
+            const Head h = next;
+            if (kk + 1 < kmax)
+                head<Far>(kk + 1, x, y, z, t, &farbits, mr, &next);
+            if (!h.none)
+                tail(kk, x, y, z, h, &f3, &f4, &f5);
         }
-        if (far) {
-            alignas(64) double o[LANES_MAX];
+        *F3 = f3;
+        *F4 = f4;
+        *F5 = f5;
+        if constexpr (Far) {
+            alignas(64) double o[LANES_MAX] = {};
             hn::Store(farbits, d, o);
             for (size_t l = 0; l < n; l++)
                 far[l] = (uint32_t)o[l];
         }
     }
 
-    // f(y, tau) of the integrator.
-    void f(V x, V y, V z, V ux, V uy, V uz, V tau, V h, V k, V out[6], uint32_t* far = nullptr,
-           double reach = 0) const
+    // gamma of U: sqrt(1 + U.U / c^2).
+    V gamma(V ux, V uy, V uz) const
     {
         constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
+        return hn::Sqrt(hn::Add(hn::Set(d, 1.0), hn::Mul(hn::Add(hn::Add(hn::Mul(ux, ux), hn::Mul(uy, uy)), hn::Mul(uz, uz)),
+                                                         hn::Set(d, invc2))));
+    }
+
+    // f(y, tau) of the integrator, with g the gamma of U. The division for 1/gamma
+    // comes first: it does not need the field, and runs alongside the field's.
+    template <bool Far = false>
+    void f(V x, V y, V z, V ux, V uy, V uz, V g, V tau, V h, V k, V out[6], uint32_t* far = nullptr,
+           double reach = 0) const
+    {
+        const V E = hn::Zero(d);
+        const V ig = hn::Div(hn::Set(d, 1.0), g);
         V F3, F4, F5;
-        field(x, y, z, tau, &F3, &F4, &F5, far, reach);
-        const V E = hn::Zero(d), one = hn::Set(d, 1.0);
-        const V ig = hn::Div(
-            one, hn::Sqrt(hn::Add(one, hn::Mul(hn::Add(hn::Add(hn::Mul(ux, ux), hn::Mul(uy, uy)), hn::Mul(uz, uz)),
-                                               hn::Set(d, invc2)))));
+        field<Far>(x, y, z, tau, &F3, &F4, &F5, far, reach);
         const V vx = hn::Mul(ux, ig), vy = hn::Mul(uy, ig), vz = hn::Mul(uz, ig);
         out[0] = hn::Mul(h, vx);
         out[1] = hn::Mul(h, vy);
@@ -162,34 +224,28 @@ void RK4(LaneBatch* b, const LanePack* pk)
         uint32_t* far = b->perlane ? nullptr : b->far + base;
         for (size_t l = 0; far && l < N; l++)
             far[l] = 0;
-        sl.f(x0, y0, z0, u0, v0, w0, t, h, k, kk, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
+        // The start point's gamma serves the first stage and the proper time.
+        const V g0 = sl.gamma(u0, v0, w0);
+        hn::Store(hn::Add(hn::Load(d, b->propertime + base), hn::Div(h, g0)), d, b->propertime + base);
+        if (far)
+            sl.f<true>(x0, y0, z0, u0, v0, w0, g0, t, h, k, kk, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
+        else
+            sl.f(x0, y0, z0, u0, v0, w0, g0, t, h, k, kk);
         for (int c = 0; c < 6; c++)
             acc[c] = kk[c];
-        sl.f(hn::Add(x0, hn::Mul(half, kk[0])), hn::Add(y0, hn::Mul(half, kk[1])), hn::Add(z0, hn::Mul(half, kk[2])),
-             hn::Add(u0, hn::Mul(half, kk[3])), hn::Add(v0, hn::Mul(half, kk[4])), hn::Add(w0, hn::Mul(half, kk[5])),
-             thalf, h, k, kk);
+        const V start[6] = {x0, y0, z0, u0, v0, w0};
+        for (int stage = 2; stage <= 4; stage++) {
+            // y0 + k/2 for the middle stages, y0 + k for the last.
+            V s[6];
+            for (int c = 0; c < 6; c++)
+                s[c] = hn::Add(start[c], stage < 4 ? hn::Mul(half, kk[c]) : kk[c]);
+            sl.f(s[0], s[1], s[2], s[3], s[4], s[5], sl.gamma(s[3], s[4], s[5]), stage < 4 ? thalf : tfull, h, k, kk);
+            for (int c = 0; c < 6; c++)
+                acc[c] = stage < 4 ? hn::Add(acc[c], hn::Mul(two, kk[c])) : hn::Mul(hn::Add(acc[c], kk[c]), sixth);
+        }
+        double* const end[6] = {b->x, b->y, b->z, b->ux, b->uy, b->uz};
         for (int c = 0; c < 6; c++)
-            acc[c] = hn::Add(acc[c], hn::Mul(two, kk[c]));
-        sl.f(hn::Add(x0, hn::Mul(half, kk[0])), hn::Add(y0, hn::Mul(half, kk[1])), hn::Add(z0, hn::Mul(half, kk[2])),
-             hn::Add(u0, hn::Mul(half, kk[3])), hn::Add(v0, hn::Mul(half, kk[4])), hn::Add(w0, hn::Mul(half, kk[5])),
-             thalf, h, k, kk);
-        for (int c = 0; c < 6; c++)
-            acc[c] = hn::Add(acc[c], hn::Mul(two, kk[c]));
-        sl.f(hn::Add(x0, kk[0]), hn::Add(y0, kk[1]), hn::Add(z0, kk[2]), hn::Add(u0, kk[3]), hn::Add(v0, kk[4]),
-             hn::Add(w0, kk[5]), tfull, h, k, kk);
-        for (int c = 0; c < 6; c++)
-            acc[c] = hn::Mul(hn::Add(acc[c], kk[c]), sixth);
-        hn::Store(hn::Add(x0, acc[0]), d, b->x + base);
-        hn::Store(hn::Add(y0, acc[1]), d, b->y + base);
-        hn::Store(hn::Add(z0, acc[2]), d, b->z + base);
-        hn::Store(hn::Add(u0, acc[3]), d, b->ux + base);
-        hn::Store(hn::Add(v0, acc[4]), d, b->uy + base);
-        hn::Store(hn::Add(w0, acc[5]), d, b->uz + base);
-        constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
-        const V g0 = hn::Sqrt(hn::Add(hn::Set(d, 1.0),
-                                      hn::Mul(hn::Add(hn::Add(hn::Mul(u0, u0), hn::Mul(v0, v0)), hn::Mul(w0, w0)),
-                                              hn::Set(d, invc2))));
-        hn::Store(hn::Add(hn::Load(d, b->propertime + base), hn::Div(h, g0)), d, b->propertime + base);
+            hn::Store(hn::Add(start[c], acc[c]), d, end[c] + base);
     }
 }
 
