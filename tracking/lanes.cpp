@@ -265,17 +265,13 @@ bool scalarasked()
     return v && *v && strcmp(v, "0") != 0;
 }
 
-// Lanes pay only with two or more doubles to a vector: on a processor whose best
-// instruction set is an emulation or SSSE3 the scalar path is faster.
+// Lanes are used where the processor has vectors of two or more doubles (SSSE3
+// and up): on one that has only an emulation the scalar path is kept.
 bool lanesworth()
 {
     const int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
     const int64_t best = targets & -targets;
-#if HWY_ARCH_X86
-    return best != 0 && !(best & (HWY_SSSE3 | HWY_EMU128 | HWY_SCALAR));
-#else
     return best != 0 && !(best & (HWY_EMU128 | HWY_SCALAR));
-#endif
 }
 } // namespace
 

@@ -270,6 +270,28 @@ struct ChunkStep {
     static constexpr int32_t MARK_FREE = -1, MARK_KEPT = -2, MARK_ENDED = -3;
     std::vector<int32_t>* marks;
     size_t first, nrecords, firstproduct;
+    // The records a step advances on their own, and those for the next step (no
+    // record twice: one advanced in step j is marked j). The order in which a
+    // step's records are advanced changes no bits.
+    std::vector<uint64_t>*todo, *next;
+    std::vector<uint64_t>* returning; // left the kept lanes before the step: advanced in it
+
+    // Record who through step j unless it is kept, ended or advanced in step j
+    // already; then on the next step's list unless it ended.
+    void advance(uint64_t who)
+    {
+        int32_t& m = markof(who);
+        if (m == MARK_KEPT || m == MARK_ENDED || m == j)
+            return;
+        m = j;
+        // A decay appends to the list that holds the decaying product.
+        if ((who & MADE_BIT) && made->capacity() < made->size() + DECAY_MAXPRODUCTS)
+            made->reserve(2 * made->capacity() + 64);
+        record(who);
+        const int32_t after = markof(who);
+        if (after != MARK_KEPT && after != MARK_ENDED)
+            next->push_back(who);
+    }
 
     int32_t& markof(uint64_t who)
     {
@@ -454,6 +476,7 @@ struct ChunkStep {
                 if (inrod) {
                     putback(i);
                     markof(k.who) = MARK_FREE;
+                    returning->push_back(k.who);
                     drop(i);
                     continue;
                 }
@@ -471,6 +494,7 @@ struct ChunkStep {
             if ((s < 0 && below) || (!(s < g.length) && above) || (g.bore != 0 && r2 >= g.bore2)) {
                 putback(i);
                 markof(k.who) = MARK_FREE;
+                returning->push_back(k.who);
                 drop(i);
                 continue;
             }
@@ -535,6 +559,7 @@ struct ChunkStep {
                 lanes_store(&kb, l, &leavingstate[nleft]);
             }
             markof(k.who) = j;
+            next->push_back(k.who);
             nleft++;
             drop(i);
         }
@@ -657,29 +682,13 @@ struct ChunkStep {
         batch.n = 0;
     }
 
-    // The records and products [products0, products1) that step j advances on
-    // their own (not kept, not advanced among the kept ones, not ended), in store
-    // order, then the products in the order they were made: the test per record
-    // without a branch, since kept records and others alternate at random.
-    size_t liststeprecords(uint64_t* list, size_t products1)
-    {
-        const size_t n = nrecords + (products1 - firstproduct);
-        if (marks->size() < n)
-            marks->resize(n, MARK_FREE);
-        const int32_t* m = marks->data();
-        size_t count = 0;
-        for (size_t i = 0; i < n; i++) {
-            list[count] = i < nrecords ? first + i : MADE_BIT | (firstproduct + i - nrecords);
-            count += (size_t)((m[i] == MARK_FREE) | (m[i] >= 0 && m[i] != j));
-        }
-        return count;
-    }
-
     void record(uint64_t who)
     {
         Particle* p = recordof(who);
-        if (p->state != 0)
+        if (p->state != 0) {
+            markof(who) = MARK_ENDED;
             return;
+        }
         if (p->releasetime > tend) { // not released before the step ends
             active = true;
             return;
@@ -737,9 +746,15 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.records = sim->particles.records.data();
     cs.made = &made;
     thread_local std::vector<int32_t> marks;
-    thread_local std::vector<uint64_t> todo;
+    thread_local std::vector<uint64_t> todo, next, returning;
     marks.assign(last - first, ChunkStep::MARK_FREE);
     cs.marks = &marks;
+    todo.clear();
+    for (size_t i = first; i < last; i++)
+        todo.push_back(i);
+    cs.todo = &todo;
+    cs.next = &next;
+    cs.returning = &returning;
     cs.first = first;
     cs.nrecords = last - first;
     cs.firstproduct = firstproduct;
@@ -758,17 +773,18 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
         cs.batch.t = cs.t;
         cs.batch.h = cs.tend - cs.t;
         const size_t products = made.size(); // those made in earlier steps
+        next.clear();
+        returning.clear();
         cs.stepkept();
-        todo.resize(std::max(todo.size(), cs.nrecords + (products - firstproduct)));
-        const size_t count = cs.liststeprecords(todo.data(), products);
-        for (size_t k = 0; k < count; k++) {
-            // A decay appends to the list that holds the decaying product.
-            if ((todo[k] & MADE_BIT) && made.capacity() < made.size() + DECAY_MAXPRODUCTS)
-                made.reserve(2 * made.capacity() + 64);
-            cs.record(todo[k]);
-        }
+        for (const uint64_t who : todo)
+            cs.advance(who);
+        for (const uint64_t who : returning)
+            cs.advance(who);
         cs.flush();
         cs.flushmatter();
+        for (size_t q = products; q < made.size(); q++)
+            next.push_back(MADE_BIT | q);
+        todo.swap(next);
         w->progress[j] += cs.progress;
         if (made.size() > products)
             cs.active = true;
