@@ -1,10 +1,12 @@
 // The lane kernel, compiled once per instruction set by Highway and chosen at run
-// time. The operations are those of Particle_rk4 and Solenoid_fieldat, one for
-// one in the same order (this file is compiled without contraction into fused
-// multiply-adds), with each lane's own list of solenoids loaded lane by lane and
-// masks where the scalar code returns early.
+// time. The operations are those of Particle_rk4, Solenoid_fieldat and
+// BMagnet_fieldat, one for one in the same order (this file is compiled without
+// contraction into fused multiply-adds), with each lane's own list of solenoids
+// and bending magnets loaded lane by lane, the map's nodes gathered, and masks
+// where the scalar code returns early or branches.
 #include "tracking/lanes.h"
 
+#include "tracking/components/bmagnet.h"
 #include "tracking/components/solenoid.h"
 #include "tracking/species.h"
 
@@ -22,14 +24,16 @@ namespace zelvarlanes {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One lane slice of the batch, from lane base on.
-template <class DT> struct Slice {
+// One lane slice of the batch, from lane base on; with Bends, some of the
+// batch's lanes have bending magnets in their lists.
+template <class DT, bool Bends> struct Slice {
     using V = hn::Vec<DT>;
     DT d;
     size_t base, n;
     int kmax;
     const LaneBatch* b;
-    const LanePack* pk; // the batch's solenoids, read from lane base on
+    const LanePack* pk;        // the batch's field components, read from lane base on
+    const BMagnetMaps* maps;   // with Bends
     const double* p(int kk, int f) const { return pk->p[kk][f] + base; }
     // Row kk of the pack through a pointer the compiler cannot follow, so that a
     // parameter read from it again is a load from the pack, not a value kept in a
@@ -52,6 +56,8 @@ template <class DT> struct Slice {
         V ta, rho2, R1, R2, D;
         hn::Mask<DT> m;
         bool none;
+        hn::Mask<DT> bend; // with Bends: the lanes whose component kk is a bending magnet
+        bool anybend;
     };
     template <bool Far> void head(int kk, V x, V y, V z, V t, V* farbits, V mr, Head* o) const
     {
@@ -67,12 +73,18 @@ template <class DT> struct Slice {
         const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
         const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)), rz = hn::Sub(dz, hn::Mul(ta, uz));
         const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
+        if constexpr (Bends) {
+            o->bend = hn::Ne(hn::Load(d, p(kk, 12)), zero);
+            o->anybend = !hn::AllFalse(d, o->bend);
+        }
         if constexpr (Far) {
             const V inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p(kk, 9)), mr);
-            const auto out =
+            auto out =
                 hn::Or(hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(hn::Load(d, p(kk, 7)), mr))),
                        hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
                               hn::Gt(rho2, hn::Mul(outer, outer))));
+            if constexpr (Bends)
+                out = hn::Or(out, o->bend); // a bending magnet has no intercept
             // Bit kk as the value 2^kk, summed exactly in a double.
             *farbits = hn::IfThenElse(out, hn::Add(*farbits, hn::Set(d, (double)(1u << kk))), *farbits);
         }
@@ -126,6 +138,92 @@ template <class DT> struct Slice {
         }
     }
 
+    // One plane of the map (index pl, as a double) at the grid cell A..C, Bi..D
+    // with weights e and f: the bilinear value of each of Bx, By, Bz, formed as
+    // the scalar lookup forms it, the nodes gathered lane by lane.
+    void planevalue(V pl, V A, V C, V Bi, V D, V e, V f, V v[3]) const
+    {
+        using DI = hn::RebindToSigned<DT>;
+        const DI di;
+        const V nodes = hn::Set(d, (double)BMAP_NODES), three = hn::Set(d, 3.0), one = hn::Set(d, 1.0);
+        const V rowA = hn::Mul(hn::Add(hn::Mul(pl, nodes), A), nodes), rowC = hn::Mul(hn::Add(hn::Mul(pl, nodes), C), nodes);
+        const auto CD = hn::ConvertTo(di, hn::Mul(hn::Add(rowC, D), three));
+        const auto CB = hn::ConvertTo(di, hn::Mul(hn::Add(rowC, Bi), three));
+        const auto AD = hn::ConvertTo(di, hn::Mul(hn::Add(rowA, D), three));
+        const auto AB = hn::ConvertTo(di, hn::Mul(hn::Add(rowA, Bi), three));
+        const V ome = hn::Sub(one, e), omf = hn::Sub(one, f);
+        const double* node = &maps->node[0][0][0][0];
+        for (int k = 0; k < 3; k++) {
+            const V nCD = hn::GatherIndex(d, node + k, CD), nCB = hn::GatherIndex(d, node + k, CB);
+            const V nAD = hn::GatherIndex(d, node + k, AD), nAB = hn::GatherIndex(d, node + k, AB);
+            v[k] = hn::Add(hn::Mul(e, hn::Add(hn::Mul(f, nCD), hn::Mul(omf, nCB))),
+                           hn::Mul(ome, hn::Add(hn::Mul(f, nAD), hn::Mul(omf, nAB))));
+        }
+    }
+
+    // The map's field at the magnet's local (x, y, z) in the lanes of on (zero
+    // elsewhere): BMagnet_maplookup, the plane bands chosen by masks.
+    void maplookup(V x, V y, V z, hn::Mask<DT> on, V B[3]) const
+    {
+        const V zero = hn::Zero(d);
+        B[0] = B[1] = B[2] = zero;
+        const V h = hn::Abs(y);
+        const V off = hn::Set(d, 2.45), tenth = hn::Set(d, 0.1);
+        const V u1 = hn::Div(hn::Add(hn::Add(x, z), off), tenth), u2 = hn::Div(hn::Add(hn::Sub(x, z), off), tenth);
+        const V fA = hn::Floor(u1), fC = hn::Ceil(u1), fB = hn::Floor(u2), fD = hn::Ceil(u2);
+        const V last = hn::Set(d, (double)(BMAP_NODES - 1));
+        // Outside the grid, above the top plane or not a number: no field.
+        const auto in = hn::And(hn::And(on, hn::Lt(h, hn::Set(d, 0.15))),
+                                hn::And(hn::And(hn::Ge(fA, zero), hn::Ge(fB, zero)), hn::And(hn::Le(fC, last), hn::Le(fD, last))));
+        if (hn::AllFalse(d, in))
+            return;
+        const V A = hn::IfThenElseZero(in, fA), C = hn::IfThenElseZero(in, fC), Bi = hn::IfThenElseZero(in, fB),
+                D = hn::IfThenElseZero(in, fD);
+        const V e = hn::Sub(u1, fA), f = hn::Sub(u2, fB);
+        // The plane below h and its weight w: (0.05 - h) / 0.05, (0.10 - h) / 0.05,
+        // (0.13 - h) / 0.03, or the top plane alone.
+        const auto b0 = hn::Lt(h, hn::Set(d, 0.05)), b1 = hn::Lt(h, hn::Set(d, 0.10)), b2 = hn::Lt(h, hn::Set(d, 0.13));
+        const V top = hn::IfThenElse(b0, hn::Set(d, 0.05), hn::IfThenElse(b1, hn::Set(d, 0.10), hn::Set(d, 0.13)));
+        const V width = hn::IfThenElse(b1, hn::Set(d, 0.05), hn::Set(d, 0.03));
+        const V one = hn::Set(d, 1.0);
+        const V w = hn::IfThenElse(b2, hn::Div(hn::Sub(top, h), width), one);
+        const V lower = hn::IfThenElse(
+            b0, zero, hn::IfThenElse(b1, one, hn::IfThenElse(b2, hn::Set(d, 2.0), hn::Set(d, (double)(BMAP_PLANES - 1)))));
+        V v[3];
+        planevalue(lower, A, C, Bi, D, e, f, v);
+        for (int k = 0; k < 3; k++)
+            B[k] = hn::Mul(w, v[k]);
+        // The plane above, where h lies between two planes.
+        const auto two = hn::And(in, hn::And(b2, hn::Lt(w, one)));
+        if (!hn::AllFalse(d, two)) {
+            planevalue(hn::IfThenElse(b2, hn::Add(lower, one), lower), A, C, Bi, D, e, f, v);
+            const V rest = hn::Sub(one, w);
+            for (int k = 0; k < 3; k++)
+                B[k] = hn::IfThenElse(two, hn::Add(B[k], hn::Mul(rest, v[k])), B[k]);
+        }
+        // Mid-plane symmetry.
+        const auto below = hn::Lt(y, zero);
+        B[0] = hn::IfThenElse(below, hn::Neg(B[0]), B[0]);
+        B[2] = hn::IfThenElse(below, hn::Neg(B[2]), B[2]);
+        for (int k = 0; k < 3; k++)
+            B[k] = hn::IfThenElseZero(in, B[k]);
+    }
+
+    // Bending magnet kk's field added to f3, f4, f5 in the lanes of on:
+    // BMagnet_fieldat, the lookup in the magnet's frame turned back.
+    void bend(int kk, V x, V y, V z, hn::Mask<DT> on, V* f3, V* f4, V* f5) const
+    {
+        const V x0 = hn::Load(d, p(kk, 13)), z0 = hn::Load(d, p(kk, 14));
+        const V ca = hn::Load(d, p(kk, 15)), sa = hn::Load(d, p(kk, 16)), km = hn::Load(d, p(kk, 17));
+        const V dx = hn::Sub(x, x0), dz = hn::Sub(z, z0);
+        const V lx = hn::Add(hn::Mul(ca, dx), hn::Mul(sa, dz)), lz = hn::Sub(hn::Mul(ca, dz), hn::Mul(sa, dx));
+        V B[3];
+        maplookup(lx, y, lz, on, B);
+        *f3 = hn::IfThenElse(on, hn::Add(*f3, hn::Mul(km, hn::Sub(hn::Mul(ca, B[0]), hn::Mul(sa, B[2])))), *f3);
+        *f4 = hn::IfThenElse(on, hn::Add(*f4, hn::Mul(km, B[1])), *f4);
+        *f5 = hn::IfThenElse(on, hn::Add(*f5, hn::Mul(km, hn::Add(hn::Mul(ca, B[2]), hn::Mul(sa, B[0])))), *f5);
+    }
+
     // field[3..5] at (x, y, z) and lane times t: the sum over the solenoids in order.
     // The head of the next solenoid (its square roots and division, long in
     // latency) comes before the tail of this one, so that the processor works on
@@ -145,6 +243,9 @@ template <class DT> struct Slice {
                 head<Far>(kk + 1, x, y, z, t, &farbits, mr, &next);
             if (!h.none)
                 tail(kk, x, y, z, h, &f3, &f4, &f5);
+            if constexpr (Bends)
+                if (h.anybend)
+                    bend(kk, x, y, z, h.bend, &f3, &f4, &f5);
         }
         *F3 = f3;
         *F4 = f4;
@@ -185,7 +286,7 @@ template <class DT> struct Slice {
     }
 };
 
-void RK4(LaneBatch* b, const LanePack* pk)
+template <bool Bends> void RK4lanes(LaneBatch* b, const LanePack* pk, const BMagnetMaps* maps)
 {
     hn::CappedTag<double, LANES_MAX> d;
     using V = hn::Vec<decltype(d)>;
@@ -197,8 +298,9 @@ void RK4(LaneBatch* b, const LanePack* pk)
         const V t = b->perlane ? hn::Load(d, b->tl + base) : hn::Set(d, b->t);
         const V h = b->perlane ? hn::Load(d, b->hl + base) : hn::Set(d, hs);
         const V thalf = hn::Add(t, hn::Mul(half, h)), tfull = hn::Add(t, h);
-        Slice<hn::CappedTag<double, LANES_MAX>> sl;
+        Slice<hn::CappedTag<double, LANES_MAX>, Bends> sl;
         sl.d = d;
+        sl.maps = maps;
         sl.base = base;
         sl.n = N;
         sl.b = b;
@@ -228,9 +330,9 @@ void RK4(LaneBatch* b, const LanePack* pk)
         const V g0 = sl.gamma(u0, v0, w0);
         hn::Store(hn::Add(hn::Load(d, b->propertime + base), hn::Div(h, g0)), d, b->propertime + base);
         if (far)
-            sl.f<true>(x0, y0, z0, u0, v0, w0, g0, t, h, k, kk, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
+            sl.template f<true>(x0, y0, z0, u0, v0, w0, g0, t, h, k, kk, far, 1.001 * SPEED_OF_LIGHT * hs + 1e-9);
         else
-            sl.f(x0, y0, z0, u0, v0, w0, g0, t, h, k, kk);
+            sl.template f<false>(x0, y0, z0, u0, v0, w0, g0, t, h, k, kk);
         for (int c = 0; c < 6; c++)
             acc[c] = kk[c];
         const V start[6] = {x0, y0, z0, u0, v0, w0};
@@ -239,7 +341,8 @@ void RK4(LaneBatch* b, const LanePack* pk)
             V s[6];
             for (int c = 0; c < 6; c++)
                 s[c] = hn::Add(start[c], stage < 4 ? hn::Mul(half, kk[c]) : kk[c]);
-            sl.f(s[0], s[1], s[2], s[3], s[4], s[5], sl.gamma(s[3], s[4], s[5]), stage < 4 ? thalf : tfull, h, k, kk);
+            sl.template f<false>(s[0], s[1], s[2], s[3], s[4], s[5], sl.gamma(s[3], s[4], s[5]), stage < 4 ? thalf : tfull,
+                                 h, k, kk);
             for (int c = 0; c < 6; c++)
                 acc[c] = stage < 4 ? hn::Add(acc[c], hn::Mul(two, kk[c])) : hn::Mul(hn::Add(acc[c], kk[c]), sixth);
         }
@@ -247,6 +350,15 @@ void RK4(LaneBatch* b, const LanePack* pk)
         for (int c = 0; c < 6; c++)
             hn::Store(hn::Add(start[c], acc[c]), d, end[c] + base);
     }
+}
+
+// maps: the bending magnets' maps when a lane of the batch has a bending magnet in its list.
+void RK4(LaneBatch* b, const LanePack* pk, const BMagnetMaps* maps)
+{
+    if (maps)
+        RK4lanes<true>(b, pk, maps);
+    else
+        RK4lanes<false>(b, pk, nullptr);
 }
 
 } // namespace HWY_NAMESPACE
@@ -279,13 +391,16 @@ bool lanesoff = scalarasked() || !lanesworth();
 std::atomic<uint64_t> lanesteps{0};
 
 namespace {
-// The solenoids of the list in the order of the field sum (into comp[.][i] when
-// given) and whether a component without a field intercepts; -1 when a component
-// with a field is not a solenoid or there are too many solenoids.
-int scan(Nearby nb, const SolenoidRTD* (*comp)[LANES_MAX], int i, bool* others)
+// The solenoids and bending magnets of the list in the order of the field sum
+// (into comp[.][i] and bit k of *bends when given) and whether a component
+// without a field intercepts; -1 when a component with a field is neither or
+// there are too many.
+int scan(Nearby nb, const void* (*comp)[LANES_MAX], uint32_t* bends, int i, bool* others)
 {
     int k = 0;
     *others = false;
+    if (bends)
+        *bends = 0;
     for (int c = nb.count - 1; c >= 0; c--) {
         const ComponentType* type = nb.cells[c]->rt.ctype;
         if (!type)
@@ -294,10 +409,13 @@ int scan(Nearby nb, const SolenoidRTD* (*comp)[LANES_MAX], int i, bool* others)
             *others = *others || type->intercept;
             continue;
         }
-        if (type != &solenoid_type || k == LANES_MAXSOLENOIDS)
+        if ((type != &solenoid_type && type != &bmagnet_type) || k == LANES_MAXFIELDS)
             return -1;
-        if (comp)
-            comp[k][i] = reinterpret_cast<const SolenoidRTD*>(nb.cells[c]->rt.rtd);
+        if (comp) {
+            comp[k][i] = nb.cells[c]->rt.rtd;
+            if (type == &bmagnet_type)
+                *bends |= 1u << k;
+        }
         k++;
     }
     return k;
@@ -309,10 +427,12 @@ bool addlane(LaneBatch* b, const Particle* p, Nearby nb, double h)
         return false;
     const int i = b->n;
     bool others;
-    const int k = scan(nb, b->comp, i, &others);
+    uint32_t bends;
+    const int k = scan(nb, b->comp, &bends, i, &others);
     if (k < 0)
         return false;
     b->ncomp[i] = k;
+    b->bends[i] = bends;
     b->others[i] = others;
     b->x[i] = p->x;
     b->y[i] = p->y;
@@ -330,7 +450,7 @@ bool addlane(LaneBatch* b, const Particle* p, Nearby nb, double h)
 bool lanes_fit(Nearby nb)
 {
     bool others;
-    return scan(nb, nullptr, 0, &others) >= 0;
+    return scan(nb, nullptr, nullptr, 0, &others) >= 0;
 }
 
 bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb) { return addlane(b, p, nb, b->h); }
@@ -345,20 +465,27 @@ bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
 }
 
 namespace {
-// Lane i of rows [from, to) of the pack: its solenoids, or no field.
+// Lane i of rows [from, to) of the pack: its solenoids and bending magnets, or
+// no field.
 void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
 {
-    static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
+    // No solenoid (no field) and no bending magnet.
+    static const double pad[LANEPACK_VALUES] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20, 0, 0, 0, 1, 0, 0};
     for (int kk = from; kk < to; kk++) {
-        const SolenoidRTD* r = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
-        if (!r) {
-            for (int f = 0; f < 12; f++)
-                pk->p[kk][f][i] = pad[f];
-            continue;
+        const void* c = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
+        double q[LANEPACK_VALUES];
+        std::copy(pad, pad + LANEPACK_VALUES, q);
+        if (c && (b->bends[i] >> kk & 1)) {
+            const BMagnetRTD* m = static_cast<const BMagnetRTD*>(c);
+            const double v[6] = {1, m->x0, m->z0, m->cosa, m->sina, m->k};
+            std::copy(v, v + 6, q + 12);
+        } else if (c) {
+            const SolenoidRTD* r = static_cast<const SolenoidRTD*>(c);
+            const double v[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
+                                  r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
+            std::copy(v, v + 12, q);
         }
-        const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
-                              r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-        for (int f = 0; f < 12; f++)
+        for (int f = 0; f < LANEPACK_VALUES; f++)
             pk->p[kk][f][i] = q[f];
     }
 }
@@ -418,8 +545,12 @@ void lanes_rk4packed(LaneBatch* b, const LanePack* pk)
             b->hl[i] = b->hl[0];
         }
         b->ncomp[i] = 0;
+        b->bends[i] = 0;
     }
-    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b, pk);
+    uint32_t bends = 0;
+    for (int i = 0; i < b->n; i++)
+        bends |= b->bends[i];
+    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b, pk, bends ? BMagnet_maps() : nullptr);
 }
 
 void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j)
@@ -435,6 +566,7 @@ void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j)
     to->k[i] = from->k[j];
     to->propertime[i] = from->propertime[j];
     to->ncomp[i] = from->ncomp[j];
+    to->bends[i] = from->bends[j];
     to->others[i] = from->others[j];
     for (int k = 0; k < from->ncomp[j]; k++)
         to->comp[k][i] = from->comp[k][j];

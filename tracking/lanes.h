@@ -1,19 +1,18 @@
 // Lanes of particles advanced together: the RK4 step of a batch of particles
-// whose fields come from solenoids alone, with the instruction set chosen when
-// the program starts (the widest the processor has of those the kernel is built
-// for). Every lane does the operations of the scalar integrator in the same
-// order, with no fused multiply-add and no approximate reciprocal, so each
-// particle ends with the bits the scalar path gives it.
+// whose fields come from solenoids and bending magnets alone, with the
+// instruction set chosen when the program starts (the widest the processor has
+// of those the kernel is built for). Every lane does the operations of the
+// scalar integrator in the same order, with no fused multiply-add and no
+// approximate reciprocal, so each particle ends with the bits the scalar path
+// gives it.
 #pragma once
 #include "tracking/integrator.h"
 
 #include <atomic>
 #include <cstdint>
 
-struct SolenoidRTD;
-
-constexpr int LANES_MAX = 16;          // particles in a batch
-constexpr int LANES_MAXSOLENOIDS = 8;  // solenoids in the field list of a lane
+constexpr int LANES_MAX = 16;      // particles in a batch
+constexpr int LANES_MAXFIELDS = 8; // solenoids and bending magnets in the field list of a lane
 
 // Where the kernel may leave the lanes' start points of a step.
 struct LaneStart {
@@ -38,10 +37,14 @@ struct LaneBatch {
     // Set by lanes_add: a component of the lane's list without a field has an
     // intercept.
     bool others[LANES_MAX];
-    const SolenoidRTD* comp[LANES_MAXSOLENOIDS][LANES_MAX]; // in the order of the field sum
+    // The run-time data of the lane's solenoids and bending magnets, in the order
+    // of the field sum; bit k of bends is set when the k-th is a bending magnet.
+    const void* comp[LANES_MAXFIELDS][LANES_MAX];
+    uint32_t bends[LANES_MAX];
     // Written by lanes_rk4 (a batch without perlane): bit k set when the start point is so far from the coil
     // of solenoid k that no path of the step can reach it (the solenoid's own
-    // intercept pre-test, from the axial distance and radius of the first stage).
+    // intercept pre-test, from the axial distance and radius of the first stage),
+    // and for every bending magnet (which has no intercept).
     uint32_t far[LANES_MAX];
 };
 
@@ -55,19 +58,23 @@ extern std::atomic<uint64_t> lanesteps;
 
 // Puts particle p, stepping from b->t by b->h with the field list nb, into the
 // next lane: false (and nothing changed) when the batch is full or a component
-// of the list has a field and is not a solenoid, or there are too many solenoids.
+// of the list has a field and is neither a solenoid nor a bending magnet, or
+// there are too many of them.
 bool lanes_add(LaneBatch* b, const Particle* p, Nearby nb);
 // The same for a batch with perlane set: the lane starts at t and steps by h.
 bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h);
 // Whether lanes_add takes a particle with the field list nb into a batch with room.
 bool lanes_fit(Nearby nb);
-// The solenoids of a batch's lists, slot by slot (the k-th solenoid of every
-// lane's field sum): start, unit axis, radius, length, field, outer radius, on and
-// off times; a slot past a lane's list, and every lane past the batch's end, has
-// no field. Rows [0, rows) hold every lane.
+// The field components of a batch's lists, slot by slot (the k-th of every
+// lane's field sum): a solenoid's start, unit axis, radius, length, field, outer
+// radius, on and off times; then 1 for a bending magnet (else 0) and its centre's
+// x and z, the cosine and sine of its angle and its field scale. A slot past a
+// lane's list, and every lane past the batch's end, has no field. Rows [0, rows)
+// hold every lane.
+constexpr int LANEPACK_VALUES = 18;
 struct LanePack {
     int rows = 0;
-    alignas(64) double p[LANES_MAXSOLENOIDS][12][LANES_MAX];
+    alignas(64) double p[LANES_MAXFIELDS][LANEPACK_VALUES][LANES_MAX];
 };
 // Packs the whole batch.
 void lanes_pack(const LaneBatch* b, LanePack* pk);
@@ -75,7 +82,7 @@ void lanes_pack(const LaneBatch* b, LanePack* pk);
 void lanes_packlane(const LaneBatch* b, int i, LanePack* pk);
 // One RK4 step of every lane of the batch.
 void lanes_rk4(LaneBatch* b);
-// The same with the batch's solenoids packed already.
+// The same with the batch's field components packed already.
 void lanes_rk4packed(LaneBatch* b, const LanePack* pk);
 // Lane j of batch from (its particle and field list) into lane i of batch to.
 void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j);

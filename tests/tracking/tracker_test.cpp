@@ -1,5 +1,8 @@
+#include "tests/tracking/componenttest.h"
 #include "tests/tracking/lanetargets.h"
 #include "tests/tracking/testmachine.h"
+#include "tracking/components/bmagnet.h"
+#include "tracking/components/solenoid.h"
 #include "tracking/grid.h"
 #include "tracking/lanes.h"
 #include "tracking/score.h"
@@ -755,6 +758,108 @@ TEST(Lanes, OwnTimesAndStepsGiveTheScalarIntegratorsBits)
             const double want[7] = {scalar.x, scalar.y, scalar.z, scalar.Ux, scalar.Uy, scalar.Uz, scalar.propertime};
             for (int f = 0; f < 7; f++)
                 EXPECT_EQ(got[f], want[f]) << "lane " << i << ", value " << f << " of x, y, z, U, proper time";
+        }
+    });
+}
+
+// Bending magnets in the lanes' lists, alone, after and before a solenoid, two
+// of them (one turned), in either order: with every instruction set, each
+// particle ends with the bits of the scalar integrator, at heights in each band
+// between the map's planes, on and across the planes, below the mid-plane,
+// above the top plane, and outside the grid; a batch's bits for the magnets say
+// that nothing of theirs can be met.
+class LanesWithMaps : public InTempFolder {};
+
+TEST_F(LanesWithMaps, BendingMagnetsGiveTheScalarIntegratorsBits)
+{
+    // Planes of a field that varies along both grid directions and with height.
+    for (int n = 0; n < BMAP_PLANES; n++) {
+        std::string t;
+        for (int k = 0; k < 8; k++)
+            t += "header\n";
+        for (int j = 0; j < BMAP_NODES; j++)
+            for (int i = 0; i < BMAP_NODES; i++) {
+                char line[200];
+                snprintf(line, sizeof line, "%.9g 0 %.9g %.9g %.9g %.9g\n", 0.05 * (i + j) - 2.45, 0.05 * (i - j),
+                         900 * std::sin(0.13 * i + 0.07 * j + n), 4000 + 700 * std::cos(0.09 * (i - j) + 0.5 * n),
+                         300 * std::sin(0.011 * i * j - n));
+                t += line;
+            }
+        write(("datafiles/p" + std::to_string(n) + ".txt").c_str(), t);
+    }
+    Frame turned = Frame_identity();
+    turned.pos.x = 0.1;
+    turned.pos.z = 1.6;
+    turned.m.m[6] = std::sin(0.4);
+    turned.m.m[8] = std::cos(0.4);
+    CellPtr bends[2] = {testcell("bend", "BMagnet"), testcell("~bend", "BMagnet", turned)};
+    for (CellPtr& c : bends) {
+        for (int n = 0; n < BMAP_PLANES; n++)
+            Cell_setstr(c.get(), ("File" + std::to_string(n + 1)).c_str(), ("p" + std::to_string(n) + ".txt").c_str());
+        Cell_setnum(c.get(), "field", 1.3);
+        c->rt.ctype = &bmagnet_type;
+        bmagnet_type.readcell(c.get(), nullptr);
+    }
+    ASSERT_TRUE(BMagnet_mapsloaded());
+    CellPtr sol = testcell("sol", "solenoid");
+    Cell_setnum(sol.get(), "radius", 0.3);
+    Cell_setnum(sol.get(), "length", 1.0);
+    Cell_setnum(sol.get(), "field", 2.5);
+    sol->rt.ctype = &solenoid_type;
+    solenoid_type.readcell(sol.get(), nullptr);
+    Cell* const lists[][3] = {{bends[0].get()},
+                              {bends[0].get(), sol.get()},
+                              {sol.get(), bends[1].get(), bends[0].get()},
+                              {bends[1].get(), bends[0].get()}};
+    const int counts[] = {1, 2, 3, 2};
+    // Heights: each band, just below and on each plane, across a plane within
+    // the step, below the mid-plane, above the top plane.
+    const double ys[LANES_MAX] = {0,      0.02,  -0.03, 0.05,  0.0499999, 0.07,  0.1,   -0.11,
+                                  0.1299, 0.13,  0.14,  -0.149, 0.16,     0.049, -0.05, 0.12};
+    const double U = 200 * JOULES_PER_MEV / SPEED_OF_LIGHT / species_mass(MUPLUS);
+    std::vector<Particle> ps;
+    for (int i = 0; i < LANES_MAX; i++) {
+        Particle q = Particle_new((uint32_t)i, 1);
+        q.species = MUPLUS;
+        q.x = 0.3 * std::sin(1.7 * i);
+        q.y = ys[i];
+        q.z = i == 7 ? 4.0 : 0.2 + 0.09 * i; // lane 7 outside both grids
+        q.Ux = 0.2 * U * std::cos(i);
+        q.Uy = i == 13 ? 0.3 * U : 0.01 * U * (i % 3 - 1);
+        q.Uz = U;
+        ps.push_back(q);
+    }
+    auto nearby = [&](int i) { return Nearby{lists[i % 4], counts[i % 4]}; };
+    foreachlanetarget([&] {
+        for (bool perlane : {false, true}) {
+            SCOPED_TRACE(perlane ? "own times and steps" : "one time and step");
+            LaneBatch b;
+            b.perlane = perlane;
+            b.t = 0;
+            b.h = 2e-11;
+            for (int i = 0; i < LANES_MAX; i++) {
+                const double t = perlane ? 1e-12 * i : 0, h = perlane ? 1e-11 + 1e-12 * i : 2e-11;
+                ASSERT_TRUE(perlane ? lanes_addat(&b, &ps[(size_t)i], nearby(i), t, h)
+                                    : lanes_add(&b, &ps[(size_t)i], nearby(i)));
+            }
+            lanes_rk4(&b);
+            int bent = 0;
+            for (int i = 0; i < LANES_MAX; i++) {
+                Particle scalar = ps[(size_t)i], lane = ps[(size_t)i];
+                Particle_rk4(&scalar, nearby(i), perlane ? 1e-12 * i : 0, perlane ? 1e-11 + 1e-12 * i : 2e-11);
+                lanes_store(&b, i, &lane);
+                const double got[7] = {lane.x, lane.y, lane.z, lane.Ux, lane.Uy, lane.Uz, lane.propertime};
+                const double want[7] = {scalar.x,  scalar.y,  scalar.z,         scalar.Ux,
+                                        scalar.Uy, scalar.Uz, scalar.propertime};
+                for (int f = 0; f < 7; f++)
+                    EXPECT_EQ(got[f], want[f]) << "lane " << i << ", value " << f << " of x, y, z, U, proper time";
+                bent += lane.Ux != ps[(size_t)i].Ux;
+                if (!perlane)
+                    for (int k = 0; k < counts[i % 4]; k++)
+                        if (b.bends[i] >> k & 1)
+                            EXPECT_TRUE(b.far[i] >> k & 1) << "lane " << i << ", component " << k;
+            }
+            EXPECT_GE(bent, 12) << "most lanes met a field";
         }
     });
 }
