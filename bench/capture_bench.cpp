@@ -6,7 +6,9 @@
 // are still in the channel. Right beside each, the capacity of as many cores:
 // that many single-thread runs free in separate processes, each with its share of
 // the beam (the particle divisor), and the parallel efficiency against it. Then
-// the time step on one core on the scalar path and in lanes.
+// the time step on one core on the scalar path and in lanes, on capture and on
+// the shipped chicane (solenoids and four bending magnets with field maps), there
+// over 600 steps after its first 800, when the beam has reached the magnets.
 #include "bench/capacity.h"
 #include "core/numbers.h"
 #include "lattice/cell.h"
@@ -54,15 +56,15 @@ void enterfolder()
     ComponentType_checksizes();
 }
 
-void build(Simulation* sim, int divisor = 1)
+void build(Simulation* sim, int divisor = 1, const char* lattice = "capture")
 {
     Simulation_setdefaults(sim);
     sim->particledivisor = divisor;
     seedrnd(12345); // the same genome every time
     Genome g;
     Cell* parameters = nullptr;
-    Cell* machine = Lattice_load("capture", &g, false, &parameters);
-    Simulation_buildfrom(sim, machine, parameters, "capture", "bench -param:seed=4711", false, 0);
+    Cell* machine = Lattice_load(lattice, &g, false, &parameters);
+    Simulation_buildfrom(sim, machine, parameters, lattice, "bench -param:seed=4711", false, 0);
 }
 
 // One run of the lattice on the given threads, timed without the set-up.
@@ -86,9 +88,16 @@ double capturecapacity(int k)
     return freeblockcapacity(k, &sim, [&] { build(&sim, k); }, STEPS, BLOCK);
 }
 
+// The lattices of the lane table: the steps run untimed first, and those timed.
+struct LaneCase {
+    const char* lattice;
+    int skip, steps;
+};
+const LaneCase lanecases[] = {{"capture", 0, STEPS / 3}, {"chicane", 800, 600}};
+
 // One thread on a lane path (scalar, or an instruction set of the lane kernel).
-std::vector<double> pathrates; // in the order of lanepaths()
-void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
+std::map<std::string, std::vector<double>> pathrates; // by lattice, in the order of lanepaths()
+void BM_LanePath(benchmark::State& state, LaneCase c, size_t path, int64_t bit)
 {
     enterfolder();
     uselanepath(bit);
@@ -96,11 +105,12 @@ void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
     for (auto _ : state) {
         state.PauseTiming();
         Simulation sim;
-        build(&sim);
+        build(&sim, 1, c.lattice);
         threadcount = 1;
+        runblocks(&sim, c.skip, BLOCK, true);
         state.ResumeTiming();
         double start = platform_seconds();
-        pts += runblocks(&sim, STEPS / 3, BLOCK, true);
+        pts += runblocks(&sim, c.steps, BLOCK, true);
         seconds += platform_seconds() - start;
         state.PauseTiming();
         Simulation_free(&sim);
@@ -108,8 +118,9 @@ void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
     }
     uselanepath(-1);
     const double rate = pts / std::max(1e-12, seconds);
-    pathrates.resize(std::max(pathrates.size(), path + 1));
-    pathrates[path] = rate;
+    std::vector<double>& rates = pathrates[c.lattice];
+    rates.resize(std::max(rates.size(), path + 1));
+    rates[path] = rate;
     state.counters["pts/s"] = rate;
 }
 
@@ -119,18 +130,24 @@ void BM_CaptureLanePath(benchmark::State& state, size_t path, int64_t bit)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    // "--lanes": only the one-core table of the scalar path and the lanes
+    // "--lanes": only the one-core tables of the scalar path and the lanes
     const bool lanesonly = argc > 1 && std::string(argv[1]) == "--lanes";
     const std::vector<LanePath> paths = lanepaths();
-    for (size_t i = 0; i < paths.size(); i++)
-        benchmark::RegisterBenchmark(("BM_CaptureLanePath/" + paths[i].name).c_str(), BM_CaptureLanePath, i,
-                                     paths[i].bit)
-            ->Iterations(2)
-            ->Unit(benchmark::kMillisecond);
+    for (const LaneCase& c : lanecases)
+        for (size_t i = 0; i < paths.size(); i++)
+            benchmark::RegisterBenchmark(("BM_LanePath/" + std::string(c.lattice) + "/" + paths[i].name).c_str(),
+                                         BM_LanePath, c, i, paths[i].bit)
+                ->Iterations(2)
+                ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    auto lanetables = [&] {
+        for (const LaneCase& c : lanecases)
+            if (pathrates.count(c.lattice))
+                printlanepaths(c.lattice, paths, pathrates[c.lattice]);
+    };
     if (lanesonly) {
-        printlanepaths("capture", paths, pathrates);
+        lanetables();
         return 0;
     }
     const int cores = platform_processorcount();
@@ -141,6 +158,6 @@ int main(int argc, char** argv)
     printefficiency(("capture lattice, " + std::to_string(STEPS) + " steps in blocks of " + std::to_string(BLOCK)).c_str(),
                     measureefficiency(counts, ROUNDS, capturerate, capturecapacity), ROUNDS);
     printf("\nThe time step on the scalar path and in lanes with each instruction set:\n");
-    printlanepaths("capture", paths, pathrates);
+    lanetables();
     return 0;
 }

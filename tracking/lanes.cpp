@@ -35,6 +35,7 @@ template <class DT, bool Bends> struct Slice {
     const LanePack* pk;        // the batch's field components, read from lane base on
     const BMagnetMaps* maps;   // with Bends
     const double* p(int kk, int f) const { return pk->p[kk][f] + base; }
+    const double* bendp(int kk, int f) const { return pk->bend[kk][f] + base; }
     // Row kk of the pack through a pointer the compiler cannot follow, so that a
     // parameter read from it again is a load from the pack, not a value kept in a
     // register since its first use (and spilled to the stack while the field's
@@ -56,10 +57,8 @@ template <class DT, bool Bends> struct Slice {
         V ta, rho2, R1, R2, D;
         hn::Mask<DT> m;
         bool none;
-        hn::Mask<DT> bend; // with Bends: the lanes whose component kk is a bending magnet
-        bool anybend;
     };
-    template <bool Far> void head(int kk, V x, V y, V z, V t, V* farbits, V mr, Head* o) const
+    template <bool Far> HWY_INLINE void head(int kk, V x, V y, V z, V t, V* farbits, V mr, Head* o) const
     {
         const V zero = hn::Zero(d);
         // Solenoid_ison: on when the count of (t > off), (t > on), (on < off) is even.
@@ -73,18 +72,12 @@ template <class DT, bool Bends> struct Slice {
         const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
         const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)), rz = hn::Sub(dz, hn::Mul(ta, uz));
         const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
-        if constexpr (Bends) {
-            o->bend = hn::Ne(hn::Load(d, p(kk, 12)), zero);
-            o->anybend = !hn::AllFalse(d, o->bend);
-        }
         if constexpr (Far) {
             const V inner = hn::Sub(a, mr), outer = hn::Add(hn::Load(d, p(kk, 9)), mr);
-            auto out =
+            const auto out =
                 hn::Or(hn::Or(hn::Lt(ta, hn::Neg(mr)), hn::Gt(ta, hn::Add(hn::Load(d, p(kk, 7)), mr))),
                        hn::Or(hn::And(hn::Gt(inner, zero), hn::Lt(rho2, hn::Mul(inner, inner))),
                               hn::Gt(rho2, hn::Mul(outer, outer))));
-            if constexpr (Bends)
-                out = hn::Or(out, o->bend); // a bending magnet has no intercept
             // Bit kk as the value 2^kk, summed exactly in a double.
             *farbits = hn::IfThenElse(out, hn::Add(*farbits, hn::Set(d, (double)(1u << kk))), *farbits);
         }
@@ -106,7 +99,7 @@ template <class DT, bool Bends> struct Slice {
     // follow, so as loads rather than values kept in registers since the head) and
     // the radial vector formed again from ta, by the same operations on the same
     // values; the axial term is finished before the radial one begins.
-    void tail(int kk, V x, V y, V z, const Head& h, V* f3, V* f4, V* f5) const
+    HWY_INLINE void tail(int kk, V x, V y, V z, const Head& h, V* f3, V* f4, V* f5) const
     {
         const double* q = again(kk);
         const V a = hn::Load(d, q + 6 * LANES_MAX), B0 = hn::Load(d, q + 8 * LANES_MAX);
@@ -211,10 +204,10 @@ template <class DT, bool Bends> struct Slice {
 
     // Bending magnet kk's field added to f3, f4, f5 in the lanes of on:
     // BMagnet_fieldat, the lookup in the magnet's frame turned back.
-    void bend(int kk, V x, V y, V z, hn::Mask<DT> on, V* f3, V* f4, V* f5) const
+    HWY_NOINLINE void bend(int kk, V x, V y, V z, hn::Mask<DT> on, V* f3, V* f4, V* f5) const
     {
-        const V x0 = hn::Load(d, p(kk, 13)), z0 = hn::Load(d, p(kk, 14));
-        const V ca = hn::Load(d, p(kk, 15)), sa = hn::Load(d, p(kk, 16)), km = hn::Load(d, p(kk, 17));
+        const V x0 = hn::Load(d, bendp(kk, 1)), z0 = hn::Load(d, bendp(kk, 2));
+        const V ca = hn::Load(d, bendp(kk, 3)), sa = hn::Load(d, bendp(kk, 4)), km = hn::Load(d, bendp(kk, 5));
         const V dx = hn::Sub(x, x0), dz = hn::Sub(z, z0);
         const V lx = hn::Add(hn::Mul(ca, dx), hn::Mul(sa, dz)), lz = hn::Sub(hn::Mul(ca, dz), hn::Mul(sa, dx));
         V B[3];
@@ -230,7 +223,7 @@ template <class DT, bool Bends> struct Slice {
     // both at once rather than waiting for the roots of each solenoid in turn.
     // With Far (the first stage, at the start point): far as head finds it.
     template <bool Far>
-    void field(V x, V y, V z, V t, V* F3, V* F4, V* F5, uint32_t* far, double reach) const
+    HWY_INLINE void field(V x, V y, V z, V t, V* F3, V* F4, V* F5, uint32_t* far, double reach) const
     {
         V f3 = hn::Zero(d), f4 = f3, f5 = f3, farbits = f3;
         const V mr = hn::Set(d, reach);
@@ -243,9 +236,11 @@ template <class DT, bool Bends> struct Slice {
                 head<Far>(kk + 1, x, y, z, t, &farbits, mr, &next);
             if (!h.none)
                 tail(kk, x, y, z, h, &f3, &f4, &f5);
-            if constexpr (Bends)
-                if (h.anybend)
-                    bend(kk, x, y, z, h.bend, &f3, &f4, &f5);
+            if constexpr (Bends) {
+                const auto on = hn::Ne(hn::Load(d, bendp(kk, 0)), hn::Zero(d));
+                if (!hn::AllFalse(d, on))
+                    bend(kk, x, y, z, on, &f3, &f4, &f5);
+            }
         }
         *F3 = f3;
         *F4 = f4;
@@ -259,7 +254,7 @@ template <class DT, bool Bends> struct Slice {
     }
 
     // gamma of U: sqrt(1 + U.U / c^2).
-    V gamma(V ux, V uy, V uz) const
+    HWY_INLINE V gamma(V ux, V uy, V uz) const
     {
         constexpr double invc2 = 1.0 / SPEED_OF_LIGHT2;
         return hn::Sqrt(hn::Add(hn::Set(d, 1.0), hn::Mul(hn::Add(hn::Add(hn::Mul(ux, ux), hn::Mul(uy, uy)), hn::Mul(uz, uz)),
@@ -269,7 +264,7 @@ template <class DT, bool Bends> struct Slice {
     // f(y, tau) of the integrator, with g the gamma of U. The division for 1/gamma
     // comes first: it does not need the field, and runs alongside the field's.
     template <bool Far = false>
-    void f(V x, V y, V z, V ux, V uy, V uz, V g, V tau, V h, V k, V out[6], uint32_t* far = nullptr,
+    HWY_INLINE void f(V x, V y, V z, V ux, V uy, V uz, V g, V tau, V h, V k, V out[6], uint32_t* far = nullptr,
            double reach = 0) const
     {
         const V E = hn::Zero(d);
@@ -352,14 +347,9 @@ template <bool Bends> void RK4lanes(LaneBatch* b, const LanePack* pk, const BMag
     }
 }
 
-// maps: the bending magnets' maps when a lane of the batch has a bending magnet in its list.
-void RK4(LaneBatch* b, const LanePack* pk, const BMagnetMaps* maps)
-{
-    if (maps)
-        RK4lanes<true>(b, pk, maps);
-    else
-        RK4lanes<false>(b, pk, nullptr);
-}
+void RK4(LaneBatch* b, const LanePack* pk) { RK4lanes<false>(b, pk, nullptr); }
+// The same where a lane of the batch has a bending magnet in its list.
+void RK4bends(LaneBatch* b, const LanePack* pk, const BMagnetMaps* maps) { RK4lanes<true>(b, pk, maps); }
 
 } // namespace HWY_NAMESPACE
 } // namespace zelvarlanes
@@ -368,6 +358,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace zelvarlanes {
 HWY_EXPORT(RK4);
+HWY_EXPORT(RK4bends);
 } // namespace zelvarlanes
 
 namespace {
@@ -469,23 +460,38 @@ namespace {
 // no field.
 void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
 {
-    // No solenoid (no field) and no bending magnet.
-    static const double pad[LANEPACK_VALUES] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20, 0, 0, 0, 1, 0, 0};
+    static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
+    static const double nobend[6] = {0, 0, 0, 1, 0, 0};
     for (int kk = from; kk < to; kk++) {
         const void* c = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
-        double q[LANEPACK_VALUES];
-        std::copy(pad, pad + LANEPACK_VALUES, q);
-        if (c && (b->bends[i] >> kk & 1)) {
+        const bool isbend = c && (b->bends[i] >> kk & 1);
+        if (isbend && !pk->bendsready) {
+            for (auto& slot : pk->bend)
+                for (int f = 0; f < 6; f++)
+                    std::fill(slot[f], slot[f] + LANES_MAX, nobend[f]);
+            pk->bendsready = true;
+        }
+        if (isbend) {
             const BMagnetRTD* m = static_cast<const BMagnetRTD*>(c);
             const double v[6] = {1, m->x0, m->z0, m->cosa, m->sina, m->k};
-            std::copy(v, v + 6, q + 12);
-        } else if (c) {
-            const SolenoidRTD* r = static_cast<const SolenoidRTD*>(c);
-            const double v[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
-                                  r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-            std::copy(v, v + 12, q);
+            for (int f = 0; f < 6; f++)
+                pk->bend[kk][f][i] = v[f];
+            for (int f = 0; f < 12; f++)
+                pk->p[kk][f][i] = pad[f];
+            continue;
         }
-        for (int f = 0; f < LANEPACK_VALUES; f++)
+        if (pk->bendsready)
+            for (int f = 0; f < 6; f++)
+                pk->bend[kk][f][i] = nobend[f];
+        const SolenoidRTD* r = static_cast<const SolenoidRTD*>(c);
+        if (!r) {
+            for (int f = 0; f < 12; f++)
+                pk->p[kk][f][i] = pad[f];
+            continue;
+        }
+        const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
+                              r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
+        for (int f = 0; f < 12; f++)
             pk->p[kk][f][i] = q[f];
     }
 }
@@ -550,7 +556,15 @@ void lanes_rk4packed(LaneBatch* b, const LanePack* pk)
     uint32_t bends = 0;
     for (int i = 0; i < b->n; i++)
         bends |= b->bends[i];
-    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b, pk, bends ? BMagnet_maps() : nullptr);
+    if (!bends) {
+        HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4)(b, pk);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(zelvarlanes::RK4bends)(b, pk, BMagnet_maps());
+    // A bending magnet has no intercept: nothing of its can be met.
+    if (!b->perlane)
+        for (int i = 0; i < b->n; i++)
+            b->far[i] |= b->bends[i];
 }
 
 void lanes_move(LaneBatch* to, int i, const LaneBatch* from, int j)

@@ -346,12 +346,11 @@ struct ChunkStep {
         probe.n = 0;
         if (!lanes_add(&probe, p, nb))
             return;
-        // The lanes are kept in classes by their field components (none, one
-        // solenoid, more, bending magnets), so that a vector's lanes mostly sum
-        // as many fields of the same kinds: the
+        // The lanes are kept in classes by the number of their field components
+        // (none, one, more), so that a vector's lanes mostly sum as many fields: the
         // new lane goes at the end of its class, the first lane of each class
         // above moving to the end of its own.
-        const int c = laneclass(probe, 0);
+        const int c = laneclass(probe.ncomp[0]);
         int hole = nkept++;
         settle();
         for (int cc = KEPT_CLASSES - 1; cc > c; cc--) {
@@ -369,14 +368,9 @@ struct ChunkStep {
         markof(who) = MARK_KEPT;
     }
 
-    // Classes: no field component, one solenoid, more solenoids, a bending
-    // magnet among them.
-    static constexpr int KEPT_CLASSES = 4;
-    int classend[KEPT_CLASSES] = {0, 0, 0, 0}; // class c holds lanes [classend[c - 1], classend[c])
-    static int laneclass(const LaneBatch& b, int l)
-    {
-        return b.bends[l] ? KEPT_CLASSES - 1 : std::min(b.ncomp[l], KEPT_CLASSES - 2);
-    }
+    static constexpr int KEPT_CLASSES = 3;
+    int classend[KEPT_CLASSES] = {0, 0, 0}; // class c holds lanes [classend[c - 1], classend[c])
+    static int laneclass(int ncomp) { return std::min(ncomp, KEPT_CLASSES - 1); }
     // The batches' counts from the number of kept lanes.
     void settle()
     {
@@ -402,7 +396,7 @@ struct ChunkStep {
     // i on move.
     void drop(int i)
     {
-        const int c = laneclass(keptbatch[i / LANES_MAX], i % LANES_MAX);
+        const int c = laneclass(keptbatch[i / LANES_MAX].ncomp[i % LANES_MAX]);
         int hole = i;
         for (int cc = c; cc < KEPT_CLASSES; cc++) {
             const int lastofcc = classend[cc] - 1; // at or after the hole
@@ -452,7 +446,7 @@ struct ChunkStep {
             same = kb.comp[c][l] == probe.comp[c][0];
         if (same)
             return true;
-        if (laneclass(probe, 0) != laneclass(kb, l))
+        if (laneclass(probe.ncomp[0]) != laneclass(kb.ncomp[l]))
             return false;
         kb.ncomp[l] = probe.ncomp[0];
         kb.bends[l] = probe.bends[0];
