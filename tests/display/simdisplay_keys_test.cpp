@@ -100,10 +100,10 @@ int drive(const fs::path& dir, const std::string& keys)
         "sleep 1; "
         // A key is seen only when a frame polls while it is down, and a loaded machine
         // (a sanitizer build beside other tests) can take far longer than usual per
-        // frame: keys are held for a second, and a screenshot key is held until the
+        // frame: keys are held for two seconds, and a screenshot key is held until the
         // new file is there (at most 5 s), and pressed again (three times at most)
         // when no file came.
-        "hold() { focus; xdotool keydown $1; sleep 1; xdotool keyup $1; sleep 0.5; }; "
+        "hold() { focus; xdotool keydown $1; sleep 2; xdotool keyup $1; sleep 0.5; }; "
         "count() { ls *.bmp 2>/dev/null | wc -l; }; "
         "shot() { n=$(count); for t in 1 2 3; do focus; xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
         "for i in $(seq 25); do [ $(count) -gt $n ] && break; sleep 0.2; done; "
