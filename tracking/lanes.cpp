@@ -31,7 +31,6 @@ template <class DT, bool Bends> struct Slice {
     DT d;
     size_t base, n;
     int kmax;
-    const LaneBatch* b;
     const LanePack* pk;        // the batch's field components, read from lane base on
     const BMagnetMaps* maps;   // with Bends
     const double* p(int kk, int f) const { return pk->p[kk][f] + base; }
@@ -298,7 +297,6 @@ template <bool Bends> void RK4lanes(LaneBatch* b, const LanePack* pk, const BMag
         sl.maps = maps;
         sl.base = base;
         sl.n = N;
-        sl.b = b;
         sl.kmax = 0;
         for (size_t l = 0; l < N; l++)
             sl.kmax = std::max(sl.kmax, b->ncomp[base + l]);
@@ -456,6 +454,13 @@ bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
 }
 
 namespace {
+// Lane i's values v[0..n) into rows[0..n) of a slot.
+void putlane(double (*rows)[LANES_MAX], int i, const double* v, int n)
+{
+    for (int f = 0; f < n; f++)
+        rows[f][i] = v[f];
+}
+
 // Lane i of rows [from, to) of the pack: its solenoids and bending magnets, or
 // no field.
 void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
@@ -474,25 +479,18 @@ void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
         if (isbend) {
             const BMagnetRTD* m = static_cast<const BMagnetRTD*>(c);
             const double v[6] = {1, m->x0, m->z0, m->cosa, m->sina, m->k};
-            for (int f = 0; f < 6; f++)
-                pk->bend[kk][f][i] = v[f];
-            for (int f = 0; f < 12; f++)
-                pk->p[kk][f][i] = pad[f];
+            putlane(pk->bend[kk], i, v, 6);
+        } else if (pk->bendsready) {
+            putlane(pk->bend[kk], i, nobend, 6);
+        }
+        if (!c || isbend) {
+            putlane(pk->p[kk], i, pad, 12);
             continue;
         }
-        if (pk->bendsready)
-            for (int f = 0; f < 6; f++)
-                pk->bend[kk][f][i] = nobend[f];
         const SolenoidRTD* r = static_cast<const SolenoidRTD*>(c);
-        if (!r) {
-            for (int f = 0; f < 12; f++)
-                pk->p[kk][f][i] = pad[f];
-            continue;
-        }
         const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
                               r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-        for (int f = 0; f < 12; f++)
-            pk->p[kk][f][i] = q[f];
+        putlane(pk->p[kk], i, q, 12);
     }
 }
 } // namespace
@@ -538,18 +536,7 @@ void lanes_rk4packed(LaneBatch* b, const LanePack* pk)
     // Lanes past the batch's end repeat its first particle (with no field), so
     // every slice computes on values it was given.
     for (int i = b->n; i < LANES_MAX; i++) {
-        b->x[i] = b->x[0];
-        b->y[i] = b->y[0];
-        b->z[i] = b->z[0];
-        b->ux[i] = b->ux[0];
-        b->uy[i] = b->uy[0];
-        b->uz[i] = b->uz[0];
-        b->k[i] = b->k[0];
-        b->propertime[i] = b->propertime[0];
-        if (b->perlane) {
-            b->tl[i] = b->tl[0];
-            b->hl[i] = b->hl[0];
-        }
+        lanes_move(b, i, b, 0);
         b->ncomp[i] = 0;
         b->bends[i] = 0;
     }

@@ -221,8 +221,8 @@ template <class Draw> int choose(const ScatterTable* t, double p, Draw draw)
     int lo = -1, hi = t->N;
     const size_t buckets = t->guide.size();
     if (buckets > 0 && p > 0) {
-        const uint64_t k = guidebucket(p) - t->guidefirst;
-        if (guidebucket(p) < t->guidefirst) {
+        const uint64_t g = guidebucket(p), k = g - t->guidefirst;
+        if (g < t->guidefirst) {
             hi = 0;
         } else if (k >= buckets) {
             lo = t->N - 1;

@@ -285,8 +285,8 @@ struct ChunkStep {
             return;
         m = j;
         // A decay appends to the list that holds the decaying product.
-        if ((who & MADE_BIT) && made->capacity() < made->size() + DECAY_MAXPRODUCTS)
-            made->reserve(2 * made->capacity() + 64);
+        if (who & MADE_BIT)
+            roomfor(1);
         record(who);
         const int32_t after = markof(who);
         if (after != MARK_KEPT && after != MARK_ENDED)
@@ -421,9 +421,6 @@ struct ChunkStep {
             e = 0;
     }
 
-    // The kept records through step j. Those whose cell or bore would act leave
-    // before the step and are advanced with the others; the rest take the step in
-    // lanes, and those that then need more than the lanes give leave after it.
     // The refresh of kept lane i after its step (no decay due): its record takes
     // the end point and the new list; false when the lane must leave (its record
     // then holds what the lane had), true when it stays, with the new list's
@@ -457,6 +454,18 @@ struct ChunkStep {
     }
     LaneBatch probe;
 
+    // Kept lane i leaves before step j: its record is advanced with the others.
+    void leavebefore(int i)
+    {
+        putback(i);
+        markof(keptinfo[i].who) = MARK_FREE;
+        returning->push_back(keptinfo[i].who);
+        drop(i);
+    }
+
+    // The kept records through step j. Those whose cell or bore would act leave
+    // before the step and are advanced with the others; the rest take the step in
+    // lanes, and those that then need more than the lanes give leave after it.
     void stepkept()
     {
         if (nkept == 0)
@@ -475,10 +484,7 @@ struct ChunkStep {
                     k.rodsout = k.rodsout && RodSource_outofreachat(k.rods[r], kb.x[l], kb.y[l], kb.z[l], t, tend);
                 }
                 if (inrod) {
-                    putback(i);
-                    markof(k.who) = MARK_FREE;
-                    returning->push_back(k.who);
-                    drop(i);
+                    leavebefore(i);
                     continue;
                 }
             }
@@ -493,10 +499,7 @@ struct ChunkStep {
             Segment_localsquare(g, kb.x[l], kb.y[l], kb.z[l], &s, &r2);
             const bool below = k.index > 0, above = k.index + 1 < n;
             if ((s < 0 && below) || (!(s < g.length) && above) || (g.bore != 0 && r2 >= g.bore2)) {
-                putback(i);
-                markof(k.who) = MARK_FREE;
-                returning->push_back(k.who);
-                drop(i);
+                leavebefore(i);
                 continue;
             }
             // In a straight cell, the steps to come cannot take the particle to
@@ -566,8 +569,7 @@ struct ChunkStep {
         }
         for (int q = 0; q < nleft; q++) {
             const Leaving& e = leaving[q];
-            if (made->capacity() < made->size() + DECAY_MAXPRODUCTS)
-                made->reserve(2 * made->capacity() + 64);
+            roomfor(1);
             Particle* p = recordof(e.who);
             w->who = e.who;
             if (e.whole) {
@@ -590,11 +592,11 @@ struct ChunkStep {
     } leaving[KEPT_MAX];
     Particle leavingstate[KEPT_MAX];
 
-    // No decay of a batch's records may move the products among them.
-    void roomforproducts()
+    // No decay of the next n records may move the products among them.
+    void roomfor(size_t n)
     {
-        if (made->capacity() < made->size() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS)
-            made->reserve(2 * made->capacity() + (size_t)LANES_MAX * DECAY_MAXPRODUCTS);
+        if (made->capacity() < made->size() + n * DECAY_MAXPRODUCTS)
+            made->reserve(2 * made->capacity() + n * DECAY_MAXPRODUCTS);
     }
 
     void flushmatter()
@@ -627,7 +629,7 @@ struct ChunkStep {
             nlive = kept;
         }
         w->lanesteps += (uint64_t)nmatter;
-        roomforproducts();
+        roomfor(LANES_MAX);
         for (int i = 0; i < nmatter; i++) {
             const Pending& q = matter[i];
             Particle* p = recordof(q.who);
@@ -659,7 +661,7 @@ struct ChunkStep {
             return;
         lanes_rk4(&batch);
         w->lanesteps += (uint64_t)batch.n;
-        roomforproducts();
+        roomfor(LANES_MAX);
         for (int i = 0; i < batch.n; i++) {
             const Pending& q = pending[i];
             Particle* p = recordof(q.who);
