@@ -20,7 +20,7 @@ bool screen_open(int w, int h, const char* title)
 {
     pixelmode = false; // the simulation view is drawn in perspective
     if (!platform_hasdisplay())
-        printmessage("[FATAL] No X display: run with -c for console mode or -b for background.");
+        fatal("No X display: run with -c for console mode or -b for background.");
     panel_attach();
     return openglwindow(w, h, title) == 1;
 }

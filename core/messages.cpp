@@ -161,6 +161,24 @@ void printmessagef(const char* format, ...)
     printmessage(text.c_str());
 }
 
+void fatal(const char* text)
+{
+    std::string line = "[FATAL] ";
+    line += text ? text : "";
+    printmessage(line.c_str());
+    zelvar_exit(1); // not reached: the marker ends the process in printmessage
+}
+
+void fatalf(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text;
+    strappendv(&text, format, ap);
+    va_end(ap);
+    fatal(text.c_str());
+}
+
 void printstatus(const char* text)
 {
     if (!text)

@@ -323,10 +323,8 @@ void BLfromcell(Simulation* sim, const Frame& start)
     double s = 0;
     place(sim, m, &F, &s);
     boxes(m, SPEED_OF_LIGHT * sim->dt * sim->boundsloop);
-    if (m->kind != CELL_COMPOSITE) {
-        printmessage("[FATAL] machine cell is not Composite in BLfromcell: don't know what's going on");
-        return;
-    }
+    if (m->kind != CELL_COMPOSITE)
+        fatal("machine cell is not Composite in BLfromcell: don't know what's going on");
     Simulation_widensolenoidboxes(m);
     ProximityGrid_build(m, sim->gridresolution, true);
     if (syncrf_needed(m))

@@ -260,11 +260,9 @@ void readcell(Cell* cell, Simulation*)
         if (b->Z == 0)
             b->Z = b->r;
     } else {
-        printmessagef("[FATAL] Blockage '%s' of type '%s' has no shape: its Type must be cuboid, cylinder, "
-                      "spheroid, annulus or toroid",
-                      cell->name.c_str(), cell->type.c_str());
-        b->r = radius;
-        return;
+        fatalf("Blockage '%s' of type '%s' has no shape: its Type must be cuboid, cylinder, "
+               "spheroid, annulus or toroid",
+               cell->name.c_str(), cell->type.c_str());
     }
     b->lambda = Cell_has(cell, "AbsorptionLength") ? Cell_getnum(cell, "AbsorptionLength") : -1;
     b->place = cell->rt.place;

@@ -163,8 +163,7 @@ void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
     SourceFile file;
     if (!inside || !SourceFile_read(path.c_str(), &file)) {
         printmessagef("CSV read of %s failed, generating error box", inside ? given.c_str() : ("datafiles/" + std::string(attr)).c_str());
-        printmessagef("[FATAL] ERROR: Failed to load pion data from file '%s'", attr);
-        return;
+        fatalf("ERROR: Failed to load pion data from file '%s'", attr);
     }
     const bool nine = !file.header.empty() && file.header[0] == 'k';
     const int64_t total = (int64_t)file.lines.size();
