@@ -51,6 +51,9 @@ struct Prompt {
     bool findcell = true; // false: "Aperture scan from: "
     std::string text;
     const Cell* match = nullptr;
+    // The cell found with Enter: the view stays on it until the user navigates (a
+    // mouse button, the arrow or keypad +/- keys), presses V or opens a new prompt.
+    const Cell* held = nullptr;
 };
 Prompt prompt;
 double displaystart = 0;   // seconds() when the display was reset
@@ -674,8 +677,10 @@ void promptkeys(const Simulation* sim)
         }
         prompt.match = prompt.text.empty() ? nullptr : findcellprefix(machine, prompt.text.c_str());
         if (!prompt.open) {
-            if (prompt.match && prompt.findcell)
+            if (prompt.match && prompt.findcell) {
                 camerafindcell(prompt.match);
+                prompt.held = prompt.match;
+            }
             prompt.match = nullptr;
             return;
         }
@@ -1014,8 +1019,9 @@ void drawsimulation(DisplayRun* run)
         display.stepsperframe = *run->stepsperframe;
     // 1. Camera.
     camera.cy = (float)(display.phaseplots ? H / 4 : H / 2);
-    if (prompt.open && prompt.findcell && prompt.match)
-        camerafindcell(prompt.match);
+    const Cell* found = prompt.open ? (prompt.findcell ? prompt.match : nullptr) : prompt.held;
+    if (found)
+        camerafindcell(found);
     else if (!(display.autoview && sim && cameraautoview(sim)) && !prompt.open)
         cameranavigate(display.particleinfo);
     else
@@ -1120,13 +1126,22 @@ void drawversionnotice(const char* announced, const char* current, const char* t
 
 int handlekeys(DisplayRun* run, bool redrawonkey)
 {
-    int quit = pollwindow();
+    // A paused run whose camera is still changes only on input: the frames then wait
+    // for it (up to a tenth of a second, for the blinking texts) instead of spinning.
+    bool still = run->simulating && !*run->simulating && !prompt.open && !display.recording && cameraspeed == 0 &&
+                 camera.vel[0] == 0 && camera.vel[1] == 0 && camera.vel[2] == 0 && camera.rate[0] == 0 &&
+                 camera.rate[1] == 0 && camera.rate[2] == 0;
+    int quit = still ? pollwindowwait(0.1) : pollwindow();
     if (quit == 1)
         return 1;
     Simulation* sim = run->sim;
     // Both mouse buttons going down together toggle the keyboard mode.
     if ((mousebuttons & 3) == 3 && (lastbuttons & 3) != 3)
         display.particleinfo = !display.particleinfo;
+    if (prompt.held && ((mousebuttons && !lastbuttons) || keypressed('V') || keypressed(VK_ADD) ||
+                        keypressed(VK_SUBTRACT) || keypressed(VK_LEFT) || keypressed(VK_RIGHT) ||
+                        keypressed(VK_UP) || keypressed(VK_DOWN)))
+        prompt.held = nullptr;
     lastbuttons = mousebuttons;
     if (prompt.open) {
         promptkeys(sim);

@@ -131,12 +131,12 @@ void historyscreen(const std::vector<const Result*>& shown)
 {
     History h = history_make(shown);
     for (;;) {
-        if (pollwindow())
+        if (pollwindowwait(VIEWER_IDLEWAIT))
             return;
         if (windowgl())
             HistoryScreen_draw(h);
         endframe(0);
-        if (keypressed('H') || keydown('Q') || keydown(VK_ESCAPE))
+        if (keypressed('H') || keypressed('Q') || keypressed(VK_ESCAPE))
             return;
     }
 }

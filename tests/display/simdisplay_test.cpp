@@ -352,6 +352,26 @@ TEST_F(DisplayTest, FindCellPromptCompletesAndMatches)
     // Typed characters no longer reach a prompt, and keys act again.
     press(VK_SPACE);
     EXPECT_EQ(display.infomode, 2);
+    // The found cell's view holds with auto view on and a bunch elsewhere, until
+    // the user navigates; then auto view follows the bunch again.
+    display.autoview = true;
+    for (int i = 0; i < 3; i++) {
+        Particle p = Particle_new(1, i);
+        p.z = 0.5 + 0.01 * i;
+        sim.particles.records.push_back(p);
+    }
+    sim.particles.activeend = 3;
+    for (int frame = 0; frame < 3; frame++) {
+        drawsimulation(&run);
+        handlekeys(&run, false);
+        EXPECT_NEAR(camera.pos[2], 7.5, 1e-12) << "frame " << frame;
+    }
+    window_nullmouse(512, 384, 0); // the first mouse message, with no button held
+    window_nullmouse(512, 384, 1);
+    handlekeys(&run, false);
+    window_nullmouse(512, 384, 0);
+    drawsimulation(&run);
+    EXPECT_NEAR(camera.pos[2], 0.51, 1e-9);
 }
 
 TEST_F(DisplayTest, DrawFrameWithoutGl)
