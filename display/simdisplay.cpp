@@ -923,11 +923,12 @@ void displaysettings_encode(uint8_t o[DISPLAY_FILE_BYTES])
     o[14] = display.bigparticles;
     // Bit 1 marks a frame rate the user chose with A, F or G; a frame rate only a
     // switch set ("-g") is not carried into later starts.
-    o[15] = (uint8_t)(display.autoframerate | (display.framechosen ? 2 : 0));
+    o[15] = display.fileframebyte >= 0 ? (uint8_t)display.fileframebyte
+                                        : (uint8_t)(display.autoframerate | (display.framechosen ? 2 : 0));
     uint32_t s = (uint32_t)display.stepsperframe;
     for (int k = 0; k < 4; k++)
         o[16 + k] = (uint8_t)(s >> (8 * k));
-    o[20] = display.autoview;
+    o[20] = display.fileautoview >= 0 ? (uint8_t)display.fileautoview : (uint8_t)display.autoview;
     o[21] = display.smalltext;
     camera_encode(camera, o + 22);
 }
@@ -993,6 +994,20 @@ bool loaddisplaysettings(const char* path)
         cameraapply();
     }
     return ok;
+}
+
+void displaysettings_holdswitches(bool frameoff, bool viewoff)
+{
+    uint8_t b[DISPLAY_FILE_BYTES];
+    displaysettings_encode(b);
+    if (frameoff) {
+        display.fileframebyte = b[15];
+        display.autoframerate = false;
+    }
+    if (viewoff) {
+        display.fileautoview = b[20];
+        display.autoview = false;
+    }
 }
 
 bool savedisplaysettings(const char* path)
@@ -1178,24 +1193,30 @@ int handlekeys(DisplayRun* run, bool redrawonkey)
         *run->simulating = !*run->simulating;
         if (!*run->simulating) {
             display.autoview = false;
+            display.fileautoview = -1;
             pausetime = seconds();
         }
     }
-    if (keypressed('V'))
+    if (keypressed('V')) {
         display.autoview = !display.autoview;
+        display.fileautoview = -1;
+    }
     if (keypressed('A')) {
         display.autoframerate = !display.autoframerate;
         display.framechosen = true;
+        display.fileframebyte = -1;
     }
     if (!ctrl && keypressed('F')) {
         display.autoframerate = false;
         display.framechosen = true;
+        display.fileframebyte = -1;
         if (run->stepsperframe)
             display.stepsperframe = *run->stepsperframe = stepsfaster(*run->stepsperframe);
     }
     if (keypressed('G')) {
         display.autoframerate = false;
         display.framechosen = true;
+        display.fileframebyte = -1;
         if (run->stepsperframe)
             display.stepsperframe = *run->stepsperframe = stepsslower(*run->stepsperframe);
     }
