@@ -300,8 +300,11 @@ const WindowBackend glfwbackend = {
 
 void window_setmouse(int x, int y)
 {
+    // Moving the pointer where it is already would still send a motion event,
+    // which wakes a frame that waits for input.
+    bool moved = x != mousex || y != mousey;
     mousex = x;
     mousey = y;
-    if (win)
+    if (win && moved)
         glfwSetCursorPos(win, x, y);
 }
