@@ -157,8 +157,8 @@ void buildpalette(float* r, float* g, float* b);
 // ---- screenshots ----
 // Writes the window rectangle (origin top left) as a 24-bit BMP; false on failure.
 bool savebmp(int x, int y, int w, int h, const char* path);
-// Writes "screenshot%05d.bmp" of the whole window and the same pixels as
-// "screenshot%05d.png"; returns the BMP's name.
+// Writes the whole window as "screenshot%05d.png" (as "screenshot%05d.bmp" when the
+// PNG cannot be written) under a stamp no earlier shot used; returns the file's name.
 std::string screenshot();
 // The encoders behind them: pixels are rows of 3*w bytes in blue, green, red order,
 // bottom row first (as read from the frame buffer).
