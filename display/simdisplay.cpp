@@ -45,6 +45,9 @@ const char* const helptext =
 
 namespace {
 
+// The auto-save countdown: a blue that stands out from the black background.
+constexpr int AUTOSAVE_COLOUR = 0x6677FF;
+
 // Prompt state: exists only while a prompt is open.
 struct Prompt {
     bool open = false;
@@ -434,18 +437,21 @@ int leftcolumn(const Totals& t, int rightx)
             scale /= 2;
         }
     }
+    // The bars start below "Beam retained", wherever the layout had to put it.
+    int first = std::max(bottom, 2 * L);
     for (int k = 0; k < nrows; k++) {
         const SpeciesRow& r = t.rows[k];
-        int y = (k + 2) * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
+        int y = first + k * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
         int dark = speciescolour(r.species, PARTICLE_STOPPED);
         fillrect(0, y + 1, r.flying * scale, L - 2, colour);
         fillrect(r.flying * scale, y + 1, r.lost * scale, L - 2, dark);
         drawrect(0, y + 1, r.total * scale, L - 2, colour);
+        TextLayout_reserve(&layout, 0, y + 1, (int)std::ceil(r.total * scale), L - 2);
         bottom = TextLayout_place(&layout, (int)(r.total * scale) + 4, y, labels[k].c_str(), colour, L).y + L;
     }
     std::string s = fmt("Re-impacted: %.2f%%   Otherwise lost: %.2f%%   Wrong way: %.2f%%", t.reimpact * pc,
                         t.lost * pc, t.wrongway * pc);
-    return TextLayout_place(&layout, 0, std::max(bottom, (nrows + 2) * L), s.c_str(), 0x999999, L).y + L;
+    return TextLayout_place(&layout, 0, std::max(bottom, first + nrows * L), s.c_str(), 0x999999, L).y + L;
 }
 
 void infopanel(DisplayRun* run, const Totals& t)
@@ -495,18 +501,12 @@ void topline(DisplayRun* run)
     TextLayout_row(&layout, 0, row, 0);
     room.top = std::max(room.top, L);
     if ((display.infomode == 1 || display.infomode == 2) && run->autosaveon)
-        TextLayout_place(&layout, W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), 0x000099,
+        TextLayout_place(&layout, W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), AUTOSAVE_COLOUR,
                          L);
 }
 
-// The values clipped into [lo, hi] (outliers drawn at the plot's edge).
-void clip(std::vector<double>& v, double lo, double hi)
-{
-    for (double& x : v)
-        x = std::clamp(x, lo, hi);
-}
-
-// Share of the particles that ranges each phase-space axis; the rest sit on its edge.
+// Share of the particles that ranges each phase-space axis; the rest fall outside
+// it and are left out by the plot, as every scatter plot leaves them.
 constexpr double PHASE_SHARE = 0.95;
 
 void phaseplots(const Simulation* sim, int top, int bottom)
@@ -544,13 +544,10 @@ void phaseplots(const Simulation* sim, int top, int bottom)
     double lo, hi;
     datarange(zs.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
     sz.min = lo, sz.max = hi;
-    clip(zs, lo, hi);
     datarange(rs.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
     sr.min = sr2.min = lo, sr.max = sr2.max = hi;
-    clip(rs, lo, hi);
     datarange(rps.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
     srp.min = lo, srp.max = hi;
-    clip(rps, lo, hi);
     // Room for the titles above and for the labels and titles below; the y labels
     // stand left of each plot.
     double c = top + 1.5 * L, d = bottom - axisbelow(plotw);
@@ -741,7 +738,8 @@ std::vector<HelpPiece> helppieces(int columns, int* width, int* height)
                     row++, pen = 0;
                 if (!f.empty())
                     pieces.push_back(HelpPiece{x0 + pen, row * rowh, f});
-                pen = ((pen + fw) / stop + 1) * stop;
+                // The next stop leaves at least two character widths after the field.
+                pen = ((pen + fw + 2 * std::max(1, charw)) / stop + 1) * stop;
             }
         }
         tallest = std::max(tallest, row * rowh);
@@ -762,7 +760,8 @@ void drawhelpframe(double t)
     // The largest font and the fewest columns that fit above the closing line.
     std::vector<HelpPiece> pieces;
     int x0 = margin;
-    for (const char* font : {"normal", "small"})
+    // The narrower forms of the small font are for windows of 800 pixels and less.
+    for (const char* font : {"normal", "small", "small:width=85%", "small:scale=85%:width=80%"})
         for (int columns = 1; columns <= 2; columns++) {
             selectfont(font);
             int w = 0, h = 0;
@@ -1058,6 +1057,8 @@ void drawsimulation(DisplayRun* run)
             drawcircle(sx, sy, 8, 0xFFFFFF);
             char b[128];
             snprintf(b, sizeof b, "%s: %lf MeV", speciesname(p.species), kineticmev(p));
+            // On a black ground: the bunch behind it may be white too.
+            fillrect((int)sx + 8, (int)sy - lineh / 2 - 1, textwidth(b) + 4, lineh + 2, 0x000000);
             text((int)sx + 10, (int)sy - lineh / 2, b, 0xFFFFFF);
         }
     }
@@ -1122,8 +1123,15 @@ void showhelp()
 {
     double t0 = seconds();
     for (;;) {
-        if (pollwindow() == 1 || keydown(VK_SPACE) || keydown(VK_ESCAPE) || keydown('Q'))
-            break;
+        if (pollwindow() == 1)
+            return;
+        // The key that closes the help does nothing else: it is waited out, so
+        // Space does not also change the panel and Q or Escape do not also quit.
+        for (int vk : {(int)VK_SPACE, (int)VK_ESCAPE, (int)'Q'})
+            if (keydown(vk)) {
+                waitrelease(vk);
+                return;
+            }
         drawhelpframe(seconds() - t0);
         endframe(0);
         usleep(10000);
@@ -1167,8 +1175,7 @@ int handlekeys(DisplayRun* run, bool redrawonkey)
         *run->stopcode = 2;
     if (keydown(VK_F1)) {
         showhelp();
-        if (quitrequested())
-            return 1;
+        return quitrequested() ? 1 : 0;
     }
     if (keypressed(VK_SPACE))
         display.infomode = (display.infomode + 1) % 3;
