@@ -189,8 +189,19 @@ TEST_F(Uninstall, RemovesTheInstallationStopsItsProgramsAndNothingElse)
     EXPECT_NE(out.find("Installed " + autostart), std::string::npos) << out;
     EXPECT_EQ(readtext(dest + "/" INSTALL_MARKER), INSTALL_MARKER_TEXT "\n");
     EXPECT_EQ(readtext(dest + "/sub/data.txt"), "data\n");
-    for (const char* entry : {"/zelvar.desktop", "/viewer.desktop", "/uninstaller.desktop"})
-        EXPECT_TRUE(platform_isfile((menu + entry).c_str())) << entry;
+    // Each entry is a clean desktop entry in one main category, with the icon made here.
+    EXPECT_NE(readtext(dest + "/zelvar.svg").find("<svg "), std::string::npos);
+    for (std::string entry : {menu + "/zelvar.desktop", menu + "/viewer.desktop", menu + "/uninstaller.desktop", autostart}) {
+        std::string text = readtext(entry);
+        EXPECT_NE(text.find("\nIcon=" + dest + "/zelvar.svg\n"), std::string::npos) << entry;
+        EXPECT_NE(text.find("\nCategories=Science;Physics;\n"), std::string::npos) << entry;
+        std::string check = root + "/validate.txt";
+        EXPECT_EQ(platform_waitchild(platform_spawn({"desktop-file-validate", entry}, nullptr, check.c_str()), 20000,
+                                     nullptr),
+                  true);
+        EXPECT_EQ(readtext(check), "") << entry;
+        platform_removefile(check.c_str());
+    }
     EXPECT_NE(readtext(menu + "/zelvar.desktop").find("Exec=\"" + dest + "/zelvar\"\n"), std::string::npos);
     EXPECT_NE(readtext(autostart).find("Exec=\"" + dest + "/zelvar\" -b\n"), std::string::npos)
         << readtext(autostart);
