@@ -18,6 +18,23 @@ TEST(Messages, FatalEndsWithStatusOne)
     displaymode = 1;
 }
 
+void nopanel(char* const*, int) {}
+int nokey() { return -1; }
+bool noabort() { return false; }
+void nopump() {}
+
+// A fatal message shown in the window's panel is on standard error too.
+TEST(Messages, FatalInTheWindowAlsoGoesToStandardError)
+{
+    static const MessageBackend panel = {nopanel, nokey, noabort, nopump};
+    displaymode = 0;
+    messages_setbackend(&panel);
+    EXPECT_EXIT(printmessage("[FATAL] There are no files to read from"), testing::ExitedWithCode(1),
+                "\\[FATAL\\] There are no files to read from\n");
+    messages_setbackend(nullptr);
+    displaymode = 1;
+}
+
 TEST(Messages, InformationAndNullReturn)
 {
     displaymode = 1;
