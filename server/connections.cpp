@@ -63,6 +63,8 @@ struct Request {
     MHD_Connection* mhd = nullptr;
     MHD_PostProcessor* pp = nullptr;
     bool upload = false;      // a POST to the upload path, body being read
+    bool expect = false;      // the client waits for "100 Continue" before its body
+    long long announced = -1; // Content-Length, -1 = none
     size_t received = 0;      // body bytes received
     size_t held = 0;          // of them held in req.data and req.folder (counted in the server's budgets)
     int refusal = 0;          // status of a refusal decided while the body came, 0 = none
@@ -75,7 +77,8 @@ struct Request {
 constexpr double SWEEP_SECONDS = 0.2;
 constexpr double DRAIN_SECONDS = 2;   // a cut connection's answer is left to be read this long
 constexpr size_t FORM_BUFFER = 16384; // the form parser's buffer: the longest part header line
-constexpr size_t FOLDER_MAX = 1000;   // bytes of the "folder" field
+constexpr size_t FOLDER_MAX = 1000;
+constexpr size_t DISCARD_FACTOR = 2;  // a refused body is passed over up to this many times the largest body   // bytes of the "folder" field
 constexpr size_t CONNECTION_MEMORY = 64u << 10; // the library's buffers per connection (request headers included)
 
 double now()
@@ -279,6 +282,15 @@ Conn* connof(MHD_Connection* c)
     return info ? (Conn*)info->socket_context : nullptr;
 }
 
+MHD_Result answerrefusal(MHD_Connection* c, Request* r)
+{
+    {
+        std::lock_guard<std::mutex> guard(r->server->lock);
+        r->conn->phase = ANSWERING;
+    }
+    return queue(c, plain(r->refusal, r->refusaltext), true);
+}
+
 // A refusal: answered at once when the body has not begun; one decided while the
 // body comes is answered once the body is in (the library answers only whole
 // requests), its further bytes passed over. Either way the connection closes
@@ -288,13 +300,13 @@ MHD_Result refuse(MHD_Connection* c, Request* r, int status, const std::string& 
     r->queued = true;
     r->refusal = status;
     r->refusaltext = text;
-    {
-        std::lock_guard<std::mutex> guard(r->server->lock);
-        r->conn->phase = ANSWERING;
-    }
-    if (r->received > 0)
-        return MHD_YES;
-    return queue(c, plain(status, text), true);
+    // Answered before the body is read when the client waits for leave to send it
+    // ("Expect: 100-continue") or announced more than is ever passed over, else
+    // once the body is in, so that the client, which sends its whole request
+    // before it reads, reads the answer rather than a reset.
+    if (r->received == 0 && (r->expect || r->announced > (long long)(DISCARD_FACTOR * r->server->options.maxbody + FORM_BUFFER)))
+        return answerrefusal(c, r);
+    return MHD_YES; // the body's deadlines still hold
 }
 
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
@@ -331,7 +343,11 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
         // An upload: its announced size and form are looked at before any of the
         // body is read (so "Expect: 100-continue" is answered by the refusal).
         const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length && strtoull(length, nullptr, 10) > s->options.maxbody)
+        const char* expect = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+        r->expect = expect && strcasecmp(expect, "100-continue") == 0;
+        if (length)
+            r->announced = (long long)std::min(strtoull(length, nullptr, 10), (unsigned long long)1 << 62);
+        if (r->announced > (long long)s->options.maxbody)
             return refuse(c, r, 413, "413 Upload too large\n");
         r->pp = MHD_create_post_processor(c, FORM_BUFFER, field, r);
         const char* type = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
@@ -362,10 +378,14 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
         // A refused or cut request's further body bytes are passed over, as many
         // as the largest body; then the refusal is answered.
         if (*size == 0)
-            return r->refusal && !r->conn->cut ? queue(c, plain(r->refusal, r->refusaltext), true) : MHD_YES;
+            return r->refusal && !r->conn->cut ? answerrefusal(c, r) : MHD_YES;
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            r->conn->lastbyte = now();
+        }
         r->received += *size;
         *size = 0;
-        return r->received > 2 * s->options.maxbody + FORM_BUFFER ? MHD_NO : MHD_YES;
+        return r->received > DISCARD_FACTOR * s->options.maxbody + FORM_BUFFER ? MHD_NO : MHD_YES;
     }
     if (r->ready) {
         r->ready = false;
@@ -400,7 +420,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     r->pp = nullptr;
     if (!r->req.hasdata) {
         refuse(c, r, 400, "No results file (form field \"data\") in the request\n");
-        return queue(c, plain(r->refusal, r->refusaltext), true);
+        return answerrefusal(c, r);
     }
     r->queued = true;
     MHD_suspend_connection(c);

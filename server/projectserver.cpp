@@ -54,7 +54,7 @@ const char* const HELP =
     "  --max-per-address N   open connections of one address (default 32)\n"
     "  --host-name HOST      host[:port] the clients reach this server by, for the\n"
     "                        servers list (default ADDR:PORT)\n"
-    "  --also-server HOST    a further upload server for the servers list (repeatable)\n"
+    "  --also-server HOST    a further zelvar-server for the servers list (repeatable)\n"
     "  --newest-version V    newest client version, sent back after every upload\n"
     "                        (default v4.45)\n"
     "  --news TEXT           news line sent back after every upload (default empty)\n"
@@ -129,11 +129,12 @@ std::string serverslist(const ServerOptions& o)
     if (host.empty())
         host = o.address + ":" + std::to_string(o.port);
     std::string text;
-    // Host, FTP user, FTP password: uploads here go by HTTP, the FTP fields are placeholders.
+    // Host, FTP user, FTP password: uploads here go by HTTP, the FTP fields are
+    // placeholders; "counts": the server answers every upload with its counts.
     for (const std::string& h : std::vector<std::string>{host})
-        text += h + ",none,none\n";
+        text += h + ",none,none,counts\n";
     for (const std::string& h : o.otherservers)
-        text += h + ",none,none\n";
+        text += h + ",none,none,counts\n";
     return text;
 }
 
@@ -350,6 +351,8 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         }
         body += "</pre>\n";
     }
+    if (accepted > added)
+        body += "<pre id='known'>" + std::to_string(accepted - added) + "</pre>\n";
     std::string status = std::to_string(accepted) + " results accepted";
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";

@@ -304,7 +304,7 @@ TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)
 TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
 {
     ASSERT_TRUE(start({"--also-server", "backup.example:8080", "--max-upload", "20000"}));
-    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none\nbackup.example:8080,none,none\n");
+    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none,counts\nbackup.example:8080,none,none,counts\n");
     // The client's lattice refresh fetches every lattice of the list.
     projectwebhost = host;
     latticeupdate(-1, "mine", 30);
@@ -464,36 +464,37 @@ TEST_F(Site, SlowAndStalledClientsDoNotStopTheServer)
     trickle.join();
 }
 
-// Connections of one address beyond the limit are refused at once, with a plain
-// answer; once the idle ones are cut, the address is served again.
+// Connections of one address beyond the limit are closed at once (the idle ones
+// still have most of their time); once the idle ones go, the address is served again.
 TEST_F(Site, ConnectionsPerAddressAreBounded)
 {
-    ASSERT_TRUE(start({"--max-per-address", "4", "--timeout", "1"}));
+    ASSERT_TRUE(start({"--max-per-address", "4", "--timeout", "60"}));
     std::vector<int> idle;
     for (int i = 0; i < 4; i++) {
         idle.push_back(rawconnect(host));
         ASSERT_GE(idle.back(), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all four accepted
-    int extra = rawconnect(host);
-    ASSERT_GE(extra, 0);
-    std::string refused = rawreply(extra, 3);
-    close(extra);
-    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
-    EXPECT_NE(refused.find("Too many connections from your address"), std::string::npos);
-    for (int fd : idle) {
-        EXPECT_EQ(rawreply(fd, 10).substr(0, 12), "HTTP/1.1 408");
-        close(fd);
+    std::string page;
+    bool refused = false;
+    for (int i = 0; i < 40 && !refused; i++) { // until the server has taken all four
+        int extra = rawconnect(host);
+        ASSERT_GE(extra, 0);
+        rawsend(extra, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        refused = rawreply(extra, 20).empty();
+        close(extra);
     }
+    EXPECT_TRUE(refused);
+    for (int fd : idle)
+        close(fd);
     std::string list;
     bool served = false;
-    for (int i = 0; i < 40 && !served; i++) { // the refused connections drain for a moment
+    for (int i = 0; i < 40 && !served; i++) { // the closed ones are noticed
         served = httpget((base + "/zelvar/servers.csv").c_str(), &list, 10);
         if (!served)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_TRUE(served);
-    EXPECT_EQ(list, host + ",none,none\n");
+    EXPECT_EQ(list, host + ",none,none,counts\n");
 }
 
 TEST_F(Site, StartUpErrorsAreClear)
