@@ -144,8 +144,18 @@ std::string targetpath(const char* url)
     return u;
 }
 
+// Whether the client asked to keep the connection ("Connection: keep-alive").
+// Others get their answer and the end of the connection: the clients in the field
+// read an answer until the server closes.
+bool keepalive(MHD_Connection* c)
+{
+    const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONNECTION);
+    return v && strcasestr(v, "keep-alive") != nullptr;
+}
+
 MHD_Result queue(MHD_Connection* c, const ServerAnswer& a, bool close = false)
 {
+    close = close || !keepalive(c);
     MHD_Response* r = MHD_create_response_from_buffer(a.body.size(), (void*)a.body.data(), MHD_RESPMEM_MUST_COPY);
     if (!r)
         return MHD_NO;
@@ -422,12 +432,19 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
         refuse(c, r, 400, "No results file (form field \"data\") in the request\n");
         return answerrefusal(c, r);
     }
-    r->queued = true;
-    MHD_suspend_connection(c);
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        r->conn->phase = ANSWERING;
-        s->jobs.push_back(r);
+        if (!s->finishing) {
+            r->queued = true;
+            r->conn->phase = ANSWERING;
+            MHD_suspend_connection(c);
+            s->jobs.push_back(r);
+        }
+    }
+    if (!r->queued) {
+        // The workers have ended: the server is stopping.
+        refuse(c, r, 503, "The server is stopping; please send again later.\n");
+        return answerrefusal(c, r);
     }
     s->work.notify_one();
     return MHD_YES;

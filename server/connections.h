@@ -11,7 +11,9 @@
 // within a request, the whole request within a limit; open connections per peer
 // address and in all; request bodies by their size, and the body bytes held at
 // once per address and in all, counted as they are received (an announced length
-// reserves nothing). No byte ranges: every GET is answered whole.
+// reserves nothing). No byte ranges: every GET is answered whole. A connection is
+// kept after an answer only when the request asked for it ("Connection:
+// keep-alive"): the clients read an answer until the server closes.
 #pragma once
 #include <cstddef>
 #include <functional>

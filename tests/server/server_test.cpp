@@ -655,11 +655,11 @@ TEST_F(Site, KeepAliveExpectContinueRangesAndLongPartHeaders)
     int fd = rawconnect(host);
     ASSERT_GE(fd, 0);
     std::string pending;
-    rawsend(fd, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    rawsend(fd, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
     std::string first = rawresponse(fd, &pending);
     EXPECT_EQ(first.substr(0, 12), "HTTP/1.1 200");
     EXPECT_NE(first.find(host + ",none,none,counts\n"), std::string::npos) << first;
-    rawsend(fd, uploadrequest(host, records(1, 3), "keep"));
+    rawsend(fd, uploadrequest(host, records(1, 3), "keep", 0, "Connection: Keep-Alive\r\n"));
     std::string second = rawresponse(fd, &pending);
     EXPECT_NE(second.find("<pre id='counts'>3 results accepted, 0 rejected</pre>"), std::string::npos) << second;
     rawsend(fd, "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
@@ -667,6 +667,14 @@ TEST_F(Site, KeepAliveExpectContinueRangesAndLongPartHeaders)
     EXPECT_NE(third.find("<p>3 verified results."), std::string::npos) << third;
     EXPECT_EQ(rawreply(fd, 20), ""); // and then the server closes
     close(fd);
+    // A request that does not ask to keep the connection gets its answer and the
+    // end of the connection, as the clients that read until the end expect.
+    fd = rawconnect(host);
+    rawsend(fd, uploadrequest(host, records(1, 3), "plain"));
+    std::string closed = rawreply(fd, 20);
+    close(fd);
+    EXPECT_NE(closed.find("Connection: close\r\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("<pre id='counts'>3 results accepted, 0 rejected</pre>"), std::string::npos) << closed;
 
     // A part header of 20 kB.
     std::string longname = uploadrequest(host, records(2, 1), std::string(20000, 'n'), 0, "Connection: close\r\n");
@@ -795,7 +803,7 @@ TEST_F(Site, SlowAndGreedyClientsLeaveOtherAddressesServed)
         int fd = connectfrom("127.0.0.6", host);
         ASSERT_GE(fd, 0);
         std::string pending;
-        rawsend(fd, "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        rawsend(fd, "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
         std::string page = rawresponse(fd, &pending);
         EXPECT_NE(page.find("verified results."), std::string::npos) << round;
         rawsend(fd, uploadrequest(host, records(1000 + round, 5), "genuine"));
