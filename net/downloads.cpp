@@ -322,6 +322,7 @@ bool pickserver(UploadServer* server)
             server->host = f[0];
             server->user = f[1];
             server->password = f[2];
+            server->counts = f.size() >= 4 && f[3] == "counts";
             return true;
         }
     }

@@ -51,6 +51,7 @@ struct UploadServer {
     std::string host;     // server host (and port) for the upload URL or FTP
     std::string user;     // FTP user name
     std::string password; // FTP password
+    bool counts = false;  // a fourth field "counts": the server answers every upload with its counts
 };
 // A random usable line (three fields or more) of "servers.csv"; false when none.
 // Only the first SERVERS_MAXLINES lines are read.

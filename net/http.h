@@ -62,9 +62,11 @@ bool httpdownload(const char* url, const char* path, double deadline = HTTP_GET_
 // Multipart POST of one file under the upload name ("folder/name" adds a "folder"
 // part). The boundary starts with boundaryprefix (null = none). response and
 // statusline (either may be null) receive the response body and its status line.
-// deadline as for httpget (<= 0: none, only the receive waits bound it).
+// deadline as for httpget (<= 0: none, only the receive waits bound it); *late
+// (when given) is set when the deadline ended the request while an answer was
+// arriving, before it was whole (the server trickles it).
 bool httppostfile(const char* path, const char* uploadname, const char* url, const char* boundaryprefix,
-                  std::string* response, std::string* statusline, double deadline = 0);
+                  std::string* response, std::string* statusline, double deadline = 0, bool* late = nullptr);
 
 // The response side of a GET, fed the received pieces in order: status test,
 // header scan (the body starts after the first run of four CR/LF characters;
