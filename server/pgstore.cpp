@@ -53,7 +53,7 @@ Conn connect(const std::string& url, std::string* error)
 {
     const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
                           "options", "application_name", "dbname", nullptr};
-    const char* values[] = {"10", "30", "10", "3", "-c statement_timeout=60000", "zelvar-server", url.c_str(), nullptr};
+    const char* values[] = {"10", "30", "10", "3", "-c statement_timeout=60000 -c client_min_messages=warning", "zelvar-server", url.c_str(), nullptr};
     Conn c(PQconnectdbParams(keys, values, 1));
     if (!c || PQstatus(c.get()) != CONNECTION_OK) {
         *error = lasterror(c.get());
@@ -289,6 +289,8 @@ struct PgStore final : Store {
     // A connection for one reader, back to the pool with giveback.
     Conn take(std::string* error);
     void giveback(Conn c);
+    // A statement of a reader; an idle connection found lost is made again once.
+    Reply query(const char* sql, const std::vector<std::string>& params = {});
 };
 
 // Takes the first free tally slot for this session; -1 when none is free.
@@ -318,6 +320,23 @@ void PgStore::giveback(Conn c)
     std::lock_guard<std::mutex> hold(poollock);
     if (idle.size() < 32)
         idle.push_back(std::move(c));
+}
+
+Reply PgStore::query(const char* sql, const std::vector<std::string>& params)
+{
+    std::string error;
+    Reply r;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        Conn c = take(&error);
+        if (!c)
+            return nullptr;
+        r = run(c.get(), sql, params);
+        bool lost = PQstatus(c.get()) != CONNECTION_OK;
+        giveback(std::move(c));
+        if (succeeded(r) || !lost)
+            break;
+    }
+    return succeeded(r) ? std::move(r) : nullptr;
 }
 
 PgStore::~PgStore()
@@ -422,65 +441,40 @@ bool PgStore::add(const std::vector<StoredRecord>& records, const UploadInfo& in
 ResultList PgStore::best(const std::string& lattice, int n)
 {
     ResultList list;
-    std::string error;
-    Conn c = take(&error);
-    if (!c)
-        return list;
-    Reply r = run(c.get(), "SELECT genome, line, score FROM results WHERE lattice = $1 ORDER BY score DESC, id LIMIT $2",
-                  {utf8(lattice), std::to_string(std::max(n, 0))});
-    if (succeeded(r))
-        for (int i = 0; i < PQntuples(r.get()); i++)
-            list.push_back(Result_make(cell(r, i, 0).c_str(), cell(r, i, 1).c_str(), strtod(PQgetvalue(r.get(), i, 2), nullptr)));
-    giveback(std::move(c));
+    Reply r = query("SELECT genome, line, score FROM results WHERE lattice = $1 ORDER BY score DESC, id LIMIT $2",
+                    {utf8(lattice), std::to_string(std::max(n, 0))});
+    for (int i = 0; r && i < PQntuples(r.get()); i++)
+        list.push_back(Result_make(cell(r, i, 0).c_str(), cell(r, i, 1).c_str(), strtod(PQgetvalue(r.get(), i, 2), nullptr)));
     return list;
 }
 
 std::vector<LatticeSummary> PgStore::lattices()
 {
     std::vector<LatticeSummary> out;
-    std::string error;
-    Conn c = take(&error);
-    if (!c)
-        return out;
-    Reply r = run(c.get(),
-                  "SELECT t.name, t.n, b.score, b.genome, b.line"
-                  " FROM (SELECT name, sum(n)::bigint AS n FROM tallies WHERE kind = 'lattice' GROUP BY name) t"
-                  " LEFT JOIN LATERAL (SELECT score, genome, line FROM results r WHERE r.lattice = t.name"
-                  "  ORDER BY score DESC, id LIMIT 1) b ON true"
-                  " ORDER BY t.name COLLATE \"C\"");
-    if (succeeded(r))
-        for (int i = 0; i < PQntuples(r.get()); i++)
-            out.push_back({cell(r, i, 0), number(r, i, 1), strtod(PQgetvalue(r.get(), i, 2), nullptr), cell(r, i, 3),
-                           cell(r, i, 4)});
-    giveback(std::move(c));
+    Reply r = query("SELECT t.name, t.n, b.score, b.genome, b.line"
+                    " FROM (SELECT name, sum(n)::bigint AS n FROM tallies WHERE kind = 'lattice' GROUP BY name) t"
+                    " LEFT JOIN LATERAL (SELECT score, genome, line FROM results r WHERE r.lattice = t.name"
+                    "  ORDER BY score DESC, id LIMIT 1) b ON true"
+                    " ORDER BY t.name COLLATE \"C\"");
+    for (int i = 0; r && i < PQntuples(r.get()); i++)
+        out.push_back({cell(r, i, 0), number(r, i, 1), strtod(PQgetvalue(r.get(), i, 2), nullptr), cell(r, i, 3),
+                       cell(r, i, 4)});
     return out;
 }
 
 std::vector<UserSummary> PgStore::users()
 {
     std::vector<UserSummary> out;
-    std::string error;
-    Conn c = take(&error);
-    if (!c)
-        return out;
-    Reply r = run(c.get(), "SELECT name, sum(n)::bigint FROM tallies WHERE kind = 'user' GROUP BY name");
-    if (succeeded(r))
-        for (int i = 0; i < PQntuples(r.get()); i++)
-            out.push_back({cell(r, i, 0), number(r, i, 1)});
-    giveback(std::move(c));
+    Reply r = query("SELECT name, sum(n)::bigint FROM tallies WHERE kind = 'user' GROUP BY name");
+    for (int i = 0; r && i < PQntuples(r.get()); i++)
+        out.push_back({cell(r, i, 0), number(r, i, 1)});
     return out;
 }
 
 int64_t PgStore::count()
 {
-    std::string error;
-    Conn c = take(&error);
-    if (!c)
-        return 0;
-    Reply r = run(c.get(), "SELECT coalesce(sum(n), 0)::bigint FROM tallies WHERE kind = 'lattice'");
-    int64_t n = succeeded(r) && PQntuples(r.get()) == 1 ? number(r, 0, 0) : 0;
-    giveback(std::move(c));
-    return n;
+    Reply r = query("SELECT coalesce(sum(n), 0)::bigint FROM tallies WHERE kind = 'lattice'");
+    return r && PQntuples(r.get()) == 1 ? number(r, 0, 0) : 0;
 }
 
 // ---- the lattice check ----
