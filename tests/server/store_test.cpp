@@ -1,6 +1,8 @@
 // The server's result database: group commits from many threads and the duplicate key.
 #include "server/store.h"
 
+#include "platform/files.h"
+
 #include "tests/net/loopserver.h"
 #include "tests/server/pgcluster.h"
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -320,6 +323,55 @@ TEST(ServerStore, DatabaseWithKeyAndScoreIndexesLosesThem)
     EXPECT_EQ(sqlite3_column_int(st, 1), 5);
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Commits that follow each other without a pause leave the checkpoints no moment
+// to restart the write-ahead log: it is emptied once past its bound, so it never
+// holds much more than the bound and one commit, and it is gone after a close.
+TEST(ServerStore, WriteAheadLogStaysWithinItsBound)
+{
+    ScratchFolder dir;
+    StoreSettings settings;
+    settings.durable = false; // the log grows the same without syncs, only faster
+    settings.logbytes = 1 << 20;
+    std::string error;
+    StorePtr s = Store_open("results.db", &error, settings);
+    ASSERT_TRUE(s) << error;
+    // 8 threads, 40 uploads each of 50 records of about 1 KB (genome and key): 16 MB in all.
+    std::atomic<long long> largest{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (int u = 0; u < 40; u++) {
+                std::vector<StoredRecord> list;
+                for (int i = 0; i < 50; i++) {
+                    StoredRecord r = record(t * 40 + u, i);
+                    for (int e = 0; e < 40; e++)
+                        r.result.genome += "p" + std::to_string(e) + "=" + std::to_string(1000 + e) + ";";
+                    r.key = resultkey(r.result);
+                    list.push_back(r);
+                }
+                int n = 0;
+                std::string e;
+                if (!Store_add(s.get(), list, UploadInfo{"u", "v4.4x", 0, 0}, &n, &e) || n != 50)
+                    failed++;
+                struct stat st;
+                if (stat("results.db-wal", &st) == 0 && st.st_size > largest)
+                    largest = st.st_size;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Store_count(s.get()), 16000);
+    // One commit holds at most the 8 uploads that wait: well under 2 MB.
+    EXPECT_LT(largest, settings.logbytes + (2 << 20)) << largest;
+    s.reset();
+    EXPECT_FALSE(platform_isfile("results.db-wal"));
+    s = Store_open("results.db", &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(Store_count(s.get()), 16000);
 }
 
 // The reference vectors of the hash's authors: key 00 01 .. 0f, message 00 01 .. of
