@@ -1,7 +1,9 @@
-// Group commits for the stores: uploads queue a job and wait; one thread of its
-// own commits every job queued so far, back to back while jobs wait, so that no
-// commit waits for a waiting upload's thread to be scheduled and one sync serves
-// every job of a commit. Job needs a field `bool done`, written under the queue's lock.
+// Group commits for the stores: uploads queue a job and wait; a thread of the
+// queue's own commits every job queued so far, back to back while jobs wait, so
+// that no commit waits for a waiting upload's thread to be scheduled and one sync
+// serves every job of a commit. With several threads, one takes what queued
+// while the others commit (for a database server that runs commits side by side).
+// Job needs a field `bool done`, written under the queue's lock.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -12,24 +14,26 @@
 template <class Job>
 class CommitQueue {
 public:
-    // Starts the thread: commit(jobs) for every batch of jobs, then between()
-    // once the batch's uploads have been released (work that may delay the next
-    // commit but no answer).
-    void start(std::function<void(const std::vector<Job*>&)> commit, std::function<void()> between)
+    using Commit = std::function<void(const std::vector<Job*>& jobs, int thread)>;
+    // Starts the threads 0 .. threads-1: commit(jobs, thread) for every batch of
+    // jobs, then between() once the batch's uploads have been released (work that
+    // may delay that thread's next commit but no answer).
+    void start(Commit commit, std::function<void()> between, int threads = 1)
     {
-        committer = std::thread([this, commit, between] { loop(commit, between); });
+        for (int t = 0; t < threads; t++)
+            committers.emplace_back([this, commit, between, t] { loop(commit, between, t); });
     }
     // Commits what is queued, then ends the thread.
     void stop()
     {
-        if (!committer.joinable())
-            return;
         {
             std::lock_guard<std::mutex> hold(lock);
             stopping = true;
         }
         queued.notify_all();
-        committer.join();
+        for (std::thread& t : committers)
+            t.join();
+        committers.clear();
     }
     ~CommitQueue() { stop(); }
     // Queues a job and returns once a commit has taken it.
@@ -47,9 +51,9 @@ private:
     std::condition_variable finished; // a commit has ended
     std::vector<Job*> queue;          // jobs waiting for the next commit
     bool stopping = false;
-    std::thread committer;
+    std::vector<std::thread> committers;
 
-    void loop(const std::function<void(const std::vector<Job*>&)>& commit, const std::function<void()>& between)
+    void loop(const Commit& commit, const std::function<void()>& between, int thread)
     {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
@@ -59,7 +63,7 @@ private:
             std::vector<Job*> jobs;
             jobs.swap(queue);
             hold.unlock();
-            commit(jobs);
+            commit(jobs, thread);
             hold.lock();
             for (Job* j : jobs)
                 j->done = true;

@@ -229,7 +229,7 @@ const char* const COMMIT =
     "  SELECT * FROM unnest($7::text[], $8::text[], $9::bigint[], $10::bigint[], $11::bigint[])"
     "    WITH ORDINALITY AS j(sender, folder, received, offered, rejected, job)),"
     " numbered AS ("
-    "  SELECT o.*, nextval(pg_get_serial_sequence('results', 'id')) AS id FROM (SELECT * FROM input ORDER BY ord) o),"
+    "  SELECT o.*, nextval('results_id_seq') AS id FROM (SELECT * FROM input ORDER BY ord) o),"
     " added AS ("
     "  INSERT INTO results(id, lattice, genome, line, score, sender, folder, received, keyhash)"
     "  SELECT i.id, i.lattice, i.genome, i.line, i.score, j.sender, j.folder, j.received, i.keyhash"
@@ -251,6 +251,9 @@ const char* const COMMIT =
 
 // ---- the store ----
 
+// Commits under way at once: while one waits for its sync, the next inserts.
+constexpr int PGSTORE_COMMITTERS = 4;
+
 // One upload waiting for a group commit.
 struct PgJob {
     const std::vector<StoredRecord>* records;
@@ -265,13 +268,18 @@ struct PgJob {
 struct PgStore final : Store {
     std::string url;
     StoreSettings settings;
-    // The committer's connection and the slot it holds (-1: none; the counts then
-    // go to slot 0, shared with any other server without one: slower, still right).
-    Conn writer;
-    int slot = -1;
+    // Per commit thread, its connection and the tally slot that it holds (-1:
+    // none; the counts then go to slot 0, shared with any other committer without
+    // one: slower, as two commits wait for each other's count rows, still right).
+    struct Writer {
+        Conn conn;
+        int slot = -1;
+    };
+    std::vector<Writer> writers;
     CommitQueue<PgJob> commits;
-    // Hashes of keys known to be stored (committed by any server); the committer's alone.
+    // Hashes of keys known to be stored (committed by any server).
     uint64_t hashkey[2] = {0, 0};
+    std::mutex knownlock;
     KeySet known;
     // Idle connections for the pages, one per reader at a time.
     std::mutex poollock;
@@ -343,8 +351,8 @@ PgStore::~PgStore()
 {
     commits.stop();
     // This server's lattices leave the check with it.
-    if (writer && PQstatus(writer.get()) == CONNECTION_OK)
-        run(writer.get(), "DELETE FROM hostlattices WHERE host = $1", {settings.host});
+    if (!writers.empty() && writers[0].conn && PQstatus(writers[0].conn.get()) == CONNECTION_OK)
+        run(writers[0].conn.get(), "DELETE FROM hostlattices WHERE host = $1", {settings.host});
 }
 
 // ---- group commits ----
@@ -353,12 +361,13 @@ PgStore::~PgStore()
 // the first upload's), the upload log and the counts. A connection lost on the
 // way is made again and the statement sent once more: a record that the lost
 // attempt stored is then found stored, so nothing is stored twice.
-void commitjobs(PgStore* s, const std::vector<PgJob*>& jobs)
+void commitjobs(PgStore* s, const std::vector<PgJob*>& jobs, PgStore::Writer* w)
 {
     std::vector<std::string> lattice, genome, line, score, job, key;
     std::vector<std::pair<PgJob*, size_t>> origin; // per ordinal - 1
     std::vector<std::string> sender, folder, received, offered, rejected;
     KeySet thiscommit;
+    std::unique_lock<std::mutex> knownhold(s->knownlock);
     for (size_t j = 0; j < jobs.size(); j++) {
         PgJob* p = jobs[j];
         for (size_t i = 0; i < p->records->size(); i++) {
@@ -379,26 +388,27 @@ void commitjobs(PgStore* s, const std::vector<PgJob*>& jobs)
         offered.push_back(std::to_string((int64_t)p->records->size() + p->info->rejected));
         rejected.push_back(std::to_string(p->info->rejected));
     }
+    knownhold.unlock();
     std::vector<std::string> params{textarray(lattice), textarray(genome), textarray(line), textarray(score),
                                     textarray(job), textarray(key), textarray(sender), textarray(folder),
                                     textarray(received), textarray(offered), textarray(rejected), s->settings.host,
-                                    std::to_string(std::max(s->slot, 0))};
+                                    std::to_string(std::max(w->slot, 0))};
     std::string error;
     Reply r;
     for (int attempt = 0; attempt < 2; attempt++) {
-        if (!s->writer || PQstatus(s->writer.get()) != CONNECTION_OK) {
-            s->writer = connect(s->url, &error);
-            if (!s->writer)
+        if (!w->conn || PQstatus(w->conn.get()) != CONNECTION_OK) {
+            w->conn = connect(s->url, &error);
+            if (!w->conn)
                 break;
             if (!s->settings.durable)
-                run(s->writer.get(), "SET synchronous_commit = off");
-            s->slot = takeslot(s->writer.get());
+                run(w->conn.get(), "SET synchronous_commit = off");
+            w->slot = takeslot(w->conn.get());
         }
-        r = run(s->writer.get(), COMMIT, params);
+        r = run(w->conn.get(), COMMIT, params);
         if (succeeded(r))
             break;
-        error = replyerror(s->writer.get(), r);
-        if (PQstatus(s->writer.get()) == CONNECTION_OK)
+        error = replyerror(w->conn.get(), r);
+        if (PQstatus(w->conn.get()) == CONNECTION_OK)
             break; // the database refused the statement: sending it again would not help
     }
     if (!succeeded(r)) {
@@ -412,6 +422,7 @@ void commitjobs(PgStore* s, const std::vector<PgJob*>& jobs)
             origin[ord - 1].first->added++;
     }
     // Every key of the commit is stored now, by this server or by another.
+    std::lock_guard<std::mutex> hold(s->knownlock);
     for (PgJob* p : jobs) {
         for (const KeyHash& h : p->hashes)
             s->known.insert(h);
@@ -555,26 +566,36 @@ StorePtr PgStore_open(const char* url, std::string* error, const StoreSettings& 
     s->url = url;
     s->settings = settings;
     if (s->settings.host.empty()) {
-        char name[256] = "";
+        // The machine and the working folder (the data folder): the same for every
+        // start of one server, different for two servers on one machine.
+        char name[256] = "", folder[4096] = "";
         gethostname(name, sizeof name - 1);
-        s->settings.host = std::string(name) + ":" + std::to_string((long)getpid());
+        if (!getcwd(folder, sizeof folder))
+            snprintf(folder, sizeof folder, "pid %ld", (long)getpid());
+        s->settings.host = std::string(name) + ":" + folder;
     }
     if (!KeyHash_randomkey(s->hashkey)) {
         *error = "no random numbers from the system";
         return nullptr;
     }
-    s->writer = connect(s->url, error);
-    if (!s->writer)
-        return nullptr;
-    Reply made(PQexec(s->writer.get(), TABLES));
-    if (!succeeded(made)) {
-        *error = "cannot create the tables: " + replyerror(s->writer.get(), made);
-        return nullptr;
+    s->writers.resize(PGSTORE_COMMITTERS);
+    for (PgStore::Writer& w : s->writers) {
+        w.conn = connect(s->url, error);
+        if (!w.conn)
+            return nullptr;
+        if (&w == &s->writers[0]) {
+            Reply made(PQexec(w.conn.get(), TABLES));
+            if (!succeeded(made)) {
+                *error = "cannot create the tables: " + replyerror(w.conn.get(), made);
+                return nullptr;
+            }
+        }
+        if (!settings.durable)
+            run(w.conn.get(), "SET synchronous_commit = off");
+        w.slot = takeslot(w.conn.get());
     }
-    if (!settings.durable)
-        run(s->writer.get(), "SET synchronous_commit = off");
-    s->slot = takeslot(s->writer.get());
     PgStore* raw = s.get();
-    s->commits.start([raw](const std::vector<PgJob*>& jobs) { commitjobs(raw, jobs); }, nullptr);
+    s->commits.start([raw](const std::vector<PgJob*>& jobs, int t) { commitjobs(raw, jobs, &raw->writers[(size_t)t]); },
+                     nullptr, PGSTORE_COMMITTERS);
     return s;
 }

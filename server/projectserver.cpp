@@ -515,9 +515,7 @@ int runserver(const ServerOptions& options)
     ServerState st;
     st.options = options;
     std::string error;
-    StoreSettings storesettings;
-    storesettings.host = options.hostname.empty() ? options.address + ":" + std::to_string(options.port) : options.hostname;
-    st.store = Store_open(options.database.c_str(), &error, storesettings);
+    st.store = Store_open(options.database.c_str(), &error);
     if (!st.store) {
         fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n",
                 Store_name(options.database).c_str(), error.c_str());

@@ -379,7 +379,7 @@ StorePtr sqliteopen(const char* path, std::string* error, const StoreSettings& s
     exec(s->checkpointdb, "PRAGMA synchronous=FULL", nullptr);
     SqliteStore* raw = s.get();
     s->checkpointer = std::thread([raw] { checkpoints(raw); });
-    s->commits.start([raw](const std::vector<StoreJob*>& jobs) { commitjobs(raw, jobs); }, [raw] { emptylog(raw); });
+    s->commits.start([raw](const std::vector<StoreJob*>& jobs, int) { commitjobs(raw, jobs); }, [raw] { emptylog(raw); });
     return s;
 }
 

@@ -83,7 +83,7 @@ struct StoreSettings {
     bool durable = true;                 // false: commits are not synced (harnesses only)
     int64_t logbytes = 64LL << 20;       // SQLite: the write-ahead log is emptied past this size
     std::string host;                    // PostgreSQL: this server's name in the upload log and
-                                         // the lattice check ("" = the machine's name)
+                                         // the lattice check ("" = machine:working folder)
 };
 
 // True when the database named is a PostgreSQL URL rather than a SQLite file.

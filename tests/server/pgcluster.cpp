@@ -116,7 +116,7 @@ std::string tail(const std::string& path)
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
-void startcluster()
+void startcluster(bool synced)
 {
     cluster.bindir = findbindir();
     if (cluster.bindir.empty()) {
@@ -162,7 +162,7 @@ void startcluster()
     for (int attempt = 0; attempt < 3 && cluster.server.empty(); attempt++) {
         int port = freeport();
         std::string options = "-p " + std::to_string(port) + " -k " + cluster.folder
-            + " -c listen_addresses=127.0.0.1 -c max_connections=300 -c fsync=off";
+            + " -c listen_addresses=127.0.0.1 -c max_connections=300" + (synced ? "" : " -c fsync=off");
         if (runprogram({cluster.bindir + "/pg_ctl", "-D", cluster.folder + "/data", "-l", cluster.folder + "/server.log",
                         "-w", "-t", "120", "-o", options, "start"},
                        cluster.folder + "/start.log", 180000))
@@ -177,12 +177,12 @@ void startcluster()
 
 } // namespace
 
-std::string pgdatabase(std::string* why, bool* missing)
+std::string pgdatabase(std::string* why, bool* missing, bool synced)
 {
     std::lock_guard<std::mutex> hold(clusterlock);
     if (!cluster.tried) {
         cluster.tried = true;
-        startcluster();
+        startcluster(synced);
     }
     *missing = cluster.missing;
     if (cluster.server.empty()) {

@@ -9,8 +9,10 @@
 
 // The URL of a new, empty database of the cluster; "" when there is no cluster,
 // with *why saying why: PostgreSQL is not installed (*missing true: tests skip),
-// or it did not start (a failure).
-std::string pgdatabase(std::string* why, bool* missing);
+// or it did not start (a failure). The first call starts the cluster: with
+// synced false (tests) it skips the disk syncs that only a power cut needs,
+// with synced true (benchmarks) it syncs every commit as a campaign's would.
+std::string pgdatabase(std::string* why, bool* missing, bool synced = false);
 
 // Skips the test when PostgreSQL is not installed and fails it when the cluster
 // does not start; otherwise sets url to a new database.
