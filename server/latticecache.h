@@ -11,7 +11,6 @@
 #pragma once
 #include "results/resultchecksum.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,5 @@ struct ServerLattice {
 bool serverlatticedigests(const std::string& name, ServerLattice* out);
 // The lattices of "lattices/" (names as their files have them, listing order).
 std::vector<std::string> cachedlattices();
-// Per lattice of "lattices/" (name in lower case), its digests written out: two
-// servers whose prints agree accept the same records.
-std::map<std::string, std::string> serverlatticeprints();
 // Forgets everything kept (after the working folder changed).
 void freeserverlattices();

@@ -9,7 +9,6 @@
 #include "results/binary.h"
 #include "server/checkupload.h"
 #include "server/intake.h"
-#include "server/latticecache.h"
 #include "server/store.h"
 
 #include <httplib.h>
