@@ -357,6 +357,21 @@ PgStore::~PgStore()
 
 // ---- group commits ----
 
+// A committer's connection, made (again): commits synced before they return
+// (unless the settings say otherwise, whatever the database's default), and a
+// tally slot of its own.
+bool connectwriter(PgStore* s, PgStore::Writer* w, std::string* error)
+{
+    w->conn = connect(s->url, error);
+    if (!w->conn)
+        return false;
+    run(w->conn.get(), s->settings.durable ? "SELECT set_config('synchronous_commit', 'on', false)"
+                                             " WHERE current_setting('synchronous_commit') = 'off'"
+                                           : "SET synchronous_commit = off");
+    w->slot = takeslot(w->conn.get());
+    return true;
+}
+
 // One statement for every job given: the records not known yet (each key once,
 // the first upload's), the upload log and the counts. A connection lost on the
 // way is made again and the statement sent once more: a record that the lost
@@ -396,14 +411,8 @@ void commitjobs(PgStore* s, const std::vector<PgJob*>& jobs, PgStore::Writer* w)
     std::string error;
     Reply r;
     for (int attempt = 0; attempt < 2; attempt++) {
-        if (!w->conn || PQstatus(w->conn.get()) != CONNECTION_OK) {
-            w->conn = connect(s->url, &error);
-            if (!w->conn)
-                break;
-            if (!s->settings.durable)
-                run(w->conn.get(), "SET synchronous_commit = off");
-            w->slot = takeslot(w->conn.get());
-        }
+        if ((!w->conn || PQstatus(w->conn.get()) != CONNECTION_OK) && !connectwriter(s, w, &error))
+            break;
         r = run(w->conn.get(), COMMIT, params);
         if (succeeded(r))
             break;
@@ -580,8 +589,7 @@ StorePtr PgStore_open(const char* url, std::string* error, const StoreSettings& 
     }
     s->writers.resize(PGSTORE_COMMITTERS);
     for (PgStore::Writer& w : s->writers) {
-        w.conn = connect(s->url, error);
-        if (!w.conn)
+        if (!connectwriter(s.get(), &w, error))
             return nullptr;
         if (&w == &s->writers[0]) {
             Reply made(PQexec(w.conn.get(), TABLES));
@@ -590,9 +598,6 @@ StorePtr PgStore_open(const char* url, std::string* error, const StoreSettings& 
                 return nullptr;
             }
         }
-        if (!settings.durable)
-            run(w.conn.get(), "SET synchronous_commit = off");
-        w.slot = takeslot(w.conn.get());
     }
     PgStore* raw = s.get();
     s->commits.start([raw](const std::vector<PgJob*>& jobs, int t) { commitjobs(raw, jobs, &raw->writers[(size_t)t]); },
