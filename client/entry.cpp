@@ -235,7 +235,7 @@ int zelvar_main(const char* cmdline)
     printmessage("Zelvar initialising...");
     if (displaymode != 0 || s->screensaver)
         platform_setpriority(settings.priority);
-    seedrnd(platform_tickcount());
+    seedrnd(platform_seed());
     run_setuptables(s);
     if (settings.autosend || s->sendandquit)
         readusername();
