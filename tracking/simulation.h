@@ -25,7 +25,7 @@ struct Simulation {
     uint32_t seed = 0;             // lattice "seed", else a fresh platform_seed at build time
     int32_t seedpitch = 0;         // seed step between reruns of a quarantined design
     uint32_t runseed = 0;          // seed in force for this run
-    int32_t particledivisor = 1;   // sources use only the first 1/N of their files
+    int32_t particledivisor = 1;   // sources read every N-th line of their files (source_line)
     int32_t n_decays = 1;          // decays of each unstable particle
     int32_t boundsloop = 10;       // steps between nearby refreshes; pads boxes
     int32_t gridresolution = 50;   // proximity-grid cells along the longest extent
