@@ -153,7 +153,7 @@ void noteerror(Genome* g, double error)
 
 } // namespace
 
-bool quarantine_hopeless(const std::vector<double>& reruns, double error, double best)
+bool quarantine_hopeless(const std::vector<double>& reruns, double error, double best, int rechecks)
 {
     size_t k = reruns.size();
     if (k == 0 || best <= -9e99)
@@ -161,16 +161,21 @@ bool quarantine_hopeless(const std::vector<double>& reruns, double error, double
     double mean = 0;
     for (double x : reruns)
         mean += x / (double)k;
+    // The counting error of a run follows the reruns' spread closely; a spread from
+    // two or three reruns is far noisier, so it serves only when the error is unknown.
     double var = error > 0 ? error * error : 0;
-    if (k >= 2) {
+    if (!(error > 0) && k >= 2) {
         double ss = 0;
         for (double x : reruns)
             ss += (x - mean) * (x - mean);
-        var = std::max(var, ss / (double)(k - 1));
+        var = ss / (double)(k - 1);
     }
     if (!(var > 0))
         return false; // nothing says how far one run strays yet
-    return mean + QUARANTINE_STOPZ * std::sqrt(var / (double)k) < best;
+    // A design within the standard error of a full quarantine's mean of the best
+    // cannot be told from it by a full quarantine either.
+    double resolution = std::sqrt(var / (double)std::max(1, rechecks - 1));
+    return mean < best && mean + QUARANTINE_STOPZ * std::sqrt(var / (double)k) < best + resolution;
 }
 
 bool Queue_unsettled(const RecheckQueue* q)
@@ -321,7 +326,7 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
                 s = Result_meanscore(reruns, format);
                 printmessagef("Result passed quarantine with score %lg, will be added to results file", s);
                 q->active = false;
-            } else if (quarantine_hopeless(reruns, Genome_get(g, "#err") / 1000.0, best)) {
+            } else if (quarantine_hopeless(reruns, Genome_get(g, "#err") / 1000.0, best, q->rechecks)) {
                 s = Result_meanscore(reruns, format);
                 printmessagef("Quarantine ended after %d of %d runs: score %lg cannot beat the best rechecked "
                               "score %lg for %s, will be added to results file",

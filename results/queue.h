@@ -63,13 +63,17 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
                   const char* trailer, ResultList* results, const ResultFormat& format, RecheckQueue* q,
                   double error = 0);
 // How sure a quarantine must be that its genome is no new best before it ends early:
-// the upper bound, this many standard errors above the reruns' mean, is below the best.
+// the upper bound, this many standard errors above the reruns' mean, is below the best
+// plus the standard error of a full quarantine's mean.
 constexpr double QUARANTINE_STOPZ = 1.5;
 // True when the reruns of a quarantined genome (the run that started the quarantine
-// left out) say that it is not a new best: their mean plus QUARANTINE_STOPZ standard
-// errors of it is below best. The spread of one run is the larger of error (the
-// counting error of a run, 0 when unknown) and the reruns' own standard deviation.
-bool quarantine_hopeless(const std::vector<double>& reruns, double error, double best);
+// left out) say that it is not a new best: their mean is below best, and their mean
+// plus QUARANTINE_STOPZ standard errors of it is below best plus the standard error
+// of the mean of rechecks - 1 reruns (a design closer than that to the best cannot
+// be told from it by a full quarantine either). The spread of one run is error (the
+// counting error of a run), or when that is unknown (0) the reruns' own standard
+// deviation.
+bool quarantine_hopeless(const std::vector<double>& reruns, double error, double best, int rechecks);
 // Does the writes still due, in order; true when none is left. The first failure is
 // reported once (Results_reportwrite).
 bool Queue_settle(RecheckQueue* q);

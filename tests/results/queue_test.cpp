@@ -105,7 +105,7 @@ TEST_F(Quarantine, EndsEarlyOnceTheRerunsCannotWin)
     q.rechecks = 5;
     Genome best = Genome_parse("x=1;#runs=5;", true);
     results.push_back(Result_newline(&best, 20, 1, RESULT_CLIENTVERSION, "lat", "", format, resultchecksum));
-    // Error 1 a run: the first rerun, 17, is 3 below the best, more than 1.5 errors.
+    // Error 1 a run: the first rerun, 17, is 3 below the best, more than 1.5 - 0.5 errors.
     std::string out = run("x=600;#gen=13;", 25, 1.0, "lat", 1.0);
     EXPECT_TRUE(q.active);
     out = run(nullptr, 17, 1.0, "lat", 1.0);
@@ -133,24 +133,31 @@ TEST_F(Quarantine, EndsEarlyOnceTheRerunsCannotWin)
 
 TEST(QuarantineTest, HopelessTable)
 {
+    // With 5 rechecks a full quarantine's mean is known to half the spread of a run.
     struct {
         std::vector<double> reruns;
         double error, best;
+        int rechecks;
         bool hopeless;
     } cases[] = {
-        {{}, 1, 10, false},             // no rerun yet
-        {{5}, 1, -9e99, false},         // nothing rechecked to beat
-        {{5}, 0, 10, false},            // one rerun and no known error: no spread to judge by
-        {{8.4}, 1, 10, true},           // 8.4 + 1.5 < 10
-        {{8.6}, 1, 10, false},          // 8.6 + 1.5 > 10
-        {{9, 9.2}, 0.5, 10, true},      // mean 9.1, spread 0.5 / sqrt 2 * 1.5 = 0.53
-        {{8, 10}, 0.5, 10, false},      // the reruns' own spread (1.41) is the larger
-        {{9.5, 9.5, 9.5}, 0.1, 10, true},
-        {{12, 3}, 1, 10, false},        // mean 7.5, but spread 6.4
+        {{}, 1, 10, 5, false},           // no rerun yet
+        {{5}, 1, -9e99, 5, false},       // nothing rechecked to beat
+        {{5}, 0, 10, 5, false},          // one rerun and no known error: no spread to judge by
+        {{8.9}, 1, 10, 5, true},         // 8.9 + 1.5 < 10 + 0.5
+        {{9.1}, 1, 10, 5, false},        // 9.1 + 1.5 > 10 + 0.5
+        {{9.3}, 1, 10, 2, true},         // one recheck: the best is known to 1
+        {{9.3}, 1, 10, 10, false},       // nine: to 1/3
+        {{9, 9.2}, 0.5, 10, 5, true},    // 9.1 + 1.5 * 0.35 < 10.25
+        {{9.8, 10}, 0.5, 10, 5, false},  // 9.9 + 0.53 > 10.25
+        {{7, 11}, 0, 10, 5, false},      // error unknown: the reruns' spread, 2.8
+        {{9.4, 9.6}, 0, 10, 5, true},    // spread 0.14
+        {{12, 3}, 0, 10, 5, false},      // mean 7.5, but spread 6.4
+        {{10.1, 10.1, 10.1, 10.1}, 0.01, 10, 5, false}, // above the best
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quarantine_hopeless(c.reruns, c.error, c.best), c.hopeless)
-            << c.reruns.size() << " reruns, error " << c.error << ", best " << c.best;
+        EXPECT_EQ(quarantine_hopeless(c.reruns, c.error, c.best, c.rechecks), c.hopeless)
+            << c.reruns.size() << " reruns from " << (c.reruns.empty() ? 0 : c.reruns[0]) << ", error " << c.error
+            << ", best " << c.best << ", rechecks " << c.rechecks;
 }
 
 TEST_F(Quarantine, OneRecheckRecordsAtOnce)
