@@ -235,7 +235,7 @@ int zelvar_main(const char* cmdline)
     printmessage("Zelvar initialising...");
     if (displaymode != 0 || s->screensaver)
         platform_setpriority(settings.priority);
-    seedrnd(platform_tickcount());
+    seedrnd(platform_seed());
     run_setuptables(s);
     if (settings.autosend || s->sendandquit)
         readusername();
@@ -341,7 +341,8 @@ int zelvar_main(const char* cmdline)
         double score = Simulation_score(&sim.run);
         std::string name = sim.lattice;
         if (recordable) {
-            recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
+            recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue,
+                         Simulation_scoreerror(&sim.run));
         } else {
             if (Genome_get(&genome, "#queued") == 2)
                 Queue_pop(&queue); // a test entry is consumed even so

@@ -631,7 +631,7 @@ std::string uploadname(const char* user, std::string* date, std::string* time)
     char d[16], t[16];
     strftime(d, sizeof d, "%Y%m%d", &utc);
     strftime(t, sizeof t, "%H%M%S", &utc);
-    seedrnd(platform_tickcount());
+    seedrnd(platform_seed());
     char random[6];
     for (int i = 0; i < 5; i++) {
         int r = rnd(62);

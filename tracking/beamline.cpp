@@ -351,7 +351,7 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
         Cell_free(settings, false);
         return 0;
     }
-    sim->seed = platform_tickcount();
+    sim->seed = platform_seed();
     int params = Simulation_applyparams(machine, settings, cmdline);
     Simulation_readsettings(sim, settings);
     Cell_free(settings, false);

@@ -142,7 +142,7 @@ void killtasksindir(const char* folder)
 // file another user left in a shared temporary folder is overwritten or run.
 static UninstallOutcome startcopy(const char* ownpath, const std::string& temp)
 {
-    seedrnd(platform_tickcount() ^ (uint32_t)platform_ownprocessid() * 2654435761u);
+    seedrnd(platform_seed());
     for (int attempt = 0; attempt < 32; attempt++) {
         char name[32];
         snprintf(name, sizeof name, "/%07X", (unsigned)rnd(0x10000000));

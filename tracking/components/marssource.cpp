@@ -62,7 +62,7 @@ void loadbeam(Cell* cell, Simulation* sim)
                 printstatus(status);
             }
             MarsLine m;
-            if (!marssource_parseline(file.lines[(size_t)i].c_str(), &m))
+            if (!marssource_parseline(file.lines[(size_t)source_line(sim, cell, i)].c_str(), &m))
                 continue;
             int species = species_bymars(m.code);
             if (species < 0 || !Simulation_allowed(sim, species))

@@ -188,7 +188,7 @@ void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
                 printstatus(status);
             }
             Particle* p = Simulation_createparticle(sim, species, (uint32_t)((uint32_t)(i + 1) * D + (uint32_t)(k - 1)));
-            readvalues(file.lines[(size_t)i], v, nine ? 9 : 8);
+            readvalues(file.lines[(size_t)source_line(sim, cell, i)], v, nine ? 9 : 8);
             double T = v[0], w = v[1], x, y, z, dx, dy, dz, t = 0;
             if (nine) {
                 x = v[2], y = v[3], z = v[4], dx = v[5], dy = v[6], dz = v[7], t = v[8];
