@@ -129,8 +129,8 @@ class Folder {
 public:
     Folder()
     {
-        char tmpl[] = "/tmp/zelvar-regression-XXXXXX";
-        top = mkdtemp(tmpl);
+        std::string tmpl = (fs::temp_directory_path() / "zelvar-regression-XXXXXX").string();
+        top = mkdtemp(tmpl.data());
         dir = top / "run";
         fs::create_directory(dir);
         fs::copy_file(ZELVAR_EXE, dir / "zelvar");
