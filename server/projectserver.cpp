@@ -56,6 +56,9 @@ const char* const HELP =
     "                        longest pause within a request (default 5)\n"
     "  --max-per-address N   open connections of one address (default 32); more\n"
     "                        are closed at once\n"
+    "  --max-held BYTES      request body bytes held at once, counted as they\n"
+    "                        arrive (default 268435456); one address may hold a\n"
+    "                        quarter; uploads beyond it are answered 503\n"
     "  --host-name HOST      host[:port] the clients reach this server by, for the\n"
     "                        servers list (default ADDR:PORT)\n"
     "  --also-server HOST    a further zelvar-server for the servers list (repeatable)\n"
@@ -382,7 +385,7 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
         }
         static const char* const valued[] = {"--data", "--address", "--port", "--database", "--log",
                                              "--max-upload", "--threads", "--host-name", "--also-server",
-                                             "--newest-version", "--news", "--timeout", "--max-per-address"};
+                                             "--newest-version", "--news", "--timeout", "--max-per-address", "--max-held"};
         bool known = false;
         for (const char* v : valued)
             known = known || a == v;
@@ -424,6 +427,8 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
             o->timeout = (int)n;
         else if (a == "--max-per-address" && number(value, 1, 100000, &n))
             o->peraddress = (int)n;
+        else if (a == "--max-held" && number(value, 4096, (long long)1 << 40, &n))
+            o->maxheld = (size_t)n;
         else {
             fprintf(stderr, "zelvar-server: bad value '%s' for %s (see --help)\n", value.c_str(), a.c_str());
             return 1;
@@ -514,6 +519,8 @@ int runserver(const ServerOptions& options)
     ho.maxbody = options.maxupload;
     ho.headerseconds = options.timeout;
     ho.peraddress = options.peraddress;
+    ho.held = options.maxheld;
+    ho.heldperaddress = options.maxheld / 4;
     ho.log = logline;
     ServerState* s = &st;
     auto http = HttpServer_start(

@@ -754,6 +754,50 @@ TEST_F(Site, StopSignalsFinishTheAnswersUnderWay)
     EXPECT_NE(get("/zelvar/").find("<p>8 verified results."), std::string::npos);
 }
 
+// Request body bytes are held against budgets as they arrive: an address that
+// holds its quarter of --max-held gets "503" for more, another address is still
+// served, and the bytes come back when the upload that held them is answered.
+TEST_F(Site, BodyBytesHeldAreBoundedPerAddress)
+{
+    ASSERT_TRUE(start({"--max-held", "400000", "--max-upload", "300000", "--timeout", "60"}));
+    checksum_setcaching(true);
+    const std::string onerecord = records(1, 1);
+    const int n = (int)(96000 / onerecord.size()); // within the address's quarter, 100 kB
+    const int more = (int)(20000 / onerecord.size());   // too much beside 90 kB of it
+    std::string held = uploadrequest(host, records(1, n), "holder", 0, "Connection: close\r\n");
+    size_t part = held.find("\r\n\r\n") + 4 + 90000; // 90 kB of the body now, the rest later
+    int holder = connectfrom("127.0.0.2", host);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(rawsendall(holder, held.substr(0, part), SIZE_MAX));
+    auto uploadfrom = [&](const char* source, int first) {
+        int fd = connectfrom(source, host);
+        std::string answer;
+        if (fd >= 0 && rawsendall(fd, uploadrequest(host, records(first, more), "more", 0, "Connection: close\r\n"), SIZE_MAX))
+            answer = rawreply(fd, 30);
+        if (fd >= 0)
+            close(fd);
+        return answer;
+    };
+    std::string busy;
+    for (int i = 0; i < 80 && busy.compare(0, 12, "HTTP/1.1 503") != 0; i++) { // until the holder's bytes are in
+        busy = uploadfrom("127.0.0.2", 100 + i);
+        if (busy.compare(0, 12, "HTTP/1.1 503") != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(busy.substr(0, 12), "HTTP/1.1 503") << busy;
+    EXPECT_NE(busy.find("The server is busy"), std::string::npos);
+    EXPECT_NE(uploadfrom("127.0.0.3", 300).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+              std::string::npos);
+    ASSERT_TRUE(rawsendall(holder, held.substr(part), SIZE_MAX));
+    std::string answer = rawreply(holder, 30);
+    close(holder);
+    EXPECT_NE(answer.find("<pre id='counts'>" + std::to_string(n) + " results accepted, 0 rejected</pre>"),
+              std::string::npos)
+        << answer.substr(0, 300);
+    EXPECT_NE(uploadfrom("127.0.0.2", 400).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+              std::string::npos);
+}
+
 // Slow uploads from three addresses that announce together the server's whole
 // budget for request data and send a byte per connection every two seconds, and
 // connections from a fourth that ask for answers (a thousand byte ranges of a
