@@ -610,16 +610,29 @@ std::string Store_name(const std::string& database)
 {
     if (!Store_isserver(database))
         return database;
-    // scheme://user:password@host...: the password goes, up to the last '@' of the authority.
+    // scheme://user:password@host/name?key=value&...: the password goes from the
+    // authority (up to its last '@') and from the parameters.
     size_t start = database.find("://") + 3;
-    size_t end = database.find_first_of("/?", start);
-    std::string authority = database.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t end = std::min(database.find_first_of("/?", start), database.size());
+    std::string authority = database.substr(start, end - start);
     size_t at = authority.rfind('@');
     size_t colon = authority.find(':');
-    if (at == std::string::npos || colon == std::string::npos || colon > at)
-        return database;
-    std::string named = database.substr(0, start) + authority.substr(0, colon) + authority.substr(at);
-    return end == std::string::npos ? named : named + database.substr(end);
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+        authority = authority.substr(0, colon) + authority.substr(at);
+    std::string rest = database.substr(end);
+    size_t query = rest.find('?');
+    if (query != std::string::npos) {
+        std::string kept;
+        for (size_t from = query + 1; from <= rest.size();) {
+            size_t amp = std::min(rest.find('&', from), rest.size());
+            std::string item = rest.substr(from, amp - from);
+            if (item.compare(0, 9, "password=") != 0 && !item.empty())
+                kept += (kept.empty() ? "" : "&") + item;
+            from = amp + 1;
+        }
+        rest = rest.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+    }
+    return database.substr(0, start) + authority + rest;
 }
 
 StorePtr Store_open(const char* database, std::string* error, const StoreSettings& settings)

@@ -425,6 +425,29 @@ TEST(KeyHash, SetAgreesWithAnOrderedSet)
         EXPECT_EQ(set.contains(h), model.count({h.lo, h.hi}) == 1);
 }
 
+// What messages and the log call a database: a PostgreSQL URL loses its password.
+TEST(ServerStore, DatabaseNamesShowNoPassword)
+{
+    const struct {
+        const char* database;
+        bool server;
+        const char* name;
+    } cases[] = {
+        {"zelvar-server.db", false, "zelvar-server.db"},
+        {"postgresql://u:secret@db.example.org/zelvar", true, "postgresql://u@db.example.org/zelvar"},
+        {"postgres://u:se@cr:et@[::1]:5433/z?sslmode=require", true, "postgres://u@[::1]:5433/z?sslmode=require"},
+        {"postgresql://u@host:5432/z", true, "postgresql://u@host:5432/z"},
+        {"postgresql://host/z?user=u", true, "postgresql://host/z?user=u"},
+        {"postgresql://u:pw@host", true, "postgresql://u@host"},
+        {"postgresql://u@h/z?password=pw&sslmode=require", true, "postgresql://u@h/z?sslmode=require"},
+        {"postgresql://h/z?connect_timeout=5&password=pw", true, "postgresql://h/z?connect_timeout=5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Store_isserver(c.database), c.server) << c.database;
+        EXPECT_EQ(Store_name(c.database), c.name) << c.database;
+    }
+}
+
 // ---- several servers on one PostgreSQL database ----
 
 // One statement's single number, through a connection of the test's own.
