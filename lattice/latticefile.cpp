@@ -231,6 +231,7 @@ Cell* Parser_newcell(Parser* p, int kind, const char* name)
         zelvar_exit(1); // not reached: the fatal message ends the process
     }
     Cell* c = Cell_new(kind, name);
+    c->line = p->line;
     p->made.push_back(c);
     return c;
 }

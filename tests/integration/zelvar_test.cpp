@@ -760,4 +760,58 @@ TEST(Zelvar, LatticesThatCannotBeBuiltAreSkipped)
     EXPECT_NE(o.output.find("Cannot parse the following expression...\n<html>"), std::string::npos) << o.output;
 }
 
+
+// Lattices written as a careless or hostile author would: each ends as the row
+// says (a fatal message naming the lattice and the line of what ran over, or a run
+// that goes on), never with a crash, a hang or the memory run out.
+TEST(Zelvar, HostileLatticesAreBounded)
+{
+    // A MARS-form file of five particles and a rod-source file of five pions.
+    std::string mars = "index code T(GeV) weight x(cm) y(cm) z(cm) dx dy dz t(s)\n";
+    std::string pions = "T,w,dx,dy,dz,x,y,z\n";
+    for (int i = 1; i <= 5; i++) {
+        mars += std::to_string(i) + " 4 0.1 1 0 0 0 0 0 1 1e-9\n";
+        pions += "100,1,0,0,1,0,0,0\n";
+    }
+    const std::string marsformat = "{marssource(MARS) file timespread axial}\n{Drift(D) Length(m)}\n";
+    const std::string rodformat = "{rodsource(ROD) file timespread axial}\n{Drift(D) Length(m)}\n";
+    struct Row {
+        const char* what;
+        std::string lattice;
+        int status;
+        std::vector<std::string> shown; // in this order in the output
+        const char* absent;             // must not be shown (or null)
+    } rows[] = {
+        {"MARS copies in time and about the axis", marsformat + "D1 1\nMARS m.txt 1000000 1000\nL: MARS, D1;\n", 1,
+         {"[FATAL] MARS source 'MARS' would make 5000000000 particles (5 lines, 1000000000 copies of each), more than "
+          "the 4194304 that the sources of a beamline may make together\n(Lattice 'hostile', line 4)"},
+         nullptr},
+        {"rod copies", rodformat + "ROD p.csv 1000 1000\nD1 1\nL: ROD, D1;\n", 1,
+         {"[FATAL] Rod source 'ROD' would make 5000000 particles", "(Lattice 'hostile', line 3)"}, nullptr},
+        // Copies of an empty file make nothing, at once.
+        {"copies of nothing", marsformat + "MARS e.txt 2000000000 2000000000\nD1 1\nL: MARS, D1;\n", 0,
+         {"Beamline consists of 2 units"}, "[FATAL]"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Folder f;
+        f.addlattice("hostile");
+        fs::create_directories(f.dir / "datafiles");
+        f.write("datafiles/m.txt", mars.c_str());
+        f.write("datafiles/p.csv", pions.c_str());
+        f.write("datafiles/e.txt", "index code T(GeV) weight x(cm) y(cm) z(cm) dx dy dz t(s)\n");
+        f.write("lattices/hostile.txt", r.lattice.c_str());
+        Outcome o = f.run({"-c", "-init", "hostile"});
+        EXPECT_EQ(o.status, r.status) << o.output;
+        size_t at = 0;
+        for (const std::string& s : r.shown) {
+            at = o.output.find(s, at);
+            ASSERT_NE(at, std::string::npos) << s << "\n---\n" << o.output;
+        }
+        if (r.absent)
+            EXPECT_EQ(o.output.find(r.absent), std::string::npos) << o.output;
+        EXPECT_TRUE(endswith(o.output, "\n")) << o.output;
+    }
+}
+
 } // namespace
