@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <strings.h>
 #include <unordered_set>
 
 bool parsereportflag = false;
@@ -23,11 +24,13 @@ long latticesteplimit = LATTICE_STEPLIMIT;
 long latticetextlimit = LATTICE_TEXTLIMIT;
 bool (*latticestopcheck)() = nullptr;
 bool latticestopped = false;
+bool latticequiet = false;
 LatticeReadStats latticereadstats;
 
 namespace {
 const char REPORTFILE[] = "PARSEreport.log";
 const char STREAMFILE[] = "parser.parsetextstream.log";
+bool readquiet = false; // the next Lattice_read shows no warnings
 } // namespace
 
 // ---- report ----
@@ -77,6 +80,8 @@ std::string latticeplace(const Parser* p)
 
 void latticewarning(const std::string& text)
 {
+    if (latticequiet || (currentparser && currentparser->quiet))
+        return;
     if (currentparser)
         printmessage((latticeplace(currentparser) + ":").c_str());
     printmessage(text.c_str());
@@ -445,6 +450,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     p->cish->texthandler = parsetextstream;
     p->cish->pollhandler = pollstop;
     p->cish->warninghandler = cishwarning;
+    p->quiet = readquiet;
     p->cish->debug = parsereportflag;
     p->cish->steplimit = latticesteplimit;
     p->cish->varlimit = LATTICE_MAXVARIABLES;
@@ -535,11 +541,56 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     return result;
 }
 
+namespace {
+
+// A version of a lattice file as Lattice_load saw it, and what it found in it.
+struct LatticeVersion {
+    std::string path;
+    double when = 0;
+    int64_t size = -1;
+    bool read = false;                   // a read of it ended with a beamline
+    bool warned = false;                 // such a read showed its warnings
+    std::vector<std::string> fileattrs; // its top-level "file..." values
+};
+std::vector<LatticeVersion> versions; // one entry per path, the version last loaded
+
+LatticeVersion* versionof(const std::string& path)
+{
+    for (LatticeVersion& v : versions)
+        if (v.path == path)
+            return &v;
+    return nullptr;
+}
+
+} // namespace
+
+void Lattice_collectfileattrs(const Cell* beamline, std::vector<std::string>* values)
+{
+    for (const Cell* child : beamline->children)
+        for (const CellAttr& a : child->attrs)
+            if (a.type == ATTR_STR && strncasecmp(a.name.c_str(), "file", 4) == 0)
+                values->push_back(a.str);
+}
+
+bool Lattice_fileattrs(const char* name, std::vector<std::string>* values)
+{
+    std::string path = std::string("lattices/") + (name ? name : "") + ".txt";
+    const LatticeVersion* v = versionof(path);
+    double when = 0;
+    if (!v || !v->read || !platform_filetime(path.c_str(), &when) || when != v->when ||
+        platform_filesize(path.c_str()) != v->size)
+        return false;
+    *values = v->fileattrs;
+    return true;
+}
+
 Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** parameters)
 {
     std::string path = std::string("lattices/") + (name ? name : "") + ".txt";
     std::string text;
     int64_t size = platform_filesize(path.c_str());
+    double when = 0;
+    bool known = platform_filetime(path.c_str(), &when);
     if (size > LATTICE_FILELIMIT) {
         printmessagef("[FATAL] Lattice file %s holds %lld bytes, more than a lattice may (%ld)",
                       strmessagesafe(path).c_str(), (long long)size, (long)LATTICE_FILELIMIT);
@@ -554,5 +605,21 @@ Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** param
     for (char& c : text)
         if (!c)
             c = '\n';
-    return Lattice_read(text.c_str(), genome, name, announce, parameters);
+    LatticeVersion* v = versionof(path);
+    bool same = known && v && v->when == when && v->size == size;
+    if (!same) {
+        if (!v)
+            v = &versions.emplace_back();
+        *v = LatticeVersion{path, when, known ? size : -1, false, false, {}};
+    }
+    readquiet = v->warned; // its warnings were shown when this version was read before
+    Cell* beamline = Lattice_read(text.c_str(), genome, name, announce, parameters);
+    readquiet = false;
+    if (beamline && known) {
+        v->warned = v->warned || !latticequiet;
+        if (!v->read)
+            Lattice_collectfileattrs(beamline, &v->fileattrs);
+        v->read = true;
+    }
+    return beamline;
 }

@@ -58,6 +58,7 @@ struct Parser {
     bool stopped = false;              // a stop was asked during the read
     long statements = 0;               // statements read (the stop check runs every so many)
     long genomestart = 0;              // genome parameters before the read
+    bool quiet = false;                // no warnings shown (this version's were shown before)
 };
 
 // The parser of the read in progress (null outside Lattice_read).

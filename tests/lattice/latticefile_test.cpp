@@ -400,6 +400,48 @@ TEST(LatticeRead, LongAndDeepCodeWithParseLogs)
     EXPECT_LT(tokens, 64 << 20);
 }
 
+// A version of a lattice file shows its warnings once: the same version read again
+// (the next run) shows none, a changed file shows them again, and a quiet read (the
+// signature's) never does. The first load also keeps the file attributes of the
+// version, for the signature.
+TEST(LatticeLoad, WarningsOncePerVersion)
+{
+    ASSERT_TRUE(detached);
+    std::string dir = platform_tempfolder() + "/zelvar_lattice_warn_" + std::to_string(getpid());
+    ASSERT_TRUE(platform_makefolder(dir.c_str()));
+    ASSERT_TRUE(platform_makefolder((dir + "/lattices").c_str()));
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    displaymode = 1;
+    auto write = [](const char* text) {
+        ASSERT_TRUE(platform_replacefile("lattices/warn.txt", text, strlen(text)));
+    };
+    auto load = [](bool quiet) {
+        latticequiet = quiet;
+        testing::internal::CaptureStdout();
+        Genome g;
+        CellPtr c(Lattice_load("warn", &g, false, nullptr));
+        latticequiet = false;
+        return testing::internal::GetCapturedStdout();
+    };
+    const char* warning = "[WARNING] Unknown function 'nosuch' in lattice code";
+    std::vector<std::string> attrs;
+    EXPECT_FALSE(Lattice_fileattrs("warn", &attrs));
+    write("{MARS file}\n#y = nosuch(1);#MARS a.txt\nL: MARS;\n");
+    EXPECT_EQ(load(true).find(warning), std::string::npos); // a quiet read first: nothing shown ...
+    EXPECT_NE(load(false).find(warning), std::string::npos); // ... so the first shown read shows it
+    EXPECT_EQ(load(false).find(warning), std::string::npos);
+    EXPECT_TRUE(Lattice_fileattrs("warn", &attrs));
+    EXPECT_EQ(attrs, (std::vector<std::string>{"a.txt"}));
+    write("{MARS file}\n#y = nosuch(2);#MARS bb.txt\nL: MARS;\n"); // another size, whatever the clock
+    EXPECT_FALSE(Lattice_fileattrs("warn", &attrs)); // another version: read it for the signature
+    EXPECT_EQ(load(true).find(warning), std::string::npos);
+    EXPECT_NE(load(false).find(warning), std::string::npos);
+    ASSERT_EQ(chdir(old), 0);
+    platform_removetree(dir.c_str());
+}
+
 TEST(LatticeLoad, ReadsTextMode)
 {
     ASSERT_TRUE(detached);
