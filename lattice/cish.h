@@ -99,6 +99,9 @@ struct Cish {
     // an expression's value). Null between nodes.
     const char* textsource = nullptr;
     bool textliteral = false;
+    // Where in the parsed text the run was when it stopped (the start of the node it
+    // was about to run): the place a message about a bound that ran over names.
+    const char* stoppedat = nullptr;
     std::unique_ptr<CishTables> tables;
     Cish();
     ~Cish();

@@ -462,26 +462,32 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     latticereadstats = {p->cish->steps, p->produced, p->made.size(), p->cish->variables.size()};
 
     std::string safe = strmessagesafe(name);
+    // A bound that ran over: the message names the lattice and the line of the code
+    // that was running.
+    std::string where = "\n(Lattice '" + safe + "'";
+    if (int line = latticeline(p, p->cish->stoppedat))
+        where += ", line " + std::to_string(line);
+    where += ")";
     if (p->stopped) {
         latticestopped = true;
         return endread(p);
     }
     if (latticesteplimit > 0 && p->cish->steps > latticesteplimit) {
         endread(p);
-        printmessagef("[FATAL] Lattice '%s' ran more than %ld steps of code: is a loop never ending?", safe.c_str(),
-                      latticesteplimit);
+        printmessagef("[FATAL] Lattice '%s' ran more than %ld steps of code: is a loop never ending?%s", safe.c_str(),
+                      latticesteplimit, where.c_str());
         return nullptr;
     }
     if (p->cish->variables.size() > (size_t)LATTICE_MAXVARIABLES) {
         endread(p);
-        printmessagef("[FATAL] Lattice '%s' made more than %ld variables of code: is a loop never ending?",
-                      safe.c_str(), (long)LATTICE_MAXVARIABLES);
+        printmessagef("[FATAL] Lattice '%s' made more than %ld variables of code: is a loop never ending?%s",
+                      safe.c_str(), (long)LATTICE_MAXVARIABLES, where.c_str());
         return nullptr;
     }
     if (p->textover) {
         endread(p);
-        printmessagef("[FATAL] Lattice '%s' produced more than %ld bytes of text: is a loop never ending?",
-                      safe.c_str(), latticetextlimit);
+        printmessagef("[FATAL] Lattice '%s' produced more than %ld bytes of text: is a loop never ending?%s",
+                      safe.c_str(), latticetextlimit, where.c_str());
         return nullptr;
     }
     if (latticeerror)

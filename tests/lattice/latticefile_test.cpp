@@ -345,18 +345,20 @@ TEST(LatticeReadDeath, HostileLatticesEndWithTheirMessage)
         long steps; // step limit of the case
         const char* message;
     } cases[] = {
-        {"#while (1) x = 1;#\nD1 1\n", 500000, "Lattice 'spin' ran more than 500000 steps of code: is a loop never ending\\?"},
-        {"#for (i = 1; 3; i++) n += i;#\n", 500000, "Lattice 'spin' ran more than 500000 steps of code"},
-        {"#do x = 1; while (1);#\n", 500000, "ran more than 500000 steps"},
+        // Each message names the line of the code that ran over.
+        {"#while (1) x = 1;#\nD1 1\n", 500000,
+         "Lattice 'spin' ran more than 500000 steps of code: is a loop never ending\\?\n\\(Lattice 'spin', line 1\\)"},
+        {"D1 1\n#for (i = 1; 3; i++) n += i;#\n", 500000, "ran more than 500000 steps of code.*\n.*'spin', line 2\\)"},
+        {"D1 1\n\n#do x = 1; while (1);#\n", 500000, "ran more than 500000 steps.*\n.*'spin', line 3\\)"},
         // Statements on every pass, the same cell made again and again.
-        {"#for (i = 1; 3; i++) {#D1 1\n#}#\n", 500000, "ran more than 500000 steps"},
+        {"#for (i = 1; 3; i++) {#D1 1\n#}#\n", 500000, "ran more than 500000 steps.*\n.*line [12]\\)"},
         // Text on every pass: one statement that grows without end.
-        {"#for (i = 1; 3; i++) {#" + chunk + "#}#\n", 0,
-         "Lattice 'spin' produced more than 33554432 bytes of text: is a loop never ending\\?"},
+        {"D1 1\n#for (i = 1; 3; i++) {#" + chunk + "#}#\n", 0,
+         "Lattice 'spin' produced more than 33554432 bytes of text: is a loop never ending\\?\n\\(Lattice 'spin', line 2\\)"},
         // A new cell, or a new variable, on every pass.
         {"#for (i = 1; 3; i++) {#D#i# 1\n#}#\n", 0, "Lattice 'spin' makes more than 262144 cells: is a loop never ending\\?"},
-        {"#for (i = 1; 3; i++) a[i] = i;#\n", 0,
-         "Lattice 'spin' made more than 524288 variables of code: is a loop never ending\\?"},
+        {"D1 1\n#for (i = 1; 3; i++) a[i] = i;#\n", 0,
+         "Lattice 'spin' made more than 524288 variables of code: is a loop never ending\\?\n\\(Lattice 'spin', line 2\\)"},
     };
     for (const Hostile& h : cases)
         EXPECT_EXIT(
