@@ -35,6 +35,62 @@ bool readquiet = false; // the next Lattice_read shows no warnings
 
 // ---- report ----
 
+namespace {
+
+// A "-parse" log: text gathered in memory and appended (without a sync: a debug
+// log is no record) once 64 kB wait and whenever parsereportflush runs; it stops
+// with a note after LATTICE_LOGLIMIT bytes.
+struct ReportLog {
+    const char* path;
+    std::string pending;
+    int64_t written = 0; // bytes taken so far, the note included
+    bool full = false;
+};
+ReportLog reportlog{REPORTFILE, {}, 0, false};
+ReportLog streamlog{STREAMFILE, {}, 0, false};
+
+void writeout(ReportLog& log)
+{
+    if (log.pending.empty())
+        return;
+    if (FILE* f = fopen(log.path, "ab")) {
+        fwrite(log.pending.data(), 1, log.pending.size(), f);
+        fclose(f);
+    }
+    log.pending.clear();
+}
+
+void logappend(ReportLog& log, const char* data, size_t size)
+{
+    if (log.full)
+        return;
+    if (log.written + (int64_t)size > LATTICE_LOGLIMIT) {
+        size = (size_t)(LATTICE_LOGLIMIT - log.written);
+        log.full = true;
+    }
+    log.pending.append(data, size);
+    log.written += (int64_t)size;
+    if (log.full)
+        log.pending += "\n[The log stops here: it holds " + std::to_string(LATTICE_LOGLIMIT) + " bytes]\n";
+    if (log.pending.size() >= 1 << 16 || log.full)
+        writeout(log);
+}
+
+void logrestart(ReportLog& log)
+{
+    log.pending.clear();
+    log.written = 0;
+    log.full = false;
+}
+
+} // namespace
+
+void parsereportflush()
+{
+    writeout(reportlog);
+    writeout(streamlog);
+}
+
 void parsereport(const char* format, ...)
 {
     if (!parsereportflag)
@@ -44,8 +100,7 @@ void parsereport(const char* format, ...)
     std::string line;
     strappendv(&line, format, ap);
     va_end(ap);
-    if (!line.empty())
-        platform_appendfile(REPORTFILE, line.data(), line.size());
+    logappend(reportlog, line.data(), line.size());
 }
 
 std::string shorttext(const std::string& text, size_t max)
@@ -89,6 +144,7 @@ void latticewarning(const std::string& text)
 
 void latticefatal(const std::string& text)
 {
+    parsereportflush();
     std::string msg = "[FATAL] " + text;
     if (currentparser)
         msg += "\n(" + latticeplace(currentparser) + ")";
@@ -168,7 +224,7 @@ int parsetextstream(const char* text)
     if (parsereportflag) {
         std::string line = "\x95";
         line += text ? text : "@NULL!";
-        platform_appendfile(STREAMFILE, line.data(), line.size());
+        logappend(streamlog, line.data(), line.size());
     }
     if (latticeerror)
         return 1;
@@ -397,6 +453,7 @@ std::string unixlines(const char* text)
 // Ends a read: frees the parser's cells and clears the current parser.
 Cell* endread(Parser* p)
 {
+    parsereportflush();
     freecells(p);
     currentparser = nullptr;
     return nullptr;
@@ -429,6 +486,8 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     if (parsereportflag) {
         platform_removefile(STREAMFILE);
         platform_replacefile(REPORTFILE, "", 0);
+        logrestart(reportlog);
+        logrestart(streamlog);
     }
     if (announce)
         printmessagef("Interpreting lattice file '%s'...", name);
@@ -525,7 +584,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
         line += "\n\nBeamline: ";
         for (const Cell* c : p->machine->children)
             line += c->name + " ";
-        platform_appendfile(REPORTFILE, line.data(), line.size());
+        logappend(reportlog, line.data(), line.size());
     }
 
     if (treesize(p->machine, LATTICE_MAXCELLS) > LATTICE_MAXCELLS)
@@ -537,6 +596,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     freecells(p);
     currentparser = nullptr;
     owner.reset();
+    parsereportflush();
 
     if (announce) {
         std::string done = std::string("Interpreting lattice file '") + name + "'... Done";

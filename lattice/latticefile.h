@@ -41,6 +41,7 @@ enum : long {
     LATTICE_MAXVARIABLES = 1L << 19, // Cish variables
     LATTICE_MAXMADE = 1L << 18,      // cells made by statements
     LATTICE_MAXRANGES = 1L << 16,    // ranges, each a genome parameter
+    LATTICE_LOGLIMIT = 16L << 20,    // bytes of each "-parse" log, then a note ends it
 };
 extern long latticesteplimit;  // LATTICE_STEPLIMIT unless changed
 extern long latticetextlimit;  // LATTICE_TEXTLIMIT unless changed

@@ -274,6 +274,43 @@ TEST(LatticeRead, ReportLogs)
     EXPECT_EQ(stream.substr(0, 1), "\x95");
 }
 
+// "-parse" on a loop that makes 20,000 statements and on a long code section:
+// every statement is in the report once the read is done, and a dump that would
+// grow past its bound ends with a note instead.
+TEST(LatticeRead, ParseLogsWholeAndBounded)
+{
+    ASSERT_TRUE(detached);
+    std::string dir = platform_tempfolder() + "/zelvar_lattice_bounded_" + std::to_string(getpid());
+    ASSERT_TRUE(platform_makefolder(dir.c_str()));
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    parsereportflag = true;
+    Read loop = readlattice("#for (i = 0; i < 20000; i++) {#D1 #i#\n#}#\nL: D1;\n", "");
+    std::string report;
+    EXPECT_TRUE(platform_readwhole("PARSEreport.log", report));
+    std::string code = "#";
+    for (int i = 0; i < 200000; i++)
+        code += "a ";
+    Read longcode = readlattice((code + "\nD1 1\n").c_str(), "");
+    parsereportflag = false;
+    std::string tree;
+    EXPECT_TRUE(platform_readwhole("cishtreeout.log", tree));
+    ASSERT_EQ(chdir(old), 0);
+    platform_removetree(dir.c_str());
+    EXPECT_EQ(loop.tree, "lat[L:Drift(Length=19999)]"); // L names the last D1
+    size_t elements = 0;
+    for (size_t at = report.find("Element D1 is of type"); at != std::string::npos;
+         at = report.find("Element D1 is of type", at + 1))
+        elements++;
+    EXPECT_EQ(elements, 20000u);
+    EXPECT_NE(report.find("Element D1 is of type Drift: Length=19999 \n"), std::string::npos);
+    EXPECT_EQ(longcode.tree, "lat[D1:Drift(Length=1)]");
+    EXPECT_LE(tree.size(), CISH_LOGLIMIT + 100);
+    EXPECT_TRUE(tree.ends_with("\n[The log stops here: it holds 16777216 bytes of the dump]\n"))
+        << tree.substr(tree.size() - 200);
+}
+
 bool exitedzeroorone(int status)
 {
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
