@@ -274,17 +274,35 @@ TEST(LatticeRead, ReportLogs)
     EXPECT_EQ(stream.substr(0, 1), "\x95");
 }
 
+// Runs the rest of a test in a fresh temporary folder (the reader's logs and
+// lattice files go there), back in the old folder and the folder removed at its end.
+class InTempFolder {
+public:
+    explicit InTempFolder(const char* tag)
+    {
+        dir = platform_tempfolder() + "/zelvar_lattice_" + tag + "_" + std::to_string(getpid());
+        made = platform_makefolder(dir.c_str()) && getcwd(old, sizeof old) && chdir(dir.c_str()) == 0;
+    }
+    ~InTempFolder()
+    {
+        if (made && chdir(old) == 0)
+            platform_removetree(dir.c_str());
+    }
+    bool made = false;
+
+private:
+    std::string dir;
+    char old[4096] = {};
+};
+
 // "-parse" on a loop that makes 20,000 statements and on a long code section:
 // every statement is in the report once the read is done, and a dump that would
 // grow past its bound ends with a note instead.
 TEST(LatticeRead, ParseLogsWholeAndBounded)
 {
     ASSERT_TRUE(detached);
-    std::string dir = platform_tempfolder() + "/zelvar_lattice_bounded_" + std::to_string(getpid());
-    ASSERT_TRUE(platform_makefolder(dir.c_str()));
-    char old[4096];
-    ASSERT_TRUE(getcwd(old, sizeof old));
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    InTempFolder here("bounded");
+    ASSERT_TRUE(here.made);
     parsereportflag = true;
     Read loop = readlattice("#for (i = 0; i < 20000; i++) {#D1 #i#\n#}#\nL: D1;\n", "");
     std::string report;
@@ -296,8 +314,6 @@ TEST(LatticeRead, ParseLogsWholeAndBounded)
     parsereportflag = false;
     std::string tree;
     EXPECT_TRUE(platform_readwhole("cishtreeout.log", tree));
-    ASSERT_EQ(chdir(old), 0);
-    platform_removetree(dir.c_str());
     EXPECT_EQ(loop.tree, "lat[L:Drift(Length=19999)]"); // L names the last D1
     size_t elements = 0;
     for (size_t at = report.find("Element D1 is of type"); at != std::string::npos;
@@ -446,12 +462,8 @@ TEST(LatticeRead, LongAndDeepCodeWithParseLogs)
 TEST(LatticeLoad, WarningsOncePerVersion)
 {
     ASSERT_TRUE(detached);
-    std::string dir = platform_tempfolder() + "/zelvar_lattice_warn_" + std::to_string(getpid());
-    ASSERT_TRUE(platform_makefolder(dir.c_str()));
-    ASSERT_TRUE(platform_makefolder((dir + "/lattices").c_str()));
-    char old[4096];
-    ASSERT_TRUE(getcwd(old, sizeof old));
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    InTempFolder here("warn");
+    ASSERT_TRUE(here.made && platform_makefolder("lattices"));
     displaymode = 1;
     auto write = [](const char* text) {
         ASSERT_TRUE(platform_replacefile("lattices/warn.txt", text, strlen(text)));
@@ -477,8 +489,6 @@ TEST(LatticeLoad, WarningsOncePerVersion)
     EXPECT_FALSE(Lattice_fileattrs("warn", &attrs)); // another version: read it for the signature
     EXPECT_EQ(load(true).find(warning), std::string::npos);
     EXPECT_NE(load(false).find(warning), std::string::npos);
-    ASSERT_EQ(chdir(old), 0);
-    platform_removetree(dir.c_str());
 }
 
 TEST(LatticeLoad, ReadsTextMode)
