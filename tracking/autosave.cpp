@@ -6,6 +6,7 @@
 #include "core/strings.h"
 #include "platform/files.h"
 #include "tracking/beamline.h"
+#include "tracking/components/aperture.h"
 #include "tracking/components/bmagnet.h"
 #include "tracking/componenttype.h"
 #include "tracking/grid.h"
@@ -406,6 +407,7 @@ void Simulation_autosave(Simulation* sim, const RecheckQueue* q, const Genome* g
     if (!sim->machine)
         return;
     printmessage("Auto-saving...");
+    aperture_flushlogs(); // the logs hold every line made before the saved state
     std::string data = Simulation_autosavedata(sim, q, g, tag);
     // A file that cannot be written is skipped; the previous save stays.
     bool written = platform_replacefile(s.file.c_str(), data.data(), data.size());

@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "platform/clock.h"
+#include "tracking/components/aperture.h"
 #include "tracking/componenttype.h"
 #include "tracking/grid.h"
 #include "tracking/kinematics.h"
@@ -377,6 +378,7 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
 
 void Simulation_free(Simulation* sim)
 {
+    aperture_flushlogs();
     Cell_free(sim->machine, false);
     sim->machine = nullptr;
     sim->particles = ParticleStore{};

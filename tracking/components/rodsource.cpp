@@ -177,10 +177,12 @@ void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
     const int64_t N = total / (sim->particledivisor > 0 ? sim->particledivisor : 1);
     const int64_t copies = source_copies(tn, an);
     const uint32_t D = source_idmultiplier(copies);
+    if (!source_withinbound(sim, cell, "Rod source", N, copies))
+        return;
     const double E0 = species_restenergy(species);
 
     double v[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}; // the reading variables, kept from line to line
-    for (int64_t k = 1; k <= copies; k++) {
+    for (int64_t k = 1; N > 0 && k <= copies; k++) {
         for (int64_t i = 0; i < N; i++) {
             if (i % 1000 == 0) {
                 snprintf(status, sizeof status, "Reading CSV file... %lld / %lld", (long long)(i + (k - 1) * N),
