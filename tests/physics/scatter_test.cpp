@@ -55,12 +55,13 @@ struct SlabRun {
         BLfromcell(&sim, Frame_identity());
     }
     ~SlabRun() { Simulation_free(&sim); }
-    // n muons at z = 0.095 along z with momentum p (MeV/c).
-    void muons(int n, double p)
+    // n muons at z (0.095 m unless given) along z with momentum p (MeV/c), all
+    // released at t = 0.
+    void muons(int n, double p, double z = SLAB_Z0 - 0.005)
     {
         const double U = p / scatter_kappa(species_mass(MUPLUS));
         for (int i = 0; i < n; i++) {
-            Particle* q = Simulation_createparticlenear(&sim, MUPLUS, (uint32_t)i, 0, 0, SLAB_Z0 - 0.005);
+            Particle* q = Simulation_createparticlenear(&sim, MUPLUS, (uint32_t)i, 0, 0, z);
             q->Uz = U;
         }
     }
@@ -126,19 +127,14 @@ TEST_F(Slab, DeterministicLossIsMTimesPath)
             r.sim.scattering_off = 1;
         r.muons(1, 200);
         Particle* q = &r.sim.particles.records[0];
-        // The path in material: the steps that start inside the slab.
-        double path = 0, p0 = momentum(*q);
+        // The steps are cut at the faces: the path in material is the slab's
+        // thickness, wherever the faces fall in the steps.
+        const double path = 0.02, p0 = momentum(*q);
         while (q->z < SLAB_Z0 + 0.03 && q->state == 0) {
-            const bool inside = q->z > SLAB_Z0 && q->z < SLAB_Z0 + 0.02;
-            const double z = q->z;
             Simulation_advance_t(&r.sim, false, mode, false);
             q = &r.sim.particles.records[0];
-            if (inside)
-                path += q->z - z;
-
         }
         ASSERT_EQ(q->state, 0);
-        ASSERT_GT(path, 0.02 - 0.001);
         EXPECT_NEAR((p0 - momentum(*q)) / (M * path), 1, 1e-6);
         EXPECT_EQ(q->Ux, 0);
         EXPECT_EQ(q->Uy, 0);
@@ -220,6 +216,52 @@ TEST_F(Slab, MeanLossFollowsBetheBlochAndAngleHighland)
         const double highland = std::sqrt(ref.theta2);
         const double rms = std::sqrt(angle2 / (2 * n));
         EXPECT_NEAR(rms / highland, 1, 0.05) << "r.m.s. angle " << rms << ", Highland " << highland;
+    }
+}
+
+// At the shipped step of 10 ps a step covers 3 mm, a third of the tantalum slab:
+// with every muon released at t = 0 all meet the faces at the same point of a
+// step, so a path in material rounded to whole steps would show at once. The
+// steps are cut at the faces, so the mean loss follows Bethe-Bloch whatever the
+// phase: the muons start so that the entrance face falls 0.1 and 0.6 of the way
+// through a step.
+TEST_F(Slab, MeanLossAtLongStepsDoesNotDependOnWhereTheFacesFall)
+{
+    struct Case {
+        int material;
+        const char* table;
+        double thick; // m
+    };
+    const Case cases[] = {
+        {0, "scatter_ta_muon_%d.dat", 0.01},
+        {3, "scatter_cu_muon_%d.dat", 0.02},
+    };
+    const double dt = 1e-11, p = 200;
+    const double beta = p / std::hypot(p, MUON_MEV);
+    for (const Case& c : cases) {
+        if (!shipped(c.table))
+            GTEST_SKIP() << "scattering tables not built";
+        const ScatterMaterial& m = scatter_materials[c.material];
+        const BethePath ref = bethealong(m, p, c.thick);
+        for (double phase : {0.1, 0.6}) {
+            SCOPED_TRACE(std::string(m.name) + ", face at " + std::to_string(phase) + " of a step");
+            SlabRun r(c.table, c.thick, dt);
+            const int n = 2000;
+            const double z0 = SLAB_Z0 - beta * SPEED_OF_LIGHT * dt * (2 + phase);
+            r.muons(n, p, z0);
+            r.run(1);
+            double loss = 0, loss2 = 0;
+            for (const Particle& q : r.sim.particles.records) {
+                ASSERT_EQ(q.state, 0);
+                loss += p - momentum(q);
+                loss2 += std::pow(p - momentum(q), 2);
+            }
+            const double mean = loss / n;
+            const double stderror = std::sqrt((loss2 / n - mean * mean) / (n - 1));
+            EXPECT_LT(stderror, 0.003 * ref.loss);
+            EXPECT_NEAR(mean, ref.loss, 0.01 * ref.loss)
+                << "mean loss " << mean << " MeV/c, Bethe-Bloch " << ref.loss << ", standard error " << stderror;
+        }
     }
 }
 
