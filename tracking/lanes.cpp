@@ -68,6 +68,12 @@ template <class DT, bool Bends> struct Slice {
         const V ux = hn::Load(d, p(kk, 3)), uy = hn::Load(d, p(kk, 4)), uz = hn::Load(d, p(kk, 5));
         const V dx = hn::Sub(x, hn::Load(d, p(kk, 0))), dy = hn::Sub(y, hn::Load(d, p(kk, 1))),
                 dz = hn::Sub(z, hn::Load(d, p(kk, 2)));
+        // Solenoid_fieldat's reach: the field ends outside the clipped box.
+        const auto outside =
+            hn::Or(hn::Or(hn::Or(hn::Lt(x, hn::Load(d, p(kk, 12))), hn::Gt(x, hn::Load(d, p(kk, 15)))),
+                          hn::Or(hn::Lt(y, hn::Load(d, p(kk, 13))), hn::Gt(y, hn::Load(d, p(kk, 16))))),
+                   hn::Or(hn::Lt(z, hn::Load(d, p(kk, 14))), hn::Gt(z, hn::Load(d, p(kk, 17)))));
+        m = hn::AndNot(outside, m);
         const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
         const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)), rz = hn::Sub(dz, hn::Mul(ta, uz));
         const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
@@ -465,7 +471,7 @@ void putlane(double (*rows)[LANES_MAX], int i, const double* v, int n)
 // no field.
 void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
 {
-    static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
+    static const double pad[LANES_SOLROWS] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20, 0, 0, 0, 0, 0, 0};
     static const double nobend[6] = {0, 0, 0, 1, 0, 0};
     for (int kk = from; kk < to; kk++) {
         const void* c = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
@@ -484,13 +490,15 @@ void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
             putlane(pk->bend[kk], i, nobend, 6);
         }
         if (!c || isbend) {
-            putlane(pk->p[kk], i, pad, 12);
+            putlane(pk->p[kk], i, pad, LANES_SOLROWS);
             continue;
         }
         const SolenoidRTD* r = static_cast<const SolenoidRTD*>(c);
-        const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
-                              r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-        putlane(pk->p[kk], i, q, 12);
+        const double q[LANES_SOLROWS] = {r->start[0],    r->start[1],    r->start[2],    r->unit[0],    r->unit[1],
+                                         r->unit[2],     r->radius,      r->length,      r->field,      r->outer,
+                                         r->ontime,      r->offtime,     r->reachmin[0], r->reachmin[1], r->reachmin[2],
+                                         r->reachmax[0], r->reachmax[1], r->reachmax[2]};
+        putlane(pk->p[kk], i, q, LANES_SOLROWS);
     }
 }
 } // namespace
