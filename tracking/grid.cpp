@@ -25,6 +25,55 @@ int gridresolution_lastused = 50;
 
 void rebuildgrid(Cell* composite) { ProximityGrid_build(composite, gridresolution_lastused, false); }
 
+bool validbox(const Cell* c) { return c->rt.boxmin[0] <= c->rt.boxmax[0]; }
+
+// Grid cells and references to cells a grid of cell size h would have.
+double gridcells(const double* ext, double h)
+{
+    double n = 1;
+    for (int a = 0; a < 3; a++)
+        n *= std::max(1.0, std::floor(ext[a] / h + 0.5));
+    return n;
+}
+double gridrefs(const Cell* machine, const double* ext, double h)
+{
+    double refs = 0;
+    for (const Cell* c : machine->children) {
+        if (!validbox(c))
+            continue;
+        double r = 1;
+        for (int a = 0; a < 3; a++)
+            r *= std::min(std::max(1.0, std::floor(ext[a] / h + 0.5)), (c->rt.boxmax[a] - c->rt.boxmin[a]) / h + 2);
+        refs += r;
+    }
+    return refs;
+}
+
+// The grid's cell size: at most h, and smaller for a lattice of many components,
+// so that a grid cell holds a few of them whatever the lattice's length: the
+// cells are shrunk until there are a few grid cells per component, unless the
+// grid would grow past a bound or the references to the components (each box
+// listed in every grid cell it reaches) would outnumber them many times over.
+double finer(const Cell* machine, double h)
+{
+    const double* bmin = machine->rt.boxmin;
+    const double* bmax = machine->rt.boxmax;
+    const double ext[3] = {bmax[0] - bmin[0], bmax[1] - bmin[1], bmax[2] - bmin[2]};
+    if (!(h > 0) || !std::isfinite(h))
+        return h;
+    double components = 0;
+    for (const Cell* c : machine->children)
+        components += validbox(c);
+    constexpr double PER_COMPONENT = 4, MAX_CELLS = 1 << 22, REFS_PER_COMPONENT = 32;
+    for (int round = 0; round < 200 && gridcells(ext, h) < PER_COMPONENT * components; round++) {
+        const double next = 0.8 * h;
+        if (gridcells(ext, next) > MAX_CELLS || gridrefs(machine, ext, next) > REFS_PER_COMPONENT * components)
+            break;
+        h = next;
+    }
+    return h;
+}
+
 } // namespace
 
 void ProximityGrid_installhooks()
@@ -79,7 +128,7 @@ void ProximityGrid_build(Cell* machine, int resolution, bool announce)
     const double* bmax = machine->rt.boxmax;
     int n = resolution < 1 ? 1 : resolution;
     double e = std::max({bmax[0] - bmin[0], bmax[1] - bmin[1], bmax[2] - bmin[2]});
-    double h = e / n;
+    double h = finer(machine, e / n);
     int counts[3];
     for (int a = 0; a < 3; a++) {
         double c = h > 0 ? std::floor((bmax[a] - bmin[a]) / h + 0.5) : 1;
