@@ -8,6 +8,7 @@
 #include "tests/tracking/scattertable.h"
 #include "tools/scattertables.h"
 #include "tracking/beamline.h"
+#include "tracking/components/rodsource.h"
 #include "tracking/grid.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -45,7 +47,8 @@ struct SlabRun {
         slab->type = "Cylinder-blockage";
         Cell_setnum(slab, "radius", 0.5);
         Cell_setnum(slab, "Zsize", thick);
-        Cell_setstr(slab, "ScatterData", scatterdata);
+        if (scatterdata)
+            Cell_setstr(slab, "ScatterData", scatterdata);
         Cell* d2 = Cell_new(CELL_ELEMENT, "d2");
         d2->type = "Drift";
         Cell_setnum(d2, "length", 0.2);
@@ -262,6 +265,58 @@ TEST_F(Slab, MeanLossAtLongStepsDoesNotDependOnWhereTheFacesFall)
             EXPECT_NEAR(mean, ref.loss, 0.01 * ref.loss)
                 << "mean loss " << mean << " MeV/c, Bethe-Bloch " << ref.loss << ", standard error " << stderror;
         }
+    }
+}
+
+// One sub-step of 10 ps for a muon of 200 MeV/c that enters the slab or leaves
+// the target rod (a cylinder of radius sqrt(0.99) cm as tested) 0.1 cm along its
+// path: with scattering data the sub-step ends at the face (the time of the
+// straight path there, within what scattering bends it), the particle going on;
+// without, the sub-step is whole.
+TEST_F(Slab, SubStepsEndWhereMaterialBeginsOrEnds)
+{
+    if (!shipped("scatter_ta_muon_%d.dat"))
+        GTEST_SKIP() << "scattering tables not built";
+    const double dt = 1e-11, p = 200;
+    const double v = SPEED_OF_LIGHT * p / std::hypot(p, MUON_MEV);
+    struct Case {
+        const char* what;
+        bool rod;      // the muon leaves the rod, else it enters the slab
+        bool material; // the component has scattering data
+        double t;      // the end of the sub-step
+    };
+    const Case cases[] = {
+        {"slab with a table", false, true, 0.001 / v},
+        {"slab without a table", false, false, dt},
+        {"rod with a table", true, true, 0.001 / v},
+        {"rod without a table", true, false, dt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlabRun r(c.material ? "scatter_ta_muon_%d.dat" : nullptr, 0.01, dt);
+        CellPtr rod(Cell_new(CELL_ELEMENT, "rod"));
+        if (c.rod) {
+            // A rod across the x axis at z = 0.5, left by a muon going along x.
+            const RodSourceRTD rtd{0.01, 0.2, 0.5, M_PI / 2, 0, 1};
+            std::memcpy(rod->rt.rtd, &rtd, sizeof rtd);
+            rod->rt.ctype = &rodsource_type;
+            rod->rt.scatter = c.material ? r.sim.machine->children[1]->rt.scatter : nullptr;
+        }
+        const double U = p / scatter_kappa(species_mass(MUPLUS));
+        const double x0 = std::sqrt(0.99) * 0.01 - 0.001;
+        Particle* q = c.rod ? Simulation_createparticlenear(&r.sim, MUPLUS, 1, 0, x0, 0.5)
+                            : Simulation_createparticlenear(&r.sim, MUPLUS, 1, 0, 0, SLAB_Z0 - 0.001);
+        if (c.rod) {
+            q->nearby = {rod.get()};
+            q->nearbycount = 1;
+            q->Uy = U;
+        } else {
+            q->Uz = U;
+        }
+        const double t = Simulation_substep(q, 0, dt, ProximityGrid_of(r.sim.machine), &r.sim, STEP_NORMAL, nullptr);
+        EXPECT_EQ(q->state, 0);
+        EXPECT_NEAR(t, c.t, 0.02 * c.t);
+        Particle_freenearby(q);
     }
 }
 
