@@ -11,6 +11,10 @@
 #include "net/http.h"
 #include "net/project.h"
 #include "net/send.h"
+#include "net/share.h"
+#include "platform/files.h"
+
+#include <ctime>
 
 namespace {
 
@@ -78,8 +82,24 @@ void networkmanualsend()
 
 void networkautosend()
 {
-    if (settings.autosend && autosenddue("results.txt"))
+    // A server that shares its campaign's best asks for new results every few
+    // minutes; each attempt counts, so that a server that is down is not asked more often.
+    static double lastattempt = 0;
+    if (!settings.autosend)
+        return;
+    double now = (double)time(nullptr);
+    // Whether the servers share is told by their list, which a client that never
+    // sent has not fetched yet: it is fetched (as a send would) once there is a
+    // result to send, at most once a process.
+    static bool probed = false;
+    if (!probed && !platform_isfile("servers.csv") && sharesendable("results.txt")) {
+        probed = true;
+        downloadifold("servers.csv", 24, projecturl(SERVERS_PATH).c_str(), nullptr, DOWNLOAD_LIMIT, SERVERS_RULES);
+    }
+    if (autosenddue("results.txt") || sharesenddue("results.txt", now, lastattempt)) {
+        lastattempt = now;
         sendresultsfile("results.txt", username.c_str());
+    }
 }
 
 void samplefilecheck()

@@ -25,6 +25,7 @@
 #include "net/downloads.h"
 #include "net/http.h"
 #include "net/project.h"
+#include "net/share.h"
 #include "net/upload.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -309,6 +310,11 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
         return failed(path, a);
     }
     takesignal(a.part);
+    if (http) {
+        int shared = sharefromresponse(response);
+        if (shared > 0)
+            printmessagef("%d new results shared by the campaign.", shared);
+    }
     if (counts.present && !counts.refused.empty())
         setaside(kept, counts, server.host);
     // Acknowledged: the binary form goes first, so that a kill in between leaves the

@@ -65,6 +65,10 @@ const char* const HELP =
     "  --newest-version V    newest client version, sent back after every upload\n"
     "                        (default v4.45)\n"
     "  --news TEXT           news line sent back after every upload (default empty)\n"
+    "  --share N             best results per lattice that the answer to an upload\n"
+    "                        carries, signed as sent (default 8; 0 = none)\n"
+    "  --share-pace S        seconds between uploads asked of a client that has new\n"
+    "                        results while sharing (60 to 86400, default 120)\n"
     "  --help                this text\n"
     "\n"
     "Paths served: /zelvar/ (status page), /zelvar/servers.csv,\n"
@@ -138,10 +142,15 @@ std::string serverslist(const ServerOptions& o)
     std::string text;
     // Host, FTP user, FTP password: uploads here go by HTTP, the FTP fields are
     // placeholders; "counts": the server answers every upload with its counts.
+    // "share=S": its upload answers carry the campaign's best records, and it asks
+    // for an upload every S seconds while the client has new results.
+    std::string fields = ",none,none,counts";
+    if (o.share.records > 0)
+        fields += ",share=" + std::to_string(o.share.pace);
     for (const std::string& h : std::vector<std::string>{host})
-        text += h + ",none,none,counts\n";
+        text += h + fields + "\n";
     for (const std::string& h : o.otherservers)
-        text += h + ",none,none,counts\n";
+        text += h + fields + "\n";
     return text;
 }
 
@@ -193,7 +202,8 @@ ServerAnswer getanswer(ServerState* st, const std::string& path)
 // The upload route: the form fields of the request, then uploadanswer.
 ServerAnswer postanswer(ServerState* st, const HttpRequest& req)
 {
-    return uploadanswer(st->store.get(), st->signal, req.filename, req.folder, req.data, req.remote);
+    return uploadanswer(st->store.get(), st->signal, req.filename, req.folder, req.data, req.remote,
+                        &st->options.share);
 }
 
 // A listening TCP socket on address:port (port 0: any free one, *port receives it); -1 with *error.
@@ -318,7 +328,8 @@ ServerAnswer latticeanswer(const std::string& name)
 // ---- upload ----
 
 ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::string& filename,
-                          const std::string& folder, const std::string& content, const std::string& remote)
+                          const std::string& folder, const std::string& content, const std::string& remote,
+                          const ShareOptions* share)
 {
     UploadInfo info;
     info.user = uploaduser(filename);
@@ -360,6 +371,12 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
     }
     if (accepted > added)
         body += "<pre id='known'>" + std::to_string(accepted - added) + "</pre>\n";
+    if (share) {
+        std::vector<std::string> lattices;
+        for (const StoredRecord& r : check.accepted)
+            lattices.push_back(r.lattice);
+        body += shareblock(store, lattices, *share);
+    }
     std::string status = std::to_string(accepted) + " results accepted";
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";
@@ -385,7 +402,8 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
         }
         static const char* const valued[] = {"--data", "--address", "--port", "--database", "--log",
                                              "--max-upload", "--threads", "--host-name", "--also-server",
-                                             "--newest-version", "--news", "--timeout", "--max-per-address", "--max-held"};
+                                             "--newest-version", "--news", "--timeout", "--max-per-address", "--max-held",
+                                             "--share", "--share-pace"};
         bool known = false;
         for (const char* v : valued)
             known = known || a == v;
@@ -429,6 +447,10 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
             o->peraddress = (int)n;
         else if (a == "--max-held" && number(value, 4096, (long long)1 << 40, &n))
             o->maxheld = (size_t)n;
+        else if (a == "--share" && number(value, 0, SHARE_RECORDS_MAX, &n))
+            o->share.records = (int)n;
+        else if (a == "--share-pace" && number(value, SHARE_PACE_MIN, SHARE_PACE_MAX, &n))
+            o->share.pace = (int)n;
         else {
             fprintf(stderr, "zelvar-server: bad value '%s' for %s (see --help)\n", value.c_str(), a.c_str());
             return 1;

@@ -6,6 +6,7 @@
 // the database and the log are read and written there and nowhere else.
 #pragma once
 #include "server/connections.h"
+#include "server/share.h"
 
 #include <cstddef>
 #include <string>
@@ -27,6 +28,7 @@ struct ServerOptions {
     std::string newestversion = "v4.45";   // first line of the signal text
     std::string news = "";                 // second line of the signal text
     int samplecount = 100;                 // results in a sample file
+    ShareOptions share;                    // best records in upload answers and the pace asked for
 };
 
 // Reads the command line into *o. Returns -1 to go on, else the exit status
@@ -38,9 +40,11 @@ int runserver(const ServerOptions& o);
 struct Store;
 // An upload: the results file's name and bytes and the client version folder as
 // the request brought them, from the peer address remote. The records are checked
-// and the accepted ones stored; the answer carries the signal text.
+// and the accepted ones stored; the answer carries the signal text and, with share
+// given, the share block of the upload's lattices.
 ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::string& filename,
-                          const std::string& folder, const std::string& content, const std::string& remote);
+                          const std::string& folder, const std::string& content, const std::string& remote,
+                          const ShareOptions* share = nullptr);
 // The sample file of the lattice a request names, "bin" or "txt".
 ServerAnswer sampleanswer(Store* store, const std::string& name, const std::string& ext);
 // The lattice file a request names.

@@ -125,9 +125,10 @@ def run_zelvar(folder, args):
     return text.count("- Starting -"), text.count("Rechecking quarantined result")
 
 
-def read_results(folder, lattice):
-    """(genome text, score) of every record of results.txt for the lattice, in order."""
-    path = os.path.join(folder, "results.txt")
+def read_results(folder, lattice, name="results.txt"):
+    """(genome text, score) of every record of the results file (results.txt unless
+    named) for the lattice, in order."""
+    path = os.path.join(folder, name)
     if not os.path.exists(path):
         return []
     with open(path, "rb") as f:

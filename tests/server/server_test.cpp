@@ -5,6 +5,8 @@
 #include "net/downloads.h"
 #include "net/http.h"
 #include "net/project.h"
+#include "net/send.h"
+#include "net/share.h"
 #include "net/upload.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -308,7 +310,7 @@ TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)
 TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
 {
     ASSERT_TRUE(start({"--also-server", "backup.example:8080", "--max-upload", "20000"}));
-    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none,counts\nbackup.example:8080,none,none,counts\n");
+    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none,counts,share=120\nbackup.example:8080,none,none,counts,share=120\n");
     // The client's lattice refresh fetches every lattice of the list.
     projectwebhost = host;
     latticeupdate(-1, "mine", 30);
@@ -498,7 +500,7 @@ TEST_F(Site, ConnectionsPerAddressAreBounded)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_TRUE(served);
-    EXPECT_EQ(list, host + ",none,none,counts\n");
+    EXPECT_EQ(list, host + ",none,none,counts,share=120\n");
 }
 
 // A connection to the server from the loopback address source (127.0.0.x), -1 when it cannot be made.
@@ -658,7 +660,7 @@ TEST_F(Site, KeepAliveExpectContinueRangesAndLongPartHeaders)
     rawsend(fd, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
     std::string first = rawresponse(fd, &pending);
     EXPECT_EQ(first.substr(0, 12), "HTTP/1.1 200");
-    EXPECT_NE(first.find(host + ",none,none,counts\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(host + ",none,none,counts,share=120\n"), std::string::npos) << first;
     rawsend(fd, uploadrequest(host, records(1, 3), "keep", 0, "Connection: Keep-Alive\r\n"));
     std::string second = rawresponse(fd, &pending);
     EXPECT_NE(second.find("<pre id='counts'>3 results accepted, 0 rejected</pre>"), std::string::npos) << second;
@@ -890,6 +892,8 @@ TEST_F(Site, StartUpErrorsAreClear)
         {{"--host-name", "a\x1b[2Jb"}, 1, "a host name cannot hold ',' or a control character"},
         {{"--timeout", "0"}, 1, "bad value '0' for --timeout"},
         {{"--frobnicate"}, 1, "unknown option '--frobnicate'"},
+        {{"--share-pace", "30"}, 1, "bad value '30' for --share-pace"},
+        {{"--share", "101"}, 1, "bad value '101' for --share"},
     };
     platform_makefolder("empty");
     for (const Case& c : cases) {
@@ -901,6 +905,65 @@ TEST_F(Site, StartUpErrorsAreClear)
         ASSERT_TRUE(platform_waitchild(child, 10000, &status)) << c.text;
         EXPECT_EQ(status, c.status) << c.text;
         EXPECT_NE(read("err.txt").find(c.text), std::string::npos) << read("err.txt");
+    }
+}
+
+// The answer to an upload carries the campaign's best records of the upload's
+// lattices, signed as their senders sent them, and the pace the server asks for;
+// the client's send merges them into its sample file. --share 0 answers as before.
+TEST_F(Site, UploadAnswersShareTheCampaignsBest)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int records;     // in the share block; 0: no block
+        const char* pace;
+    } cases[] = {
+        {{}, 8, "120"},
+        {{"--share", "3", "--share-pace", "600"}, 3, "600"},
+        {{"--share", "0"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        platform_removefile("site/zelvar-server.db");
+        platform_removefile("site/zelvar-server.db-wal");
+        platform_removefile("site/zelvar-server.db-shm");
+        ASSERT_TRUE(start(c.args));
+        // Another volunteer's 20 results, then a muon result that must not be shared for pion.
+        ResultList theirs;
+        for (int i = 1; i <= 20; i++)
+            theirs.push_back(signedrecord(i, 3, i));
+        write("theirs.txt", recordstext(theirs));
+        std::string response;
+        ASSERT_TRUE(post("theirs.txt", "v4.4x/20240101-120000-AbCd9-bob.txt", &response));
+        std::string servers = get("/zelvar/servers.csv");
+        EXPECT_EQ(servers, host + ",none,none,counts" + (c.records ? std::string(",share=") + c.pace : "") + "\n");
+
+        // Our client sends one result of its own through its ordinary send.
+        projectwebhost = host;
+        platform_removefile("servers.csv");
+        platform_removefile("samplefiles/pion.txt");
+        write("results.txt", recordstext({signedrecord(900, 9, 0.5)}));
+        MessageLog log;
+        std::string shown;
+        ASSERT_EQ(sendresultsfile("results.txt", "alice"), SEND_ALL);
+        for (const std::string& line : log.lines())
+            shown += line + "\n";
+        ResultsReader reader;
+        ResultsReader_open(&reader, "samplefiles/pion.txt");
+        Result r;
+        std::vector<double> scores;
+        while (Results_readrecord(&reader, nullptr, resultchecksum, false, &r))
+            scores.push_back(r.score);
+        std::vector<double> expected;
+        for (int i = 0; i < c.records; i++)
+            expected.push_back(20 - i);
+        EXPECT_EQ(scores, expected);
+        EXPECT_EQ(sharepace, c.records ? atof(c.pace) : 0.0);
+        if (c.records) {
+            EXPECT_NE(shown.find(std::to_string(c.records) + " new results shared by the campaign."),
+                      std::string::npos) << shown;
+        }
+        stop();
     }
 }
 
