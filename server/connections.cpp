@@ -160,6 +160,8 @@ MHD_Result queue(MHD_Connection* c, const ServerAnswer& a, bool close = false)
     if (!r)
         return MHD_NO;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a.type.c_str());
+    for (const auto& [name, value] : a.headers)
+        MHD_add_response_header(r, name.c_str(), value.c_str());
     if (close)
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result ok = MHD_queue_response(c, (unsigned)a.status, r);
@@ -338,6 +340,9 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
         r->req.method = method;
         r->req.path = targetpath(url);
         r->req.remote = conn->remote;
+        const char* tag = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+        if (tag && strlen(tag) <= 256)
+            r->req.ifnonematch = tag;
         {
             std::lock_guard<std::mutex> guard(s->lock);
             if (conn->cut)

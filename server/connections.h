@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct HttpOptions {
     double headerseconds = 5;        // request line and headers in within this; also the longest pause
@@ -35,9 +37,14 @@ struct HttpOptions {
 
 // One answer of a route: status, body and type.
 struct ServerAnswer {
+    ServerAnswer(int s = 200, std::string b = {}, std::string t = "text/plain")
+        : status(s), body(std::move(b)), type(std::move(t))
+    {
+    }
     int status = 200;
     std::string body;
     std::string type = "text/plain";
+    std::vector<std::pair<std::string, std::string>> headers; // further response headers
 };
 
 // One whole request as a route sees it.
@@ -45,6 +52,7 @@ struct HttpRequest {
     std::string method;   // "GET", "HEAD" or "POST"
     std::string path;     // the path, unescaped, without the "http://host" of an absolute target and without the query
     std::string remote;   // the peer's address and port, "a.b.c.d:port"
+    std::string ifnonematch; // a GET's "If-None-Match" header (at most 256 bytes; longer ones are dropped)
     // A multipart/form-data POST's fields "data" (a file) and "folder".
     bool hasdata = false;
     std::string filename, data, folder;

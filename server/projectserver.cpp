@@ -169,8 +169,9 @@ std::string genomecell(const std::string& genome)
 // ---- server helpers ----
 
 // The GET routes.
-ServerAnswer getanswer(ServerState* st, const std::string& path)
+ServerAnswer getanswer(ServerState* st, const HttpRequest& req)
 {
+    const std::string& path = req.path;
     const std::string latticedir = "/zelvar/lattices/", sampledir = "/zelvar/samplefiles/";
     auto under = [&](const std::string& folder, const std::string& tail, std::string* name) {
         if (path.size() <= folder.size() + tail.size() || path.compare(0, folder.size(), folder) != 0
@@ -190,10 +191,12 @@ ServerAnswer getanswer(ServerState* st, const std::string& path)
     }
     if (under(latticedir, ".txt", &name))
         return latticeanswer(name);
-    if (under(sampledir, "_100.bin", &name))
-        return sampleanswer(st->store.get(), name, "bin");
-    if (under(sampledir, "_100.txt", &name))
-        return sampleanswer(st->store.get(), name, "txt");
+    for (const char* ext : {"bin", "txt"})
+        if (under(sampledir, std::string("_100.") + ext, &name)) {
+            ServerAnswer a = sampleanswer(st->store.get(), name, ext);
+            sharetag(&a, req.ifnonematch, st->options.share);
+            return a;
+        }
     if (path == "/zelvar/" || path == "/zelvar")
         return {200, statuspage(st->store.get(), st->options.newestversion), "text/html; charset=utf-8"};
     return notfound();
@@ -546,7 +549,7 @@ int runserver(const ServerOptions& options)
     ho.log = logline;
     ServerState* s = &st;
     auto http = HttpServer_start(
-        listenfd, ho, [s](const HttpRequest& r) { return getanswer(s, r.path); },
+        listenfd, ho, [s](const HttpRequest& r) { return getanswer(s, r); },
         [s](const HttpRequest& r) { return postanswer(s, r); }, "/zelvar/uploadresults.php", &neterror);
     if (!http) {
         fprintf(stderr, "zelvar-server: cannot serve on %s:%d: %s\n", options.address.c_str(), port,

@@ -6,6 +6,8 @@
 //   <pre id='share' pace='S'>genome\r\nresult line\r\n...</pre>  (text escaped as HTML)
 // A client that does not read it sees the answer it always saw.
 #pragma once
+#include "server/connections.h"
+
 #include <string>
 #include <vector>
 
@@ -27,3 +29,9 @@ struct ShareOptions {
 // or no lattice has a stored result. The records' text is escaped as HTML text
 // ("&amp;", "&lt;", "&gt;", "&quot;", "&#39;"), so nothing in it ends the block.
 std::string shareblock(Store* store, const std::vector<std::string>& lattices, const ShareOptions& options);
+
+// A sample file's answer made conditional: an entity tag of its bytes ("ETag"), and
+// "Cache-Control: max-age" of the pace, so a client that asks again with the tag it
+// has ("If-None-Match") while nothing changed gets a short 304 answer and no body.
+// Answers other than 200 are left as they are.
+void sharetag(ServerAnswer* answer, const std::string& ifnonematch, const ShareOptions& options);

@@ -967,4 +967,58 @@ TEST_F(Site, UploadAnswersShareTheCampaignsBest)
     }
 }
 
+// Sample files carry an entity tag and the pace as their age limit; a client that
+// asks with the tag it holds gets a short 304 while nothing changed, and the new
+// file once something did.
+TEST_F(Site, SampleFilesAnswerConditionalRequests)
+{
+    ASSERT_TRUE(start({"--share-pace", "300"}));
+    write("up.txt", recordstext({signedrecord(1, 1, 5), signedrecord(2, 2, 6)}));
+    std::string response;
+    ASSERT_TRUE(post("up.txt", "v4.4x/20240101-120000-AbCd9-bob.txt", &response));
+    auto fetch = [&](const std::string& path, const std::string& tag) {
+        int fd = rawconnect(host);
+        EXPECT_GE(fd, 0);
+        rawsend(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+                        + (tag.empty() ? "" : "If-None-Match: " + tag + "\r\n") + "\r\n");
+        std::string reply = rawreply(fd, 20);
+        close(fd);
+        return reply;
+    };
+    auto header = [](const std::string& reply, const std::string& name) {
+        size_t at = reply.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return std::string();
+        at += name.size() + 4;
+        return reply.substr(at, reply.find("\r\n", at) - at);
+    };
+    for (const char* path : {"/zelvar/samplefiles/pion_100.txt", "/zelvar/samplefiles/pion_100.bin"}) {
+        SCOPED_TRACE(path);
+        std::string first = fetch(path, "");
+        ASSERT_EQ(first.compare(0, 12, "HTTP/1.1 200"), 0) << first;
+        std::string tag = header(first, "ETag");
+        ASSERT_EQ(tag.size(), 34u) << first;
+        EXPECT_EQ(header(first, "Cache-Control"), "max-age=300");
+        const struct {
+            std::string sent;
+            bool unchanged;
+        } cases[] = {{tag, true}, {"\"other\", " + tag, true}, {"*", true}, {"\"other\"", false}};
+        for (const auto& c : cases) {
+            std::string again = fetch(path, c.sent);
+            EXPECT_EQ(again.compare(0, 12, c.unchanged ? "HTTP/1.1 304" : "HTTP/1.1 200"), 0) << c.sent << again;
+            if (c.unchanged) {
+                EXPECT_EQ(again.substr(again.find("\r\n\r\n") + 4), "") << again;
+                EXPECT_EQ(header(again, "ETag"), tag);
+            }
+        }
+    }
+    // A new result changes the file: the old tag now gets the whole new file.
+    std::string tag = header(fetch("/zelvar/samplefiles/pion_100.txt", ""), "ETag");
+    write("up.txt", recordstext({signedrecord(3, 3, 7)}));
+    ASSERT_TRUE(post("up.txt", "v4.4x/20240101-120100-AbCd9-bob.txt", &response));
+    std::string changed = fetch("/zelvar/samplefiles/pion_100.txt", tag);
+    EXPECT_EQ(changed.compare(0, 12, "HTTP/1.1 200"), 0) << changed;
+    EXPECT_NE(header(changed, "ETag"), tag);
+}
+
 } // namespace
