@@ -9,7 +9,7 @@ STAGE := $(CURDIR)/build/app.stage
 RUN := $(CURDIR)/run
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps release app run test bench searchbench fuzz soak install clean
+.PHONY: all deps release app run test bench searchbench campaignbench fuzz soak install clean
 
 all: app
 
@@ -47,6 +47,11 @@ bench: release
 # true scores with all particles; SEARCHBENCH="--budget 100 --seeds 2" and so on.
 searchbench: app
 	python3 bench/search/searchbench.py --app $(APP) --work $(CURDIR)/build/searchbench $(SEARCHBENCH)
+
+# The campaign benchmark (not part of test): N clients for T seconds on a real
+# zelvar-server on 127.0.0.1 against one client for N*T; CAMPAIGNBENCH="--clients 8 --seconds 75".
+campaignbench: app
+	python3 bench/search/campaignbench.py --app $(APP) --work $(CURDIR)/build/campaignbench $(CAMPAIGNBENCH)
 
 fuzz: deps
 	scripts/run-fuzzers
