@@ -4,6 +4,8 @@
 // the peer closes, a receive wait runs out or the deadline passes, and closes.
 // Nothing here shows a message: failures are results, the callers report them.
 #pragma once
+#include "core/hooks.h"
+
 #include <cstddef>
 #include <string>
 
@@ -25,10 +27,8 @@ constexpr double HTTP_GET_DEADLINE = 120;
 constexpr double HTTP_STOP_SLICE = 0.2;
 
 // ---- stop requests ----
-// Every wait of a request (name lookup, connect, send, receive) ends within
-// HTTP_STOP_SLICE once this returns true, and the request fails. The default is
-// true once a stop request (Ctrl-C, SIGTERM, SIGHUP) has arrived.
-extern bool (*httpstopped)();
+// Every wait of a request ends within HTTP_STOP_SLICE once httpstopped (core/hooks.h)
+// returns true, and the request fails.
 
 // ---- proxy setting (process-wide) ----
 // Sets the proxy (host null or empty = direct connections) and marks it decided.

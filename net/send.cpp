@@ -17,14 +17,14 @@
 // results file before the next send and at start-up.
 #include "net/send.h"
 
-#include "client/version.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/strings.h"
+#include "core/version.h"
 #include "lattice/checksum.h"
 #include "net/downloads.h"
-#include "net/project.h"
 #include "net/http.h"
+#include "net/project.h"
 #include "net/upload.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -1,10 +1,10 @@
 // Results upload: the HTTP and FTP transports of one attempt.
 #include "net/upload.h"
 
-#include "client/version.h"
 #include "core/messages.h"
-#include "net/downloads.h"
 #include "core/numbers.h"
+#include "core/version.h"
+#include "net/downloads.h"
 #include "net/http.h"
 #include "platform/childinput.h"
 #include "platform/clock.h"

@@ -41,8 +41,10 @@ const char* const HELP =
     "                        lattices/*.txt, datafiles/, the database and the log\n"
     "  --address ADDR        address to listen on (default 127.0.0.1)\n"
     "  --port N              port to listen on (default 8080; 0 = any free port)\n"
-    "  --database FILE       SQLite database, relative to the data folder\n"
-    "                        (default zelvar-server.db)\n"
+    "  --database DB         SQLite database file, relative to the data folder\n"
+    "                        (default zelvar-server.db), or a PostgreSQL URL\n"
+    "                        postgresql://USER@HOST/NAME that several servers of\n"
+    "                        one campaign share (their lattice folders must match)\n"
     "  --log FILE            log file, relative to the data folder (default\n"
     "                        zelvar-server.log; \"\" for none)\n"
     "  --max-upload BYTES    largest request body accepted (default 4194304);\n"
@@ -488,8 +490,12 @@ int runserver(const ServerOptions& options)
     std::string error;
     st.store = Store_open(options.database.c_str(), &error);
     if (!st.store) {
-        fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n", options.database.c_str(),
-                error.c_str());
+        fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n",
+                Store_name(options.database).c_str(), error.c_str());
+        return 1;
+    }
+    if (!Store_samelattices(st.store.get(), serverlatticeprints(), &error)) {
+        fprintf(stderr, "zelvar-server: %s; every server of a campaign needs the same lattice files\n", error.c_str());
         return 1;
     }
     logpath = options.logfile;
@@ -526,7 +532,7 @@ int runserver(const ServerOptions& options)
         return 1;
     }
     logline("listening on http://" + options.address + ":" + std::to_string(port) + "/zelvar/ (database "
-            + options.database + ", " + std::to_string(Store_count(st.store.get())) + " results)");
+            + Store_name(options.database) + ", " + std::to_string(Store_count(st.store.get())) + " results)");
     printf("zelvar-server: listening on http://%s:%d/zelvar/\n", options.address.c_str(), port);
     fflush(stdout);
 
