@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +294,12 @@ struct PgStore final : Store {
     std::vector<UserSummary> users() override;
     int64_t count() override;
     bool samelattices(const std::map<std::string, std::string>& ours, std::string* error) override;
+    void watchlattices(std::function<std::map<std::string, std::string>()> prints) override;
+    // The lattice watch: its thread, and what it last found ("" = the same lattices).
+    std::thread watcher;
+    std::mutex watchlock;
+    std::condition_variable watchwake;
+    bool watchstop = false;
 
     // A connection for one reader, back to the pool with giveback.
     Conn take(std::string* error);
@@ -349,6 +356,14 @@ Reply PgStore::query(const char* sql, const std::vector<std::string>& params)
 
 PgStore::~PgStore()
 {
+    if (watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(watchlock);
+            watchstop = true;
+        }
+        watchwake.notify_all();
+        watcher.join();
+    }
     commits.stop();
     // This server's lattices leave the check with it.
     if (!writers.empty() && writers[0].conn && PQstatus(writers[0].conn.get()) == CONNECTION_OK)
@@ -565,6 +580,33 @@ bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::
         return true;
     *error = problems;
     return false;
+}
+
+void PgStore::watchlattices(std::function<std::map<std::string, std::string>()> prints)
+{
+    if (watcher.joinable())
+        return;
+    watcher = std::thread([this, prints] {
+        std::string last;
+        std::unique_lock<std::mutex> hold(watchlock);
+        while (!watchwake.wait_for(hold, std::chrono::duration<double>(settings.latticeseconds), [this] { return watchstop; })) {
+            hold.unlock();
+            std::string found;
+            bool same = samelattices(prints(), &found);
+            if (same)
+                found.clear();
+            if (found != last) {
+                std::string line = same ? "the lattices match those of the campaign's other servers again"
+                                        : "warning: " + found + "; every server of a campaign needs the same lattice files";
+                if (settings.warn)
+                    settings.warn(line);
+                else
+                    fprintf(stderr, "zelvar-server: %s\n", line.c_str());
+                last = found;
+            }
+            hold.lock();
+        }
+    });
 }
 
 // ---- open ----
