@@ -515,8 +515,9 @@ int64_t PgStore::count()
 // ---- the lattice check ----
 
 // This server's lattices replace what it registered before; then every lattice
-// another server registered must be here with the same digest, and every one here
-// there. The servers are listed by the name they gave and the time they started.
+// another running server registered must be here with the same digest, and every
+// one here there. The servers are named as they named themselves, with the time
+// of their record.
 bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::string* error)
 {
     std::vector<std::string> names, digests;
@@ -540,8 +541,13 @@ bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::
         run(c.get(), "ROLLBACK");
         return false;
     }
-    Reply r = run(c.get(), "SELECT host, name, digest, since FROM hostlattices WHERE host <> $1 ORDER BY host, name",
-                  {settings.host});
+    // Running servers record theirs again at every check: a record ten checks old
+    // (ten minutes at least) is that of a server that no longer runs.
+    int64_t stale = (int64_t)time(nullptr) - (int64_t)std::max(600.0, 10 * settings.latticeseconds);
+    Reply r = run(c.get(),
+                  "SELECT host, name, digest, since FROM hostlattices WHERE host <> $1 AND since >= $2"
+                  " ORDER BY host, name",
+                  {settings.host, std::to_string(stale)});
     if (!succeeded(r)) {
         *error = "cannot read the other servers' lattices: " + replyerror(c.get(), r);
         return false;
@@ -574,7 +580,7 @@ bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::
         gmtime_r(&t, &tm);
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &tm);
         problems += (problems.empty() ? "" : "; ") + std::string("the lattices differ from those of server '") + host
-            + "' (started " + stamp + "):" + differ;
+            + "' (as of " + stamp + "):" + differ;
     }
     if (problems.empty())
         return true;

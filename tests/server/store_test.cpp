@@ -566,6 +566,12 @@ TEST(CampaignStore, LatticeFoldersOfTheServersMustMatch)
             EXPECT_NE(error.find("server 'one:8080'"), std::string::npos) << error;
         }
     }
+    // The record of a server killed an hour ago no longer counts.
+    EXPECT_EQ(sqlnumber(url, "WITH made AS (INSERT INTO hostlattices VALUES ('gone:8080', 'xenon', 'x1',"
+                             " extract(epoch FROM now())::bigint - 3600) RETURNING 1) SELECT count(*) FROM made"),
+              1);
+    EXPECT_TRUE(Store_samelattices(b.get(), {{"pion", "p1"}, {"muon", "m1"}}, &error)) << error;
+
     // While they run, a lattice that comes to differ is told, and so is the end of it.
     std::mutex lock;
     std::map<std::string, std::string> folder{{"pion", "p1"}, {"muon", "m1"}};
