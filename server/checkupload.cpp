@@ -1,8 +1,8 @@
 // Verification of uploaded results with the client's readers and signature.
 #include "server/checkupload.h"
 
+#include "core/files.h"
 #include "core/strings.h"
-#include "net/downloads.h"
 #include "results/binary.h"
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
