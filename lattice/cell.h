@@ -15,7 +15,7 @@
 // lookups scan from the last record to the first, so a later record of the same
 // name hides an earlier one.
 #pragma once
-#include "lattice/bytes.h"
+#include "core/bytes.h"
 #include "lattice/vec.h"
 
 #include <memory>

@@ -145,10 +145,10 @@ void latticewarning(const std::string& text)
 void latticefatal(const std::string& text)
 {
     parsereportflush();
-    std::string msg = "[FATAL] " + text;
+    std::string msg = text;
     if (currentparser)
         msg += "\n(" + latticeplace(currentparser) + ")";
-    printmessage(msg.c_str());
+    fatal(msg.c_str());
 }
 
 // ---- standard form ----
@@ -229,10 +229,8 @@ int parsetextstream(const char* text)
     if (latticeerror)
         return 1;
     Parser* p = currentparser;
-    if (!p) {
-        printmessage("[FATAL] No parser set in parsetextstream");
-        return 1;
-    }
+    if (!p)
+        fatal("No parser set in parsetextstream");
     if (!text)
         return 0;
     size_t length = strlen(text);
@@ -286,11 +284,9 @@ int parsetextstream(const char* text)
 
 Cell* Parser_newcell(Parser* p, int kind, const char* name)
 {
-    if (p->made.size() >= (size_t)LATTICE_MAXMADE) {
+    if (p->made.size() >= (size_t)LATTICE_MAXMADE)
         latticefatal("Lattice '" + strmessagesafe(p->name) + "' makes more than " + std::to_string(LATTICE_MAXMADE) +
                      " cells: is a loop never ending?");
-        zelvar_exit(1); // not reached: the fatal message ends the process
-    }
     Cell* c = Cell_new(kind, name);
     c->line = p->line;
     p->made.push_back(c);
@@ -540,21 +536,18 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     }
     if (latticesteplimit > 0 && p->cish->steps > latticesteplimit) {
         endread(p);
-        printmessagef("[FATAL] Lattice '%s' ran more than %ld steps of code: is a loop never ending?%s", safe.c_str(),
-                      latticesteplimit, where.c_str());
-        return nullptr;
+        fatalf("Lattice '%s' ran more than %ld steps of code: is a loop never ending?%s", safe.c_str(), latticesteplimit,
+               where.c_str());
     }
     if (p->cish->variables.size() > (size_t)LATTICE_MAXVARIABLES) {
         endread(p);
-        printmessagef("[FATAL] Lattice '%s' made more than %ld variables of code: is a loop never ending?%s",
-                      safe.c_str(), (long)LATTICE_MAXVARIABLES, where.c_str());
-        return nullptr;
+        fatalf("Lattice '%s' made more than %ld variables of code: is a loop never ending?%s", safe.c_str(),
+               (long)LATTICE_MAXVARIABLES, where.c_str());
     }
     if (p->textover) {
         endread(p);
-        printmessagef("[FATAL] Lattice '%s' produced more than %ld bytes of text: is a loop never ending?%s",
-                      safe.c_str(), latticetextlimit, where.c_str());
-        return nullptr;
+        fatalf("Lattice '%s' produced more than %ld bytes of text: is a loop never ending?%s", safe.c_str(),
+               latticetextlimit, where.c_str());
     }
     if (latticeerror)
         return endread(p);
@@ -565,10 +558,10 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     }
     if (!p->machine) {
         endread(p);
-        printmessagef("[FATAL] parser.machine is still NULL due to lattice file error.\n"
-                      "This was probably caused by not specifying the entire lattice cell at the end of the file.\n"
-                      "(Lattice '%s')", safe.c_str());
-        return nullptr;
+        fatalf("parser.machine is still NULL due to lattice file error.\n"
+               "This was probably caused by not specifying the entire lattice cell at the end of the file.\n"
+               "(Lattice '%s')",
+               safe.c_str());
     }
     if (p->machine->kind == CELL_ELEMENT) {
         Cell* wrap = Parser_newcell(p, CELL_COMPOSITE, name);
@@ -664,15 +657,11 @@ Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** param
     int64_t size = platform_filesize(path.c_str());
     double when = 0;
     bool known = platform_filetime(path.c_str(), &when);
-    if (size > LATTICE_FILELIMIT) {
-        printmessagef("[FATAL] Lattice file %s holds %lld bytes, more than a lattice may (%ld)",
-                      strmessagesafe(path).c_str(), (long long)size, (long)LATTICE_FILELIMIT);
-        return nullptr;
-    }
-    if (!platform_readwhole(path.c_str(), text)) {
-        printmessagef("[FATAL] Machine lattice file %s not found", strmessagesafe(path).c_str());
-        return nullptr;
-    }
+    if (size > LATTICE_FILELIMIT)
+        fatalf("Lattice file %s holds %lld bytes, more than a lattice may (%ld)", strmessagesafe(path).c_str(),
+               (long long)size, (long)LATTICE_FILELIMIT);
+    if (!platform_readwhole(path.c_str(), text))
+        fatalf("Machine lattice file %s not found", strmessagesafe(path).c_str());
     // Text mode: a NUL byte ends a line like a newline (Lattice_read takes the
     // other line ends).
     for (char& c : text)

@@ -14,6 +14,7 @@
 // (Cell_free). Everything else lives for one read. The current parser and the
 // lattice-error flag are process-wide: lattices are read on the main thread only.
 #pragma once
+#include "core/hooks.h"
 #include <string>
 #include <vector>
 
@@ -50,10 +51,8 @@ enum : long {
 extern long latticesteplimit;  // LATTICE_STEPLIMIT unless changed
 extern long latticetextlimit;  // LATTICE_TEXTLIMIT unless changed
 
-// Asked every so often while a lattice is read (every 65536 steps of code and
-// every 1024 statements): true stops the read, which then returns null without a
-// message. The driver sets it to its quit test (stop signals, the window closed).
-extern bool (*latticestopcheck)();
+// A read in progress asks latticestopcheck (core/hooks.h) every so often whether
+// to stop; a stopped read returns null without a message.
 // True when the last read ended because latticestopcheck asked for it.
 extern bool latticestopped;
 

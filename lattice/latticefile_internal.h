@@ -82,7 +82,7 @@ std::string latticeplace(const Parser* p);
 // "These" still silences the same warning on other lines), then the warning.
 void latticewarning(const std::string& text);
 // A fatal error of the read in progress, naming its place: "[FATAL] " + text + the place.
-void latticefatal(const std::string& text);
+[[noreturn]] void latticefatal(const std::string& text);
 // Line of a position in the source (1 for the first), 0 when it lies outside.
 int latticeline(const Parser* p, const char* at);
 

@@ -367,6 +367,7 @@ bool Simulation_restoredata(const std::string& data, Simulation* sim, RecheckQue
     for (const Cell* c : machine->children)
         if (!finitegeometry(c))
             return false;
+    Simulation_setreach(machine.get(), Simulation_boxpad(&s));
     ProximityGrid_build(machine.get(), s.gridresolution, false);
     int32_t A = ByteReader_i32(&r), N = ByteReader_i32(&r);
     if (r.overrun || N < 0 || A < 0 || A > N || (uint64_t)N * AUTOSAVE_FINISHED_BYTES > r.size - r.pos)

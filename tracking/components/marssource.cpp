@@ -21,10 +21,8 @@ constexpr double JOULES_PER_GEV = 1.602176462e-10;
 void loadbeam(Cell* cell, Simulation* sim)
 {
     const char* attr = Cell_getstr(cell, "file");
-    if (!attr) {
-        printmessage("[FATAL] MARSsource component lacking 'file' attribute");
-        return;
-    }
+    if (!attr)
+        fatal("MARSsource component lacking 'file' attribute");
     std::string path;
     bool inside = datafilepath(attr, &path);
     if (!inside) {
@@ -41,8 +39,7 @@ void loadbeam(Cell* cell, Simulation* sim)
     SourceFile file;
     if (!inside || !SourceFile_read(path.c_str(), &file)) {
         printmessagef("CSV read of '%s' failed, generating error box", path.c_str());
-        printmessagef("[FATAL] ERROR: Failed to load particle data from file '%s'", attr);
-        return;
+        fatalf("ERROR: Failed to load particle data from file '%s'", attr);
     }
     const int64_t total = (int64_t)file.lines.size();
     char status[1200];
@@ -67,7 +64,7 @@ void loadbeam(Cell* cell, Simulation* sim)
                 printstatus(status);
             }
             MarsLine m;
-            if (!marssource_parseline(file.lines[(size_t)i].c_str(), &m))
+            if (!marssource_parseline(file.lines[(size_t)source_line(sim, cell, i)].c_str(), &m))
                 continue;
             int species = species_bymars(m.code);
             if (species < 0 || !Simulation_allowed(sim, species))

@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "lattice/cell.h"
 #include "platform/files.h"
+#include "tracking/hashrand.h"
 #include "tracking/simulation.h"
 
 #include <cerrno>
@@ -68,6 +69,15 @@ uint32_t source_cellindex(const Simulation* sim, const Cell* cell)
 {
     int index = sim->machine ? Cell_indexof(sim->machine, cell) : -1;
     return index < 0 ? 0u : (uint32_t)index;
+}
+
+int64_t source_line(const Simulation* sim, const Cell* cell, int64_t i)
+{
+    const int64_t D = sim->particledivisor > 1 ? sim->particledivisor : 1;
+    if (D == 1)
+        return i;
+    const uint32_t first = hashint(sim->runseed, 0x51CEu + source_cellindex(sim, cell)) % (uint32_t)D;
+    return i * D + (int64_t)first;
 }
 
 bool source_readdouble(const char** p, double* v, char sep)

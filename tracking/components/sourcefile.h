@@ -20,6 +20,12 @@ bool SourceFile_read(const char* path, SourceFile* file);
 int64_t source_copies(int timespread, int axial);
 // 1000000000 divided by 10 while it is at least 10 * copies.
 uint32_t source_idmultiplier(int64_t copies);
+// With a particle divisor D (the switch "-/D") a run reads every D-th line of the
+// file, from a first line in 0..D-1 that the run seed draws: each run, and so each
+// rerun of a quarantined design, takes another share of the file, so that a design
+// cannot fit one fixed share. The number of lines read, total / D, and the id of the
+// i-th line read stay as with the first total / D lines.
+int64_t source_line(const Simulation* sim, const Cell* cell, int64_t i);
 // Most particles the sources of one beamline may make together (lines times
 // copies): about 140 times the shipped pion source, well under a gigabyte of
 // particle records. A source asked for more ends the program with a fatal message
