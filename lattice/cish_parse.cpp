@@ -431,6 +431,11 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
     while (pos < len) {
         if (++work % CISH_POLLSTEPS == 0 && polled(cish))
             return;
+        if (cish->tokenlimit > 0 && toks.size() > cish->tokenlimit) {
+            cish->tokensat = text + pos;
+            cish->stop |= 1;
+            return;
+        }
         char c = text[pos];
         if (c == '\n' && newlinereturns)
             initial = true;
