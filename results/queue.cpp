@@ -375,7 +375,7 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
         if (Genome_get(g, "#queued") == 2 || Genome_get(g, "#runs") >= 2) {
             // The entry just run is consumed in the same replace that writes what follows it.
             if (!have)
-                printmessage("[FATAL] Failed to delete result out of non-existant queue.");
+                fatal("Failed to delete result out of non-existant queue.");
             rest = withoutentry(rest);
         }
     }
@@ -434,7 +434,7 @@ void Queue_pop(RecheckQueue* q)
     adoptjournals(q);
     std::string data;
     if (!queuecontent(q, &data))
-        printmessage("[FATAL] Failed to delete result out of non-existant queue.");
+        fatal("Failed to delete result out of non-existant queue.");
     writequeue(q, withoutentry(data));
 }
 
