@@ -67,6 +67,7 @@ struct SqliteStore final : Store {
     int64_t count() override;
     // One server uses the file: its folder is the campaign's.
     bool samelattices(const std::map<std::string, std::string>&, std::string*) override { return true; }
+    void watchlattices(std::function<std::map<std::string, std::string>()>) override {}
 };
 
 namespace {
@@ -676,6 +677,11 @@ int64_t Store_count(Store* s)
 bool Store_samelattices(Store* s, const std::map<std::string, std::string>& ours, std::string* error)
 {
     return s->samelattices(ours, error);
+}
+
+void Store_watchlattices(Store* s, std::function<std::map<std::string, std::string>()> prints)
+{
+    s->watchlattices(std::move(prints));
 }
 
 std::string resultkey(const Result& r)
