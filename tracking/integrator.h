@@ -79,8 +79,9 @@ inline void Particle_rk4(Particle* p, Nearby nb, double t, double h)
 // may set the particle's state to ScatterSlow or ScatterFast.
 using ScatterAdvance = void (*)(Particle* p, Nearby nb, double t, double h, const ScatterTable* table);
 extern ScatterAdvance scatteradvance;
-// Set for a whole time step: scattering applies its mean momentum loss only.
-extern bool scatterdeterministic;
+// Set for a whole time step, in each thread that advances it: scattering applies
+// its mean momentum loss only.
+extern thread_local bool scatterdeterministic;
 
 // The particle advanced over [t, t + h] through the table, or by the integrator
 // alone when there is none (or no scattering unit is installed).
