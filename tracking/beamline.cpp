@@ -15,6 +15,7 @@
 #include "tracking/textmatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -345,6 +346,25 @@ void BLfromcell(Simulation* sim, const Frame& start)
 
 // ---- the build after loading ----
 
+namespace {
+
+// The clock's milliseconds, but never the same value twice in one process: runs
+// built side by side within a millisecond still get seeds of their own.
+uint32_t clockseed()
+{
+    static std::atomic<uint64_t> last{0}; // the last seed given, with bit 32 set once there is one
+    const uint32_t want = platform_tickcount();
+    uint64_t prev = last.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t before = (uint32_t)prev;
+        const uint32_t next = !(prev >> 32) || (int32_t)(want - before) > 0 ? want : before + 1;
+        if (last.compare_exchange_weak(prev, (uint64_t)1 << 32 | next, std::memory_order_relaxed))
+            return next;
+    }
+}
+
+} // namespace
+
 int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const char* latticename,
                          const char* cmdline, bool queueactive, int queuecount)
 {
@@ -353,7 +373,7 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
         Cell_free(settings, false);
         return 0;
     }
-    sim->seed = platform_tickcount();
+    sim->seed = clockseed();
     int params = Simulation_applyparams(machine, settings, cmdline);
     Simulation_readsettings(sim, settings);
     Cell_free(settings, false);
