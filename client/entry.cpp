@@ -8,6 +8,7 @@
 #include "client/entry.h"
 
 #include "client/convert.h"
+#include "client/flight.h"
 #include "client/latticechoice.h"
 #include "client/listings.h"
 #include "client/network.h"
@@ -39,7 +40,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 RunSettings runsettings;
 
@@ -91,9 +94,20 @@ bool buildquitasked()
     return platform_stoprequests() > 0;
 }
 
-// Ends the client for a quit before the run has started: nothing to save yet.
+using Flights = std::vector<std::unique_ptr<FlightRun>>;
+void quitflights(const RunSettings* s, ResultList* results, RecheckQueue* queue, Flights* flights);
+
+// The runs in flight while the driver builds the next one, for a quit on the way.
+Flights* flying = nullptr;
+ResultList* flyingresults = nullptr;
+RecheckQueue* flyingqueue = nullptr;
+
+// Ends the client for a quit before the run has started: nothing of it to save
+// yet, but the runs in flight are saved.
 void quitbeforerun()
 {
+    if (flying && !flying->empty())
+        quitflights(&runsettings, flyingresults, flyingqueue, flying);
     if (displaymode == 0)
         closeglwindow();
     zelvar_exit(0);
@@ -135,7 +149,8 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         runstart = seconds();
         // Nothing is saved before the run starts: a stop signal ends the read and
         // the build at once; a closed window ends the read (which checks for it).
-        platform_stopendsprocess(true);
+        // With runs in flight the read asks instead, and they are saved.
+        platform_stopendsprocess(!flying || flying->empty());
         RunSimulation_build(sim, lattice.c_str(), genome, cmdline, queue);
         platform_stopendsprocess(false);
         if (sim->hasmachine)
@@ -159,6 +174,245 @@ void readconfiguration(RunSettings* s)
     s->threadcount = settings.threads;
     if (settings.checksumsoff)
         s->checksumfn = nullptr;
+}
+
+// Last-write times of config.txt and user.txt as last read.
+double configtime = 0, usertime = 0;
+
+// Between two runs: config.txt and user.txt read again when they changed.
+void refreshfiles(const char* cmdline, RunSettings* s)
+{
+    if (notedtime("config.txt") != configtime) {
+        readconfiguration(s);
+        applyswitches(cmdline, s);
+        configtime = notedtime("config.txt");
+    }
+    if (notedtime("user.txt") != usertime) {
+        printmessage("Username changed...");
+        dropusername();
+        readusername();
+        usertime = notedtime("user.txt");
+    }
+}
+
+// The queue as Queue_take leaves it when the head holds nothing to run: the state
+// in which a new design is built, saved and recorded.
+void newdesignqueue(RecheckQueue* q)
+{
+    q->scores.clear();
+    q->count = 0;
+    q->work = 0;
+    q->active = false;
+}
+
+// After a finished run is recorded: the beam file, sending and pruning.
+void afterrecord(const RunSettings* s, RunSimulation* sim, const std::string& name, const RecheckQueue* queue)
+{
+    if (s->savebeamformat != 0) {
+        std::string date, time;
+        localstamp(&date, &time);
+        std::string file = "beamout_" + name + "_" + date + "_" + time + ".csv";
+        writebeam(sim, file.c_str(), s->savebeamformat, -1.0);
+    }
+    RunSimulation_free(sim);
+    bool settledrun = !Queue_unsettled(queue);
+    if (settledrun)
+        networkautosend();
+    if (settings.resultsmaxbytes != 0 && settledrun)
+        Results_prune(PruneSettings{settings.resultsmaxbytes, settings.keepmode, settings.keepproportion,
+                                    settings.removedstore});
+}
+
+// ---- runs in flight ----
+
+// Several runs at a time (each on one worker) in console and background modes,
+// for as long as the client runs without end and neither checks the last result
+// nor works only the queue; graphics mode, "-once", "-r" and the views and
+// debugging outputs keep one run on all threads. Queue entries (quarantine reruns
+// and tests) also run alone, one after another, so that the queue head is only
+// ever changed by the run taken from it.
+bool flightallowed(const RunSettings* s)
+{
+    return displaymode != 0 && s->runsleft < 0 && !s->recheckmode && !s->queueonly && !s->viewonly &&
+           !s->haltafterinit && !s->outerloop && !s->rfsync && !s->screensaver && s->threadcount > 1;
+}
+
+// The flight whose state the auto-save file holds, if any.
+FlightRun* savedflight = nullptr;
+
+// Records a run in flight that ended: as the serial cycle records a new design.
+void recordflight(const RunSettings* s, FlightRun* f, ResultList* results, RecheckQueue* queue)
+{
+    flight_join(f);
+    mergethreadfiles();
+    newdesignqueue(queue);
+    // Only the recording of the run that the auto-save holds removes the file.
+    queue->autosavefile = f == savedflight ? s->autosavefile : std::string();
+    if (f == savedflight)
+        savedflight = nullptr;
+    const double score = Simulation_score(&f->sim.run);
+    const std::string name = f->sim.lattice;
+    if (f->recordable)
+        recordresult(&f->genome, score, f->sim.work, name.c_str(), s->checksumfn, "", results,
+                     resultformat_client(), queue);
+    else if (!queue->autosavefile.empty())
+        platform_removefile(queue->autosavefile.c_str());
+    queue->autosavefile = s->autosavefile;
+    afterrecord(s, &f->sim, name, queue);
+    freelatticecache();
+}
+
+// Records every run in flight that has ended, in the order they are found ended
+// (each pass looks at them oldest first).
+void recordended(const RunSettings* s, Flights* flights, ResultList* results, RecheckQueue* queue)
+{
+    for (size_t i = 0; i < flights->size();) {
+        FlightRun* f = (*flights)[i].get();
+        if (flight_done(f) && flight_ended(f)) {
+            recordflight(s, f, results, queue);
+            flights->erase(flights->begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+}
+
+// A quit with runs in flight: each stops after its block under way; those that
+// ended are recorded, and the oldest of the others is auto-saved and resumes on
+// the next start. The others hold new designs that nothing recorded or queued
+// refers to: their tracking so far is given up.
+void quitflights(const RunSettings* s, ResultList* results, RecheckQueue* queue, Flights* flights)
+{
+    flying = nullptr;
+    for (auto& f : *flights)
+        flight_stop(f.get());
+    for (auto& f : *flights)
+        if (flight_ended(f.get()))
+            recordflight(s, f.get(), results, queue);
+    for (auto& f : *flights)
+        if (f->sim.hasmachine) {
+            newdesignqueue(queue);
+            autosaverun(s, &settings, &f->sim, queue, &f->genome, true);
+            break;
+        }
+    flights->clear();
+    zelvar_exit(0);
+}
+
+// Builds the next design into a new flight and starts it; null when the queue head
+// holds an entry to run (it runs alone) or the build gave a queue entry after all.
+std::unique_ptr<FlightRun> startflight(const char* cmdline, RunSettings* s, ResultList* results,
+                                       RecheckQueue* queue)
+{
+    std::string lattice = cmdlinelattice(cmdline);
+    Genome probe;
+    std::string probelattice = lattice;
+    Queue_take(&probe, &probelattice, s->checksumfn, queue);
+    const bool queued = probe.count != -1;
+    Genome_free(&probe);
+    newdesignqueue(queue);
+    if (queued)
+        return nullptr;
+    printmessage("New simulation");
+    auto f = std::make_unique<FlightRun>();
+    f->sim.particledivisor = s->particledivisor;
+    f->sim.boundsloop = s->boundsloop;
+    const double saveclock = runstart; // the auto-save's interval runs on across the builds
+    buildrun(cmdline, lattice, s, &f->sim, results, &f->genome, queue);
+    runstart = saveclock;
+    if (Genome_get(&f->genome, "#queued") > 0) { // the queue gained an entry meanwhile
+        newdesignqueue(queue);
+        return nullptr;
+    }
+    f->recordable = fitparamoverrides(f->sim.lattice.c_str(), &f->genome, cmdline);
+    f->sim.run.tracker.threads = 1;
+    printmessage("- Starting -");
+    if (!flight_start(f.get()))
+        return nullptr;
+    return f;
+}
+
+// Runs designs in flight until a queue entry is due or the settings no longer allow
+// it; returns with none in flight. A quit ends the client here.
+void flightloop(const char* cmdline, RunSettings* s, ResultList* results, RecheckQueue* queue)
+{
+    Flights flights;
+    flying = &flights;
+    flyingresults = results;
+    flyingqueue = queue;
+    bool starting = true;
+    double laststatus = seconds(), lastthrottle = laststatus, lastbattery = laststatus - 1;
+    while (starting || !flights.empty()) {
+        if (platform_stoprequests() > 0 || (s->displaymode == 2 && pollwindow() == 1))
+            quitflights(s, results, queue, &flights);
+        recordended(s, &flights, results, queue);
+        if (starting && (int)flights.size() < s->threadcount) {
+            refreshfiles(cmdline, s);
+            if (settings.samplehours >= 1)
+                samplefilecheck();
+            if (settings.latticehours >= 1)
+                latticedownloadcheck();
+            if (!flightallowed(s)) {
+                starting = false;
+                continue;
+            }
+            std::unique_ptr<FlightRun> f = startflight(cmdline, s, results, queue);
+            if (!f) {
+                starting = false;
+                continue;
+            }
+            flights.push_back(std::move(f));
+            continue;
+        }
+        // The auto-save holds the oldest run still stepping.
+        FlightRun* oldest = nullptr;
+        for (auto& f : flights)
+            if (!flight_done(f.get())) {
+                oldest = f.get();
+                break;
+            }
+        const AutosaveSettings a = runautosavesettings(s, &settings);
+        if (oldest && !a.off && runstart + a.interval <= seconds()) {
+            flight_pause(oldest);
+            newdesignqueue(queue);
+            stopcode = 0;
+            autosaverun(s, &settings, &oldest->sim, queue, &oldest->genome, false);
+            if (stopcode == 0 && platform_isfile(s->autosavefile.c_str()))
+                savedflight = oldest;
+            stopcode = 0; // a run that ended on the way is recorded when its thread sees it
+            flight_resume(oldest);
+        }
+        const double now = seconds();
+        if (s->displaymode == 1 && laststatus < now && !flights.empty()) {
+            const FlightRun* f = oldest ? oldest : flights.front().get();
+            fputs(flightstatusline(f->t.load(), f->active.load(), f->total.load(), f->work.load(), (int)flights.size())
+                      .c_str(),
+                  stdout);
+            fflush(stdout);
+            laststatus = now + 0.05;
+        }
+        // Battery sleep and throttle hold every run in flight.
+        const bool battery = settings.sleeponbattery && now - lastbattery >= 1;
+        int ms = settings.cputhrottle < 100 ? throttlesleepms(now - lastthrottle, settings.cputhrottle) : -1;
+        if (battery || ms > 0) {
+            for (auto& f : flights)
+                flight_pause(f.get());
+            if (battery) {
+                batterysleep();
+                lastbattery = seconds();
+            }
+            if (ms > 0)
+                sleepunlessstopped(ms);
+            for (auto& f : flights)
+                flight_resume(f.get());
+        }
+        if (ms >= 0)
+            lastthrottle = seconds();
+        sleepunlessstopped(5);
+    }
+    flying = nullptr;
+    flyingresults = nullptr;
+    flyingqueue = nullptr;
 }
 
 } // namespace
@@ -258,24 +512,14 @@ int zelvar_main(const char* cmdline)
     ResultList results;
     Genome genome;
     bool firstpass = true;
-    double configtime = notedtime("config.txt");
-    double usertime = notedtime("user.txt");
+    configtime = notedtime("config.txt");
+    usertime = notedtime("user.txt");
 
     for (;;) {
         // A stop that arrived between two runs: the last run is recorded already.
         if (platform_stoprequests() > 0)
             zelvar_exit(0);
-        if (notedtime("config.txt") != configtime) {
-            readconfiguration(s);
-            applyswitches(cmdline, s);
-            configtime = notedtime("config.txt");
-        }
-        if (notedtime("user.txt") != usertime) {
-            printmessage("Username changed...");
-            dropusername();
-            readusername();
-            usertime = notedtime("user.txt");
-        }
+        refreshfiles(cmdline, s);
         if (firstpass)
             results = Results_load("results.dat", nullptr);
         if (settings.samplehours >= 1)
@@ -348,24 +592,18 @@ int zelvar_main(const char* cmdline)
             platform_removefile(s->autosavefile.c_str());
         }
 
-        if (s->savebeamformat != 0) {
-            std::string date, time;
-            localstamp(&date, &time);
-            std::string file = "beamout_" + name + "_" + date + "_" + time + ".csv";
-            writebeam(&sim, file.c_str(), s->savebeamformat, -1.0);
-        }
-        RunSimulation_free(&sim);
-        bool settledrun = !Queue_unsettled(&queue);
-        if (settledrun)
-            networkautosend();
+        afterrecord(s, &sim, name, &queue);
         Genome_free(&genome);
-        if (settings.resultsmaxbytes != 0 && settledrun)
-            Results_prune(PruneSettings{settings.resultsmaxbytes, settings.keepmode, settings.keepproportion,
-                                        settings.removedstore});
         if (s->runsleft > 0)
             s->runsleft--;
         if (s->runsleft == 0)
             break;
+        // Then designs in flight until a queue entry is due.
+        if (flightallowed(s)) {
+            if (platform_stoprequests() > 0)
+                zelvar_exit(0);
+            flightloop(cmdline, s, &results, &queue);
+        }
     }
     if (displaymode == 0)
         closeglwindow();
