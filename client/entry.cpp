@@ -226,26 +226,62 @@ void afterrecord(const RunSettings* s, RunSimulation* sim, const std::string& na
 // ---- runs in flight ----
 
 // Several runs at a time (each on one worker) in console and background modes,
-// for as long as the client runs without end and neither checks the last result
-// nor works only the queue; graphics mode, "-once", "-r" and the views and
-// debugging outputs keep one run on all threads. Queue entries (quarantine reruns
-// and tests) also run alone, one after another, so that the queue head is only
-// ever changed by the run taken from it.
+// for as long as the client runs without end (or works the queue) and does not
+// check the last result; graphics mode, "-once", "-r" and the views and debugging
+// outputs keep one run on all threads. The reruns of a quarantined result fly
+// side by side, each with the run index it would have had one after another, and
+// are recorded in that order; new designs that end meanwhile wait for the
+// quarantine to be recorded, so that the queue head changes only by its own
+// reruns. Test entries run alone on all threads.
 bool flightallowed(const RunSettings* s)
 {
-    return displaymode != 0 && s->runsleft < 0 && !s->recheckmode && !s->queueonly && !s->viewonly &&
+    return displaymode != 0 && (s->runsleft < 0 || s->queueonly) && !s->recheckmode && !s->viewonly &&
            !s->haltafterinit && !s->outerloop && !s->rfsync && !s->screensaver && s->threadcount > 1;
 }
+
+// The reruns of the quarantine at the queue head while they fly: the run index of
+// the next to start and of the next to record, and the index that ends it.
+struct Reruns {
+    bool on = false;
+    int next = 0, record = 0, end = 0;
+};
+Reruns reruns;
 
 // The flight whose state the auto-save file holds, if any.
 FlightRun* savedflight = nullptr;
 
-// Records a run in flight that ended: as the serial cycle records a new design.
+// Records a run in flight that ended, as the serial cycle records it: a new design
+// from the state of a queue with nothing to run, a rerun from the queue head as it
+// stands after the reruns before it (its scores and the genome's run count).
 void recordflight(const RunSettings* s, FlightRun* f, ResultList* results, RecheckQueue* queue)
 {
     flight_join(f);
     mergethreadfiles();
     newdesignqueue(queue);
+    if (f->rerun >= 0) {
+        Genome head;
+        std::string lattice = f->sim.lattice;
+        Queue_take(&head, &lattice, s->checksumfn, queue);
+        Genome g = Genome_copy(&f->genome), h = Genome_copy(&head);
+        Genome_dropmeta(&g);
+        Genome_dropmeta(&h);
+        const bool same = head.count != -1 && queue->active && queue->count == f->rerun && Genome_equal(&g, &h);
+        Genome_free(&g);
+        Genome_free(&h);
+        if (!same) {
+            printmessage("[WARNING] The queue head changed while its reruns were in flight: this rerun is not recorded");
+            Genome_free(&head);
+            newdesignqueue(queue);
+            reruns.on = false;
+            RunSimulation_free(&f->sim);
+            return;
+        }
+        Genome_free(&f->genome);
+        f->genome = head;
+        reruns.record = f->rerun + 1;
+        if (reruns.record >= reruns.end)
+            reruns.on = false;
+    }
     // Only the recording of the run that the auto-save holds removes the file.
     queue->autosavefile = f == savedflight ? s->autosavefile : std::string();
     if (f == savedflight)
@@ -262,17 +298,30 @@ void recordflight(const RunSettings* s, FlightRun* f, ResultList* results, Reche
     freelatticecache();
 }
 
-// Records every run in flight that has ended, in the order they are found ended
-// (each pass looks at them oldest first).
+// May the run that ended be recorded now? Reruns in the order of their run
+// indexes, new designs once no quarantine flies.
+bool recordablenow(const FlightRun* f)
+{
+    if (f->rerun >= 0)
+        return !reruns.on || f->rerun == reruns.record;
+    return !reruns.on;
+}
+
+// Records every run in flight that has ended and may be recorded, in the order
+// they are found ended (each pass looks at them oldest first).
 void recordended(const RunSettings* s, Flights* flights, ResultList* results, RecheckQueue* queue)
 {
-    for (size_t i = 0; i < flights->size();) {
-        FlightRun* f = (*flights)[i].get();
-        if (flight_done(f) && flight_ended(f)) {
-            recordflight(s, f, results, queue);
-            flights->erase(flights->begin() + (long)i);
-        } else {
-            i++;
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 0; i < flights->size();) {
+            FlightRun* f = (*flights)[i].get();
+            if (flight_done(f) && flight_ended(f) && recordablenow(f)) {
+                recordflight(s, f, results, queue);
+                flights->erase(flights->begin() + (long)i);
+                again = true;
+            } else {
+                i++;
+            }
         }
     }
 }
@@ -286,11 +335,13 @@ void quitflights(const RunSettings* s, ResultList* results, RecheckQueue* queue,
     flying = nullptr;
     for (auto& f : *flights)
         flight_stop(f.get());
+    // The reruns that ended, as far as their order allows; then, the quarantine
+    // left to finish from the queue after the restart, the new designs that ended.
+    recordended(s, flights, results, queue);
+    reruns.on = false;
+    recordended(s, flights, results, queue);
     for (auto& f : *flights)
-        if (flight_ended(f.get()))
-            recordflight(s, f.get(), results, queue);
-    for (auto& f : *flights)
-        if (f->sim.hasmachine) {
+        if (f->sim.hasmachine && f->rerun < 0) {
             newdesignqueue(queue);
             autosaverun(s, &settings, &f->sim, queue, &f->genome, true);
             break;
@@ -308,21 +359,43 @@ std::unique_ptr<FlightRun> startflight(const char* cmdline, RunSettings* s, Resu
     Genome probe;
     std::string probelattice = lattice;
     Queue_take(&probe, &probelattice, s->checksumfn, queue);
-    const bool queued = probe.count != -1;
-    Genome_free(&probe);
-    newdesignqueue(queue);
-    if (queued)
-        return nullptr;
-    printmessage("New simulation");
+    const int queued = probe.count == -1 ? 0 : Genome_get(&probe, "#queued");
+    const int headruns = queue->count, needed = queue->rechecks;
     auto f = std::make_unique<FlightRun>();
     f->sim.particledivisor = s->particledivisor;
     f->sim.boundsloop = s->boundsloop;
     const double saveclock = runstart; // the auto-save's interval runs on across the builds
-    buildrun(cmdline, lattice, s, &f->sim, results, &f->genome, queue);
-    runstart = saveclock;
-    if (Genome_get(&f->genome, "#queued") > 0) { // the queue gained an entry meanwhile
+    if (queued == 1 && (!reruns.on || reruns.next < reruns.end)) {
+        // The next rerun of the quarantine, with its own run index (and so its seed).
+        if (!reruns.on)
+            reruns = Reruns{true, headruns, headruns, needed};
+        f->rerun = reruns.next;
+        f->genome = probe;
+        queue->count = f->rerun;
+        printmessage("New simulation");
+        platform_stopendsprocess(false);
+        RunSimulation_build(&f->sim, probelattice.c_str(), &f->genome, cmdline, queue);
+        runstart = saveclock;
         newdesignqueue(queue);
-        return nullptr;
+        if (!f->sim.hasmachine) {
+            if (latticestopped)
+                quitbeforerun();
+            return nullptr; // it runs alone, where a build that fails is handled
+        }
+        reruns.next++;
+    } else {
+        Genome_free(&probe);
+        newdesignqueue(queue);
+        // A test entry runs alone; "-q" starts no new design.
+        if ((queued != 0 && !reruns.on) || queued == 2 || s->queueonly)
+            return nullptr;
+        printmessage("New simulation");
+        buildrun(cmdline, lattice, s, &f->sim, results, &f->genome, queue);
+        runstart = saveclock;
+        if (Genome_get(&f->genome, "#queued") > 0) { // the queue gained an entry meanwhile
+            newdesignqueue(queue);
+            return nullptr;
+        }
     }
     f->recordable = fitparamoverrides(f->sim.lattice.c_str(), &f->genome, cmdline);
     f->sim.run.tracker.threads = 1;
@@ -337,6 +410,7 @@ std::unique_ptr<FlightRun> startflight(const char* cmdline, RunSettings* s, Resu
 void flightloop(const char* cmdline, RunSettings* s, ResultList* results, RecheckQueue* queue)
 {
     Flights flights;
+    reruns = Reruns{};
     flying = &flights;
     flyingresults = results;
     flyingqueue = queue;
@@ -367,7 +441,7 @@ void flightloop(const char* cmdline, RunSettings* s, ResultList* results, Rechec
         // The auto-save holds the oldest run still stepping.
         FlightRun* oldest = nullptr;
         for (auto& f : flights)
-            if (!flight_done(f.get())) {
+            if (!flight_done(f.get()) && f->rerun < 0) {
                 oldest = f.get();
                 break;
             }

@@ -20,6 +20,7 @@ struct FlightRun {
     RunSimulation sim;      // stepped by the run's thread while it flies
     Genome genome;
     bool recordable = true; // a "-param:" override that the genome could hold
+    int rerun = -1;         // a quarantine rerun: the queue's run index it was built with; -1 a new design
     // The figures of the status line, as the run's thread last left them.
     std::atomic<double> t{0}, work{0};
     std::atomic<int> active{0}, total{0};
