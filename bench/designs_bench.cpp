@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "tracking/beamline.h"
 #include "tracking/componenttype.h"
+#include "tracking/components/sourcefile.h"
 #include "tracking/species.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
@@ -300,6 +301,46 @@ int main(int argc, char** argv)
     enterfolder();
     printf("bench_designs: lattice %s, %d cores (%s), %.0f s per measurement, %d round(s), load %.1f at start\n",
            lattice.c_str(), cores, cpumodel().c_str(), measureseconds, rounds, loadavg());
+    {
+        // The build of a run: the first in a process parses the particle file, the
+        // next ones take the numbers parsed then.
+        int fd = -1;
+        double times[4] = {0, 0, 0, 0};
+        int tfd[2];
+        if (pipe(tfd) == 0) {
+            fflush(stdout);
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(tfd[0]);
+                if (!freopen("/dev/null", "w", stdout))
+                    _exit(1);
+                double t[4];
+                for (int k = 0; k < 2; k++) {
+                    const double t0 = platform_seconds();
+                    SourceFile_numbers("datafiles/pions_ta_8gev_piplus.csv");
+                    t[k] = platform_seconds() - t0;
+                }
+                for (int k = 0; k < 2; k++) {
+                    Simulation sim;
+                    const double t0 = platform_seconds();
+                    build(&sim, k);
+                    t[2 + k] = platform_seconds() - t0;
+                    Simulation_free(&sim);
+                }
+                _exit(write(tfd[1], t, sizeof t) == (ssize_t)sizeof t ? 0 : 1);
+            }
+            close(tfd[1]);
+            fd = tfd[0];
+            if (read(fd, times, sizeof times) != (ssize_t)sizeof times)
+                times[0] = times[1] = 0;
+            close(fd);
+            if (pid > 0)
+                waitpid(pid, nullptr, 0);
+        }
+        printf("pion file: %.1f ms to read and parse, %.3f ms to take the shared numbers; build of a run: %.1f ms "
+               "the first in a process (scattering tables loaded too), %.1f ms the next\n",
+               1e3 * times[0], 1e3 * times[1], 1e3 * times[2], 1e3 * times[3]);
+    }
     printf("runs per minute; flight = runs in flight on one worker each, serial = one run at a time on all cores,\n"
            "free = as many independent single-thread processes (the yardstick)\n");
     printf("%-22s %9s %9s %9s %10s %10s %6s\n", "busy loops", "flight", "serial", "free", "flight/free",

@@ -37,6 +37,7 @@
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
 #include "tracking/score.h"
+#include "tracking/threads.h"
 
 #include <cstdio>
 #include <ctime>
@@ -318,6 +319,7 @@ void recordended(const RunSettings* s, Flights* flights, ResultList* results, Re
             if (flight_done(f) && flight_ended(f) && recordablenow(f)) {
                 recordflight(s, f, results, queue);
                 flights->erase(flights->begin() + (long)i);
+                runsinflight.store((int)flights->size());
                 again = true;
             } else {
                 i++;
@@ -436,6 +438,7 @@ void flightloop(const char* cmdline, RunSettings* s, ResultList* results, Rechec
                 continue;
             }
             flights.push_back(std::move(f));
+            runsinflight.store((int)flights.size());
             continue;
         }
         // The auto-save holds the oldest run still stepping.
@@ -487,6 +490,7 @@ void flightloop(const char* cmdline, RunSettings* s, ResultList* results, Rechec
     flying = nullptr;
     flyingresults = nullptr;
     flyingqueue = nullptr;
+    runsinflight.store(0);
 }
 
 } // namespace

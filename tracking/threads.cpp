@@ -32,6 +32,7 @@ int particlesperthread = 100;
 bool loadbalancing = false;
 std::string loadbalancelog;
 int chunkparticles = 0;
+std::atomic<int> runsinflight{0};
 
 namespace {
 
@@ -492,6 +493,9 @@ void timing(Engine* e, int n, int steps, size_t nchunks, bool write)
         appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%", steps, nchunks,
                 e->block.chunk, e->previouslast > 0 ? 1e3 * (first - e->previouslast) : 0.0, 1e3 * span,
                 100 * busy / (span * n));
+        const int inflight = runsinflight.load(std::memory_order_relaxed);
+        if (inflight > 1)
+            appendf(&text, "\truns in flight=%d", inflight);
         appendf(&text, "\t(driver %.3f start %.3f wake %.3f merge %.3f ms)\n\t\t",
                 e->mergedbefore > 0 ? 1e3 * (e->publishedat - e->mergedbefore) : 0.0, 1e3 * (first - e->publishedat),
                 1e3 * (e->waitedat - last), 1e3 * (e->mergedat - e->waitedat));

@@ -19,6 +19,8 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,7 +125,9 @@ public:
             }
             // A signal that comes before the program handles it would end it by default:
             // the delay counts from when it does (a loaded machine starts programs slowly).
-            if (sig && !sent && marker && o.output.find(marker) != std::string::npos && catches(pid, sig)) {
+            // SIGKILL has no handler to wait for.
+            if (sig && !sent && marker && o.output.find(marker) != std::string::npos &&
+                (sig == SIGKILL || catches(pid, sig))) {
                 if (delay > 0)
                     usleep((useconds_t)(delay * 1e6));
                 kill(pid, sig);
@@ -721,6 +725,60 @@ TEST(Zelvar, QuarantineRerunsInFlightEndAsOneAfterAnother)
     EXPECT_EQ(results[0].rfind("fixed=001;#runs=5;\r\n", 0), 0u) << results[0];
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(queues[1], queues[0]);
+}
+
+// The records (genome line, result line) of a results file.
+std::vector<std::pair<std::string, std::string>> records(const fs::path& file)
+{
+    std::vector<std::pair<std::string, std::string>> r;
+    std::istringstream in(readfile(file));
+    std::string genome, result;
+    while (std::getline(in, genome) && std::getline(in, result))
+        r.push_back({genome, result});
+    return r;
+}
+
+// A client with several runs in flight, stopped, killed and started again a few
+// times, records every run once: no record twice in results.dat (a run's record
+// holds its genome, score and work, which its seed makes its own), the same
+// records in results.txt, no journal left in the queue, and the quarantines
+// complete with every run counted.
+TEST(Zelvar, RunsInFlightStoppedKilledAndRestartedRecordEachRunOnce)
+{
+    Folder f;
+    fs::create_directories(f.dir / "lattices");
+    fs::copy_file(fs::path(ZELVAR_LATTICES) / "capture.txt", f.dir / "lattices" / "capture.txt");
+    fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+    f.write("config.txt", "Threads (number or 'auto'): 4\nAuto-save interval (seconds; 0 for no save): 0.3\n"
+                          "Auto-send results ([Y]es, [N]o): N\n");
+    const struct {
+        int sig;
+        double after;
+    } steps[] = {{SIGTERM, 2.0}, {SIGKILL, 1.5}, {SIGTERM, 2.5}, {SIGKILL, 1.0}, {SIGTERM, 2.0}};
+    bool flew = false;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.sig);
+        Outcome o = f.run({"-c", "-/100"}, "- Starting -", st.sig, st.after);
+        if (st.sig == SIGTERM) {
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_LT(o.seconds, 30);
+        }
+        flew = flew || o.output.find("runs in flight") != std::string::npos;
+    }
+    EXPECT_TRUE(flew);
+    const auto dat = records(f.dir / "results.dat"), txt = records(f.dir / "results.txt");
+    EXPECT_GT(dat.size(), 3u);
+    EXPECT_TRUE(dat == txt);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& r : dat) {
+        EXPECT_TRUE(seen.insert(r).second) << "recorded twice: " << r.first << r.second;
+        // A quarantined design is recorded with all of its runs.
+        const size_t runs = r.first.find("#runs=");
+        if (runs != std::string::npos) {
+            EXPECT_EQ(r.first.compare(runs, 9, "#runs=5;\r"), 0) << r.first;
+        }
+    }
+    EXPECT_EQ(readfile(f.dir / "queuecli.txt").find("#queued=3"), std::string::npos);
 }
 
 TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
