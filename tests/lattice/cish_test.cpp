@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -319,6 +321,30 @@ TEST(Cish, UnknownFunctionsWarn)
                                                   "[WARNING] Unknown function 'nosuch' in lattice code"}));
 }
 
+const char* const regressions = ZELVAR_SOURCE_DIR "/tests/lattice/cish_regressions";
+
+std::string readfile(const std::string& path)
+{
+    std::string data;
+    platform_readwhole(path.c_str(), data);
+    return data;
+}
+
+// The inputs of cish_regressions/ by name (the file name without ".txt"), in name order.
+std::map<std::string, std::string> storedcases()
+{
+    std::map<std::string, std::string> cases;
+    if (DIR* d = opendir(regressions)) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+                cases[name.substr(0, name.size() - 4)] = readfile(std::string(regressions) + "/" + name);
+        }
+        closedir(d);
+    }
+    return cases;
+}
+
 // Input that must neither crash nor hang, in both reading modes.
 void survive(const std::string& text)
 {
@@ -367,24 +393,54 @@ TEST(Cish, HostileInput)
             c = (char)(rng() & 0xff);
         survive(garbage);
     }
-    // Inputs the fuzzer once found troublesome.
-    const char* dir = ZELVAR_SOURCE_DIR "/tests/lattice/cish_regressions";
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::string path = std::string(dir) + "/" + e->d_name;
-            FILE* f = fopen(path.c_str(), "rb");
-            ASSERT_TRUE(f) << path;
-            std::string data;
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                data.append(buf, n);
+    // The stored cases (see Cish.StoredCases).
+    for (const auto& [name, input] : storedcases())
+        survive(input);
+}
+
+// The stored cases of cish_regressions/: every <name>.txt read as a lattice file is
+// ("#" markers, text first, a newline ends code; a step limit), and what that gave
+// when the references were last written: <name>.out holds the text made, the
+// variables left in the order they were made, the warnings and whether the step
+// limit cut the run off. ZELVAR_REGRESSION_UPDATE=1 writes the .out files anew
+// (scripts/update-regressions).
+TEST(Cish, StoredCases)
+{
+    const char* update = getenv("ZELVAR_REGRESSION_UPDATE");
+    const bool updating = update && !strcmp(update, "1");
+    const auto cases = storedcases();
+    ASSERT_FALSE(cases.empty()) << regressions;
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name);
+        static std::vector<std::string> warnings;
+        warnings.clear();
+        CishPtr cish(Cish_new());
+        Cish_setmode(cish.get(), "#", "#", 3);
+        cish->steplimit = 10000;
+        cish->warninghandler = [](const char* text) { warnings.push_back(text); };
+        std::vector<std::string> out;
+        pieces = &out;
+        cish->texthandler = capture;
+        Cish_run(cish.get(), input.data(), input.size());
+        pieces = nullptr;
+        std::string made = "--- text\n";
+        for (const std::string& p : out)
+            made += p;
+        made += "\n--- variables\n";
+        for (const auto& v : cish->variables)
+            made += v->name + " = " + varstate(cish.get(), v->name.c_str()) + "\n";
+        made += "--- warnings\n";
+        for (const std::string& w : warnings)
+            made += w + "\n";
+        made += cish->steps > cish->steplimit ? "--- cut off by the step limit\n" : "--- ran to its end\n";
+        const std::string stored = std::string(regressions) + "/" + name + ".out";
+        if (updating) {
+            FILE* f = fopen(stored.c_str(), "wb");
+            ASSERT_TRUE(f) << stored;
+            fwrite(made.data(), 1, made.size(), f);
             fclose(f);
-            survive(data);
         }
-        closedir(d);
+        EXPECT_EQ(made, readfile(stored)) << "(if the change is intended: scripts/update-regressions)";
     }
 }
 
