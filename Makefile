@@ -3,6 +3,10 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
 APP := $(CURDIR)/build/app
+STAGE := $(CURDIR)/build/app.stage
+# The folder `make run` runs the client in. No build step deletes or rewrites
+# what the programs write there (results, settings, user name, auto-saves).
+RUN := $(CURDIR)/run
 CMAKE_GEN := -G Ninja
 
 .PHONY: all deps release app run test bench searchbench fuzz soak install clean
@@ -17,12 +21,18 @@ release: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 
 # The self-contained program folder: programs, lattices, data files and fonts.
+# It is assembled apart and then brought up to date file by file, so files that
+# the programs wrote in build/app stay.
 app: release
-	rm -rf $(APP)
-	cmake --install $(RELEASE) --prefix $(APP) --component app
+	rm -rf $(STAGE)
+	cmake --install $(RELEASE) --prefix $(STAGE) --component app
+	scripts/refresh-program-folder $(STAGE) $(APP)
+	rm -rf $(STAGE)
 
+# The client runs in run/, which only takes the program files of build/app.
 run: app
-	cd $(APP) && ./zelvar -c
+	scripts/refresh-program-folder $(APP) $(RUN)
+	cd $(RUN) && ./zelvar -c
 
 # Unit and integration tests, built once with AddressSanitizer and UBSan.
 test: deps
@@ -47,5 +57,10 @@ soak: test
 install: app
 	scripts/install-zelvar $(APP)
 
+# Removes the build, but never a program folder holding files the programs wrote.
 clean:
-	rm -rf build
+	@if [ -d build/app ] && [ -n "$$(scripts/refresh-program-folder --others build/app)" ]; then \
+	  echo "build/app holds files the programs wrote; it is kept (move them to run/ to keep using them):"; \
+	  scripts/refresh-program-folder --others build/app | sed 's/^/  /'; \
+	  find build -mindepth 1 -maxdepth 1 ! -name app -exec rm -rf {} +; \
+	else rm -rf build; fi

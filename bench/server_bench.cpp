@@ -4,6 +4,9 @@
 //   same run (the same 8 clients fetching the servers list, the server's HTTP floor
 //   on this machine now; one client uploading alone), so that the ratios stay
 //   meaningful on a shared machine;
+// - 8 and 64 clients uploading back to back while the status page is fetched;
+// - a lock-out attempt (slow uploads and unread answers from four addresses)
+//   while a fifth fetches the status page and uploads;
 // - the checks alone, in process, on 1 thread and on 8.
 // Every upload must be answered with all 50 accepted.
 #include "core/messages.h"
@@ -18,7 +21,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -296,6 +303,191 @@ void BM_VerifyUploads(benchmark::State& state)
 BENCHMARK(BM_VerifyUploads)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 BENCHMARK(BM_EightClientsUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+// Seconds of one exchange.
+double timed(int port, const std::string& request, std::string* response)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    *response = exchange(port, request);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+const char STATUS_REQUEST[] = "GET /zelvar/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// N clients (8, 64) upload back to back, every upload verified and stored, while
+// one more fetches the status page every 20 ms: uploads/s, and the page's median
+// and worst latency meanwhile against its latency on the idle server (same run).
+void BM_ClientsUploadWithStatusPage(benchmark::State& state)
+{
+    const int clients = (int)state.range(0), each = 1600 / clients;
+    Site& s = site();
+    if (s.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    static int next = 3000000;
+    std::atomic<int> bad{0};
+    std::vector<double> idle, busy;
+    double uploadtime = 0;
+    std::string page;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; i++) {
+            idle.push_back(timed(s.port, STATUS_REQUEST, &page));
+            bad += page.find("verified results.") == std::string::npos;
+        }
+        std::vector<std::string> requests;
+        for (int i = 0; i < clients * each; i++)
+            requests.push_back(uploadrequest(s.port, next++));
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            std::string p;
+            while (!done) {
+                busy.push_back(timed(s.port, STATUS_REQUEST, &p));
+                bad += p.find("verified results.") == std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        double t = concurrently(clients, each, [&](int c, int k) {
+            if (!send(s.port, requests[(size_t)(c * each + k)]))
+                bad++;
+        });
+        done = true;
+        probe.join();
+        uploadtime += t;
+        state.SetIterationTime(t);
+    }
+    if (bad)
+        state.SkipWithError((std::to_string(bad.load()) + " requests not answered correctly").c_str());
+    state.counters["uploads/s"] = (double)state.iterations() * clients * each / uploadtime;
+    state.counters["page ms idle"] = 1000 * percentile(idle, 0.5);
+    state.counters["page ms p50"] = 1000 * percentile(busy, 0.5);
+    state.counters["page ms max"] = 1000 * percentile(busy, 1.0);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        state.counters["load"] = load[0];
+}
+BENCHMARK(BM_ClientsUploadWithStatusPage)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+// A connection from the loopback address source.
+int connectfrom(const char* source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons((uint16_t)port);
+    if (fd >= 0 && (bind(fd, (sockaddr*)&from, sizeof from) != 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The lock-out attempt: 64 uploads from three addresses that announce 4 MiB each
+// (the whole 256 MiB budget for request data) and send a byte per connection
+// every 2 s, and 32 connections from a fourth that ask for a thousand byte ranges
+// of a sample file fifty times over and never read. Meanwhile a fifth address
+// fetches the status page and uploads: their latencies (the target is under 1 s),
+// against the same on the quiet server.
+void BM_LockOutAttempt(benchmark::State& state)
+{
+    Site& s = site();
+    if (s.port == 0) {
+        state.SkipWithError("zelvar-server did not start");
+        return;
+    }
+    static int next = 4000000;
+    std::string ranges = "bytes=0-0";
+    for (int i = 1; i < 1000; i++)
+        ranges += ",0-" + std::to_string(i);
+    std::string greedyrequest;
+    for (int k = 0; k < 50; k++)
+        greedyrequest += "GET /zelvar/samplefiles/pion_100.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + ranges + "\r\n\r\n";
+    const char* const slowfrom[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<double> quietpage, quietupload, page, upload;
+    int bad = 0;
+    std::string response;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; i++) {
+            quietpage.push_back(timed(s.port, STATUS_REQUEST, &response));
+            quietupload.push_back(timed(s.port, uploadrequest(s.port, next++), &response));
+        }
+        std::vector<int> fds;
+        for (int i = 0; i < 64; i++) {
+            int fd = connectfrom(slowfrom[i % 3], s.port);
+            std::string head = "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n"
+                               "Content-Type: multipart/form-data; boundary=ZelvarBench\r\n\r\n--ZelvarBench\r\n";
+            if (fd >= 0 && ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0)
+                fds.push_back(fd);
+        }
+        std::vector<int> slow = fds;
+        for (int i = 0; i < 32; i++) {
+            int fd = connectfrom("127.0.0.5", s.port);
+            if (fd < 0)
+                continue;
+            int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ssize_t n = ::send(fd, greedyrequest.data(), greedyrequest.size(), MSG_NOSIGNAL);
+            (void)n;
+            fds.push_back(fd);
+        }
+        for (int round = 0; round < 10; round++) { // 10 s, a byte per slow upload every 2 s
+            if (round % 2 == 0)
+                for (int fd : slow)
+                    (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+            auto t0 = std::chrono::steady_clock::now();
+            int fd = connectfrom("127.0.0.6", s.port);
+            std::string req = STATUS_REQUEST;
+            if (fd >= 0) {
+                (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+                std::string got;
+                char buffer[4096];
+                int n;
+                while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
+                    got.append(buffer, (size_t)n);
+                close(fd);
+                bad += got.find("verified results.") == std::string::npos;
+            } else
+                bad++;
+            page.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            std::string request = uploadrequest(s.port, next++);
+            t0 = std::chrono::steady_clock::now();
+            fd = connectfrom("127.0.0.6", s.port);
+            if (fd >= 0) {
+                (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                std::string got;
+                char buffer[4096];
+                int n;
+                while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
+                    got.append(buffer, (size_t)n);
+                close(fd);
+                bad += got.find(std::to_string(RECORDS) + " results accepted, 0 rejected") == std::string::npos;
+            } else
+                bad++;
+            upload.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+        for (int fd : fds)
+            close(fd);
+    }
+    if (bad)
+        state.SkipWithError((std::to_string(bad) + " genuine requests not answered correctly").c_str());
+    state.counters["page ms quiet"] = 1000 * percentile(quietpage, 0.5);
+    state.counters["page ms max"] = 1000 * percentile(page, 1.0);
+    state.counters["upload ms quiet"] = 1000 * percentile(quietupload, 0.5);
+    state.counters["upload ms max"] = 1000 * percentile(upload, 1.0);
+}
+BENCHMARK(BM_LockOutAttempt)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // The conversion switches; see convert.h.
 #include "client/convert.h"
 
+#include "core/bytes.h"
 #include "core/messages.h"
-#include "lattice/bytes.h"
 #include "platform/files.h"
 #include "results/binary.h"
 #include "results/resultsfile.h"

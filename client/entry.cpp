@@ -19,11 +19,11 @@
 #include "client/screen.h"
 #include "client/settings.h"
 #include "client/user.h"
-#include "client/version.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "core/version.h"
 #include "display/simdisplay.h"
 #include "display/window.h"
 #include "lattice/latticefile.h"
@@ -141,9 +141,9 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
                 }
             }
             if (lattice.empty() && skippedlattices() > 0)
-                printmessage("[FATAL] No lattice can be built: every one was skipped (see the messages above).");
+                fatal("No lattice can be built: every one was skipped (see the messages above).");
             if (lattice.empty())
-                printmessage("[FATAL] No lattice files, or lattice directory doesn't exist.");
+                fatal("No lattice files, or lattice directory doesn't exist.");
         }
         if (genome->count == -1)
             *genome = makegenome(*results, lattice.c_str(), s->recheckmode ? TRIALTYPE_SETFROMFILE : TRIALTYPE_CHOOSE);
@@ -161,8 +161,8 @@ void buildrun(const char* cmdline, std::string lattice, RunSettings* s, RunSimul
         Genome_free(genome);
         lattice.clear();
         if (attempt >= 1000)
-            printmessage("[FATAL] No lattices found compatible with your current Zelvar version.\n"
-                         "A newer version can be downloaded from " ZELVAR_WEBSITE);
+            fatal("No lattices found compatible with your current Zelvar version.\n"
+                  "A newer version can be downloaded from " ZELVAR_WEBSITE);
     }
 }
 
@@ -556,9 +556,9 @@ int zelvar_main(const char* cmdline)
         // The window and its fonts; a window that cannot open ends the client here.
         if (!screen_open(settings.resolutionw, settings.resolutionh, ZELVAR_WINDOWTITLE)) {
             char buf[40];
-            printmessagef("[FATAL] Could not open the graphics window at resolution %s.\n"
-                          "Set \"Resolution\" in config.txt (XxY, 'auto' or 'span'), or run with -c.",
-                          resolutiontext(settings.resolutionw, settings.resolutionh, buf, sizeof buf));
+            fatalf("Could not open the graphics window at resolution %s.\n"
+                   "Set \"Resolution\" in config.txt (XxY, 'auto' or 'span'), or run with -c.",
+                   resolutiontext(settings.resolutionw, settings.resolutionh, buf, sizeof buf));
         }
         screen_loadfonts();
         resetdisplay(screenw, screenh);
@@ -567,7 +567,7 @@ int zelvar_main(const char* cmdline)
     printmessage("Zelvar initialising...");
     if (displaymode != 0 || s->screensaver)
         platform_setpriority(settings.priority);
-    seedrnd(platform_tickcount());
+    seedrnd(platform_seed());
     run_setuptables(s);
     if (settings.autosend || s->sendandquit)
         readusername();
@@ -663,7 +663,8 @@ int zelvar_main(const char* cmdline)
         double score = Simulation_score(&sim.run);
         std::string name = sim.lattice;
         if (recordable) {
-            recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue);
+            recordresult(&genome, score, sim.work, name.c_str(), s->checksumfn, "", &results, resultformat_client(), &queue,
+                         Simulation_scoreerror(&sim.run));
         } else {
             if (Genome_get(&genome, "#queued") == 2)
                 Queue_pop(&queue); // a test entry is consumed even so

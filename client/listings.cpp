@@ -40,7 +40,7 @@ std::string tablename(const std::string& lattice)
 void writelisting(const std::string& file, const std::string& text)
 {
     if (!platform_replacefile(file.c_str(), text.data(), text.size()))
-        printmessagef("[FATAL] Cannot write %s.", file.c_str());
+        fatalf("Cannot write %s.", file.c_str());
 }
 
 } // namespace

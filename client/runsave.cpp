@@ -2,9 +2,9 @@
 #include "client/runsave.h"
 
 #include "client/runloop.h"
-#include "client/version.h"
 #include "core/files.h"
 #include "core/messages.h"
+#include "core/version.h"
 #include "display/font.h"
 #include "display/simdisplay.h"
 #include "display/window.h"

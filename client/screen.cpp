@@ -20,7 +20,7 @@ bool screen_open(int w, int h, const char* title)
 {
     pixelmode = false; // the simulation view is drawn in perspective
     if (!platform_hasdisplay())
-        printmessage("[FATAL] No X display: run with -c for console mode or -b for background.");
+        fatal("No X display: run with -c for console mode or -b for background.");
     panel_attach();
     return openglwindow(w, h, title) == 1;
 }
@@ -43,10 +43,12 @@ void screen_loaddisplaysettings(RunSettings* s)
     displayswitches = s;
     if (s->displaymode != 0)
         return;
-    // The switches' toggles first; the file, read later, replaces them.
+    // The switches' toggles first; the file, read later, replaces them, except that
+    // what a switch turned off ("-g", "-r", "-view") stays off for this run.
     display.autoframerate = s->frameskipping;
     display.autoview = s->secondview;
     loaddisplaysettings("display.dat");
+    displaysettings_holdswitches(!s->frameskipping, !s->secondview);
     s->frameskipping = display.autoframerate;
     s->secondview = display.autoview;
 }

@@ -249,8 +249,12 @@ void Config_apply(Config* c)
         settings.ftppassive = firstlower(v) == 'y';
     if ((v = Config_get(c, "Use old FTP calling")))
         settings.ftpoldcall = firstlower(v) == 'y';
-    if ((v = Config_get(c, "TrialType ratios")))
+    if ((v = Config_get(c, "TrialType ratios"))) {
         applyratios(v);
+        // Written back whole: every TrialType the client draws from shows in the file,
+        // also one the line did not name (it keeps its previous ratio).
+        Config_set(c, "TrialType ratios", trialratiostext().c_str());
+    }
     if ((v = Config_get(c, "Particles per extra thread")))
         settings.particlesperthread = std::max(1, toint(v));
     if ((v = Config_get(c, "Preferred lattices")))

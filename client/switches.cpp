@@ -1,8 +1,8 @@
 // The switch table of the client's command line.
 #include "client/switches.h"
 
-#include "client/version.h"
 #include "core/strings.h"
+#include "core/version.h"
 
 #include <cctype>
 #include <cstdlib>

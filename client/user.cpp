@@ -83,7 +83,7 @@ void readusername()
                 for (const char* p = BADCHARS; *p && !c; p++)
                     if (name.find(*p) != std::string::npos)
                         c = *p;
-                printmessagef("[FATAL] Bad character '%c' found in username '%s'", c, name.c_str());
+                fatalf("Bad character '%c' found in username '%s'", c, name.c_str());
             }
             if (!name.empty())
                 break;

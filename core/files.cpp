@@ -77,3 +77,16 @@ double seconds()
 {
     return platform_seconds();
 }
+
+bool safefilename(const char* name)
+{
+    if (!name || !*name || name[0] == '.' || strstr(name, ".."))
+        return false;
+    // Names are shown in messages, where these markers would end or stop the client.
+    if (strstr(name, "[FATAL]") || strstr(name, "[WARNING]"))
+        return false;
+    for (const char* c = name; *c; c++)
+        if (*c == '/' || *c == '\\' || (unsigned char)*c < ' ' || *c == 0x7f)
+            return false;
+    return true;
+}

@@ -1,4 +1,5 @@
-// Whole-file reading, folder walking and the seconds clock.
+// Whole-file reading, folder walking, the seconds clock and the test that a name
+// from outside may become a file name.
 #pragma once
 #include <cstddef>
 
@@ -13,6 +14,11 @@ char* readtextfile(const char* path, size_t* size);
 void foreachfilein(const char* dir, void (*fn)(const char* path, void* user), void* user);
 // The same for every subfolder except "." and "..".
 void foreachdirin(const char* dir, void (*fn)(const char* path, void* user), void* user);
+
+// True when a name from outside (a server's list, an upload) may become a file name:
+// not empty, no path separator, no "..", no control character, no leading '.', no
+// message severity marker ("[FATAL]", "[WARNING]").
+bool safefilename(const char* name);
 
 // Monotonic seconds from an arbitrary origin.
 double seconds();

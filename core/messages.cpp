@@ -138,12 +138,16 @@ void printmessage(const char* text)
     if (strstr(text, "[FATAL]")) {
         if (displaymode == 2)
             platform_messagebox("Zelvar Error", text);
-        else if (graphicspanel())
+        else if (graphicspanel()) {
+            // Also on standard error: the window goes with the process, and whoever
+            // started the program (a terminal, the desktop's log) keeps the reason.
+            fprintf(stderr, "%s\n", text);
+            fflush(stderr);
             for (int i = 0; i < 7 && platform_stoprequests() == 0; i++) {
                 platform_sleepms(500);
                 backend->pump();
             }
-        else if (displaymode == 0)
+        } else if (displaymode == 0)
             fflush(stdout);
         zelvar_exit(1);
     }
@@ -159,6 +163,24 @@ void printmessagef(const char* format, ...)
     strappendv(&text, format, ap);
     va_end(ap);
     printmessage(text.c_str());
+}
+
+void fatal(const char* text)
+{
+    std::string line = "[FATAL] ";
+    line += text ? text : "";
+    printmessage(line.c_str());
+    zelvar_exit(1); // not reached: the marker ends the process in printmessage
+}
+
+void fatalf(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text;
+    strappendv(&text, format, ap);
+    va_end(ap);
+    fatal(text.c_str());
 }
 
 void printstatus(const char* text)

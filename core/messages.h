@@ -9,6 +9,11 @@ extern int displaymode;
 void printmessage(const char* text);
 // printf-style convenience: formats the whole line, then printmessage.
 void printmessagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fatal error: shows "[FATAL] " and the text as printmessage does (the message
+// box in the background mode, the panel's last frames in graphics mode), then ends
+// the process with status 1. Every error the program cannot go on from ends here.
+[[noreturn]] void fatal(const char* text);
+[[noreturn]] void fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Overwrites the newest line in place.
 void printstatus(const char* text);
 

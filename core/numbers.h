@@ -11,7 +11,7 @@ inline double nonegd(double x) { return x >= 0 ? x : 0; }
 // n itself when 0 or a power of two, else the next power of two above n.
 uint32_t nextpow2(uint32_t n);
 
-// Seeds the process-wide generator (the driver uses the millisecond tick count).
+// Seeds the process-wide generator (the driver seeds it from platform_seed).
 void seedrnd(uint32_t seed);
 // One draw of the generator: uniform in 0..32767.
 int rnd15();

@@ -208,7 +208,9 @@ bool bopen(int x, int y, int w, int h, bool fullscreen, const char* title, std::
         win = nullptr;
         return false;
     }
-    glfwSwapInterval(0);
+    // Frames follow the screen's refresh; endframe also paces them where the
+    // driver ignores this.
+    glfwSwapInterval(1);
     glfwSetKeyCallback(win, onkey);
     glfwSetCharCallback(win, onchar);
     glfwSetCursorPosCallback(win, oncursor);
@@ -234,10 +236,13 @@ void bclose()
     // allocations would then show as leaks of an unknown module.
 }
 
-void bpump()
+void bpump(double wait)
 {
     memset(tapped, 0, sizeof tapped);
-    glfwPollEvents();
+    if (wait > 0)
+        glfwWaitEventsTimeout(wait);
+    else
+        glfwPollEvents();
 }
 
 void breadkeys(uint8_t keys[256])
@@ -271,6 +276,11 @@ void bswap()
     if (win)
         glfwSwapBuffers(win);
 }
+void bswapinterval(int n)
+{
+    if (win)
+        glfwSwapInterval(n);
+}
 void bsize(int* w, int* h)
 {
     *w = *h = 0;
@@ -278,16 +288,28 @@ void bsize(int* w, int* h)
         glfwGetFramebufferSize(win, w, h);
 }
 
+double brefreshrate()
+{
+    GLFWmonitor* m = win ? glfwGetWindowMonitor(win) : nullptr;
+    if (!m)
+        m = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = m ? glfwGetVideoMode(m) : nullptr;
+    return mode && mode->refreshRate > 0 ? mode->refreshRate : 0;
+}
+
 } // namespace
 
 const WindowBackend glfwbackend = {
-    true, binit, bscreenrect, bopen, bclose, bpump, breadkeys, biconic, bminimise, bswap, bsize,
+    true, binit, bscreenrect, bopen, bclose, bpump, breadkeys, biconic, bminimise, bswap, bswapinterval, bsize, brefreshrate,
 };
 
 void window_setmouse(int x, int y)
 {
+    // Moving the pointer where it is already would still send a motion event,
+    // which wakes a frame that waits for input.
+    bool moved = x != mousex || y != mousey;
     mousex = x;
     mousey = y;
-    if (win)
+    if (win && moved)
         glfwSetCursorPos(win, x, y);
 }

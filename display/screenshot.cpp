@@ -136,9 +136,12 @@ std::string screenshot()
         if (!platform_isfile(name) && !platform_isfile(png))
             break;
     }
+    // The PNG stands for the BMP once it is written, as a converter that deletes its
+    // input would leave it; the BMP is only kept when the PNG cannot be written.
     std::vector<uint8_t> bgr = readpixels(0, 0, screenw, screenh);
+    if (writepng(png, screenw, screenh, bgr.data()))
+        return png;
     std::string file = encodebmp(screenw, screenh, bgr.data());
     platform_replacefile(name, file.data(), file.size());
-    writepng(png, screenw, screenh, bgr.data());
     return name;
 }

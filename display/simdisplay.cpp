@@ -45,12 +45,18 @@ const char* const helptext =
 
 namespace {
 
+// The auto-save countdown: a blue that stands out from the black background.
+constexpr int AUTOSAVE_COLOUR = 0x6677FF;
+
 // Prompt state: exists only while a prompt is open.
 struct Prompt {
     bool open = false;
     bool findcell = true; // false: "Aperture scan from: "
     std::string text;
     const Cell* match = nullptr;
+    // The cell found with Enter: the view stays on it until the user navigates (a
+    // mouse button, the arrow or keypad +/- keys), presses V or opens a new prompt.
+    const Cell* held = nullptr;
 };
 Prompt prompt;
 double displaystart = 0;   // seconds() when the display was reset
@@ -431,18 +437,21 @@ int leftcolumn(const Totals& t, int rightx)
             scale /= 2;
         }
     }
+    // The bars start below "Beam retained", wherever the layout had to put it.
+    int first = std::max(bottom, 2 * L);
     for (int k = 0; k < nrows; k++) {
         const SpeciesRow& r = t.rows[k];
-        int y = (k + 2) * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
+        int y = first + k * L, colour = speciescolour(r.species, PARTICLE_ACTIVE);
         int dark = speciescolour(r.species, PARTICLE_STOPPED);
         fillrect(0, y + 1, r.flying * scale, L - 2, colour);
         fillrect(r.flying * scale, y + 1, r.lost * scale, L - 2, dark);
         drawrect(0, y + 1, r.total * scale, L - 2, colour);
+        TextLayout_reserve(&layout, 0, y + 1, (int)std::ceil(r.total * scale), L - 2);
         bottom = TextLayout_place(&layout, (int)(r.total * scale) + 4, y, labels[k].c_str(), colour, L).y + L;
     }
     std::string s = fmt("Re-impacted: %.2f%%   Otherwise lost: %.2f%%   Wrong way: %.2f%%", t.reimpact * pc,
                         t.lost * pc, t.wrongway * pc);
-    return TextLayout_place(&layout, 0, std::max(bottom, (nrows + 2) * L), s.c_str(), 0x999999, L).y + L;
+    return TextLayout_place(&layout, 0, std::max(bottom, first + nrows * L), s.c_str(), 0x999999, L).y + L;
 }
 
 void infopanel(DisplayRun* run, const Totals& t)
@@ -492,18 +501,12 @@ void topline(DisplayRun* run)
     TextLayout_row(&layout, 0, row, 0);
     room.top = std::max(room.top, L);
     if ((display.infomode == 1 || display.infomode == 2) && run->autosaveon)
-        TextLayout_place(&layout, W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), 0x000099,
+        TextLayout_place(&layout, W / 4, L, autosavetext(run->lastsave + run->saveinterval - seconds()).c_str(), AUTOSAVE_COLOUR,
                          L);
 }
 
-// The values clipped into [lo, hi] (outliers drawn at the plot's edge).
-void clip(std::vector<double>& v, double lo, double hi)
-{
-    for (double& x : v)
-        x = std::clamp(x, lo, hi);
-}
-
-// Share of the particles that ranges each phase-space axis; the rest sit on its edge.
+// Share of the particles that ranges each phase-space axis; the rest fall outside
+// it and are left out by the plot, as every scatter plot leaves them.
 constexpr double PHASE_SHARE = 0.95;
 
 void phaseplots(const Simulation* sim, int top, int bottom)
@@ -541,13 +544,10 @@ void phaseplots(const Simulation* sim, int top, int bottom)
     double lo, hi;
     datarange(zs.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
     sz.min = lo, sz.max = hi;
-    clip(zs, lo, hi);
     datarange(rs.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
     sr.min = sr2.min = lo, sr.max = sr2.max = hi;
-    clip(rs, lo, hi);
     datarange(rps.data(), n, PHASE_SHARE, 0.05, &lo, &hi);
     srp.min = lo, srp.max = hi;
-    clip(rps, lo, hi);
     // Room for the titles above and for the labels and titles below; the y labels
     // stand left of each plot.
     double c = top + 1.5 * L, d = bottom - axisbelow(plotw);
@@ -674,8 +674,10 @@ void promptkeys(const Simulation* sim)
         }
         prompt.match = prompt.text.empty() ? nullptr : findcellprefix(machine, prompt.text.c_str());
         if (!prompt.open) {
-            if (prompt.match && prompt.findcell)
+            if (prompt.match && prompt.findcell) {
                 camerafindcell(prompt.match);
+                prompt.held = prompt.match;
+            }
             prompt.match = nullptr;
             return;
         }
@@ -736,7 +738,8 @@ std::vector<HelpPiece> helppieces(int columns, int* width, int* height)
                     row++, pen = 0;
                 if (!f.empty())
                     pieces.push_back(HelpPiece{x0 + pen, row * rowh, f});
-                pen = ((pen + fw) / stop + 1) * stop;
+                // The next stop leaves at least two character widths after the field.
+                pen = ((pen + fw + 2 * std::max(1, charw)) / stop + 1) * stop;
             }
         }
         tallest = std::max(tallest, row * rowh);
@@ -757,7 +760,8 @@ void drawhelpframe(double t)
     // The largest font and the fewest columns that fit above the closing line.
     std::vector<HelpPiece> pieces;
     int x0 = margin;
-    for (const char* font : {"normal", "small"})
+    // The narrower forms of the small font are for windows of 800 pixels and less.
+    for (const char* font : {"normal", "small", "small:width=85%", "small:scale=85%:width=80%"})
         for (int columns = 1; columns <= 2; columns++) {
             selectfont(font);
             int w = 0, h = 0;
@@ -918,11 +922,12 @@ void displaysettings_encode(uint8_t o[DISPLAY_FILE_BYTES])
     o[14] = display.bigparticles;
     // Bit 1 marks a frame rate the user chose with A, F or G; a frame rate only a
     // switch set ("-g") is not carried into later starts.
-    o[15] = (uint8_t)(display.autoframerate | (display.framechosen ? 2 : 0));
+    o[15] = display.fileframebyte >= 0 ? (uint8_t)display.fileframebyte
+                                        : (uint8_t)(display.autoframerate | (display.framechosen ? 2 : 0));
     uint32_t s = (uint32_t)display.stepsperframe;
     for (int k = 0; k < 4; k++)
         o[16 + k] = (uint8_t)(s >> (8 * k));
-    o[20] = display.autoview;
+    o[20] = display.fileautoview >= 0 ? (uint8_t)display.fileautoview : (uint8_t)display.autoview;
     o[21] = display.smalltext;
     camera_encode(camera, o + 22);
 }
@@ -990,6 +995,20 @@ bool loaddisplaysettings(const char* path)
     return ok;
 }
 
+void displaysettings_holdswitches(bool frameoff, bool viewoff)
+{
+    uint8_t b[DISPLAY_FILE_BYTES];
+    displaysettings_encode(b);
+    if (frameoff) {
+        display.fileframebyte = b[15];
+        display.autoframerate = false;
+    }
+    if (viewoff) {
+        display.fileautoview = b[20];
+        display.autoview = false;
+    }
+}
+
 bool savedisplaysettings(const char* path)
 {
     uint8_t b[DISPLAY_FILE_BYTES];
@@ -1014,8 +1033,9 @@ void drawsimulation(DisplayRun* run)
         display.stepsperframe = *run->stepsperframe;
     // 1. Camera.
     camera.cy = (float)(display.phaseplots ? H / 4 : H / 2);
-    if (prompt.open && prompt.findcell && prompt.match)
-        camerafindcell(prompt.match);
+    const Cell* found = prompt.open ? (prompt.findcell ? prompt.match : nullptr) : prompt.held;
+    if (found)
+        camerafindcell(found);
     else if (!(display.autoview && sim && cameraautoview(sim)) && !prompt.open)
         cameranavigate(display.particleinfo);
     else
@@ -1037,6 +1057,8 @@ void drawsimulation(DisplayRun* run)
             drawcircle(sx, sy, 8, 0xFFFFFF);
             char b[128];
             snprintf(b, sizeof b, "%s: %lf MeV", speciesname(p.species), kineticmev(p));
+            // On a black ground: the bunch behind it may be white too.
+            fillrect((int)sx + 8, (int)sy - lineh / 2 - 1, textwidth(b) + 4, lineh + 2, 0x000000);
             text((int)sx + 10, (int)sy - lineh / 2, b, 0xFFFFFF);
         }
     }
@@ -1101,8 +1123,15 @@ void showhelp()
 {
     double t0 = seconds();
     for (;;) {
-        if (pollwindow() == 1 || keydown(VK_SPACE) || keydown(VK_ESCAPE) || keydown('Q'))
-            break;
+        if (pollwindow() == 1)
+            return;
+        // The key that closes the help does nothing else: it is waited out, so
+        // Space does not also change the panel and Q or Escape do not also quit.
+        for (int vk : {(int)VK_SPACE, (int)VK_ESCAPE, (int)'Q'})
+            if (keydown(vk)) {
+                waitrelease(vk);
+                return;
+            }
         drawhelpframe(seconds() - t0);
         endframe(0);
         usleep(10000);
@@ -1120,13 +1149,22 @@ void drawversionnotice(const char* announced, const char* current, const char* t
 
 int handlekeys(DisplayRun* run, bool redrawonkey)
 {
-    int quit = pollwindow();
+    // A paused run whose camera is still changes only on input: the frames then wait
+    // for it (up to a tenth of a second, for the blinking texts) instead of spinning.
+    bool still = run->simulating && !*run->simulating && !prompt.open && !display.recording && cameraspeed == 0 &&
+                 camera.vel[0] == 0 && camera.vel[1] == 0 && camera.vel[2] == 0 && camera.rate[0] == 0 &&
+                 camera.rate[1] == 0 && camera.rate[2] == 0;
+    int quit = still ? pollwindowwait(0.1) : pollwindow();
     if (quit == 1)
         return 1;
     Simulation* sim = run->sim;
     // Both mouse buttons going down together toggle the keyboard mode.
     if ((mousebuttons & 3) == 3 && (lastbuttons & 3) != 3)
         display.particleinfo = !display.particleinfo;
+    if (prompt.held && ((mousebuttons && !lastbuttons) || keypressed('V') || keypressed(VK_ADD) ||
+                        keypressed(VK_SUBTRACT) || keypressed(VK_LEFT) || keypressed(VK_RIGHT) ||
+                        keypressed(VK_UP) || keypressed(VK_DOWN)))
+        prompt.held = nullptr;
     lastbuttons = mousebuttons;
     if (prompt.open) {
         promptkeys(sim);
@@ -1137,8 +1175,7 @@ int handlekeys(DisplayRun* run, bool redrawonkey)
         *run->stopcode = 2;
     if (keydown(VK_F1)) {
         showhelp();
-        if (quitrequested())
-            return 1;
+        return quitrequested() ? 1 : 0;
     }
     if (keypressed(VK_SPACE))
         display.infomode = (display.infomode + 1) % 3;
@@ -1163,24 +1200,30 @@ int handlekeys(DisplayRun* run, bool redrawonkey)
         *run->simulating = !*run->simulating;
         if (!*run->simulating) {
             display.autoview = false;
+            display.fileautoview = -1;
             pausetime = seconds();
         }
     }
-    if (keypressed('V'))
+    if (keypressed('V')) {
         display.autoview = !display.autoview;
+        display.fileautoview = -1;
+    }
     if (keypressed('A')) {
         display.autoframerate = !display.autoframerate;
         display.framechosen = true;
+        display.fileframebyte = -1;
     }
     if (!ctrl && keypressed('F')) {
         display.autoframerate = false;
         display.framechosen = true;
+        display.fileframebyte = -1;
         if (run->stepsperframe)
             display.stepsperframe = *run->stepsperframe = stepsfaster(*run->stepsperframe);
     }
     if (keypressed('G')) {
         display.autoframerate = false;
         display.framechosen = true;
+        display.fileframebyte = -1;
         if (run->stepsperframe)
             display.stepsperframe = *run->stepsperframe = stepsslower(*run->stepsperframe);
     }

@@ -53,6 +53,10 @@ struct DisplaySettings {
     bool stereo = false;          // 2 / 3
     bool dtoggle = false;         // D
     double gridspacing = 0.01;    // m, Shift+F5
+    // While a switch of this run holds the frame rate or the auto view off over what
+    // "display.dat" held: the file's byte, written back by a save (-1: not held).
+    int fileframebyte = -1;       // byte 15; A, F or G end the hold
+    int fileautoview = -1;        // byte 20; V or P end the hold
 };
 extern DisplaySettings display;
 
@@ -94,6 +98,10 @@ bool displaysettings_decode(const uint8_t* in, size_t size, const char** why = n
 bool loaddisplaysettings(const char* path);
 // Replaces the file atomically; false on failure.
 bool savedisplaysettings(const char* path);
+// After the file is read: a switch of this run ("-g", "-r", "-view") turned the auto
+// frame-rate (frameoff) or the auto view (viewoff) off, and it stays off for this run
+// whatever the file held; saving keeps the file's own value unless a key changed it.
+void displaysettings_holdswitches(bool frameoff, bool viewoff);
 
 // ---- a run ----
 // Called when a run starts: clears the prompt, centres the mouse.

@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "display/windowbackend.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -17,8 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <deque>
+#include <thread>
 
 // ---- state ----
 int screenw = 1, screenh = 1;
@@ -37,6 +40,9 @@ std::deque<uint8_t> typedchars;
 bool quitflag = false;
 const WindowListener* listeners[8];
 int listenercount = 0;
+FramePacer pacer;
+int swapinterval = 1; // the back end's, as last set (the window opens with 1)
+double lastpoll = 0, pollgap = 0; // time of the last snapshot, and since the one before
 
 // ---- null back end ----
 uint8_t nullkeys[256];
@@ -53,16 +59,18 @@ bool null_open(int, int, int w, int h, bool, const char*, std::string*)
     return true;
 }
 void null_close() {}
-void null_pump() {}
+void null_pump(double) {}
 void null_readkeys(uint8_t keys[256]) { memcpy(keys, nullkeys, 256); }
 bool null_iconic() { return false; }
 void null_minimise() {}
 void null_swap() {}
+void null_swapinterval(int) {}
 void null_size(int* w, int* h) { *w = nullw, *h = nullh; }
+double null_refreshrate() { return 0; }
 
 const WindowBackend nullbackend = {
     false, null_init, null_screenrect, null_open, null_close, null_pump,
-    null_readkeys, null_iconic, null_minimise, null_swap, null_size,
+    null_readkeys, null_iconic, null_minimise, null_swap, null_swapinterval, null_size, null_refreshrate,
 };
 
 void resetinput()
@@ -75,6 +83,8 @@ void resetinput()
     clearcolour = 0x1000000;
     minimised = false;
     quitflag = false;
+    lastpoll = pollgap = 0;
+    swapinterval = 1;
 }
 
 // Opens with the given back end: 1 opened, 0 nothing to open, -1 failure (*error).
@@ -98,6 +108,10 @@ int openwith(const WindowBackend* b, int width, int height, const char* title, s
     if (!b->open(x, y, w, h, fullscreen, title ? title : "", error))
         return -1;
     backend = b;
+    // A little above the refresh rate, so that pacing never delays a frame whose
+    // swap the driver already timed to the refresh.
+    double hz = b->refreshrate();
+    window_setframerate(b->gl ? (hz > 0 ? 1.05 * hz : 60) : 0);
     b->size(&w, &h);
     glinitstate(w, h);
     for (int i = 0; i < listenercount; i++)
@@ -239,7 +253,7 @@ bool quitrequested() { return quitflag; }
 void pumpwindow()
 {
     if (backend)
-        backend->pump();
+        backend->pump(0);
 }
 
 bool keylive(int vk)
@@ -251,11 +265,16 @@ bool keylive(int vk)
     return keys[vk & 255] & 0x80;
 }
 
-int pollwindow()
+namespace {
+// The snapshot step of pollwindow after the back end waited up to wait seconds.
+int poll(double wait)
 {
     if (!backend)
         return 0;
-    backend->pump();
+    backend->pump(wait);
+    double now = platform_seconds();
+    pollgap = lastpoll > 0 ? std::min(now - lastpoll, 0.25) : 0;
+    lastpoll = now;
     if (quitflag)
         return 1;
     if (backend->iconic()) {
@@ -269,6 +288,49 @@ int pollwindow()
     if (minimised)
         backend->minimise();
     return 0;
+}
+} // namespace
+
+int pollwindow()
+{
+    return poll(0);
+}
+
+int pollwindowwait(double maxwait)
+{
+    bool held = mousebuttons != 0;
+    for (int k = 0; k < 256 && !held; k++)
+        held = keynow[k] & 0x80;
+    return poll(held || maxwait < 0 ? 0 : maxwait);
+}
+
+double polltime() { return lastpoll; }
+double pollinterval() { return pollgap; }
+
+// ---- key repeat ----
+int keyrepeat_steps(KeyRepeat* r, bool down, double now)
+{
+    if (!down) {
+        r->held = false;
+        return 0;
+    }
+    if (!r->held) {
+        r->held = true;
+        r->since = now;
+        r->done = 1;
+        return 1;
+    }
+    double t = now - r->since - KEYREPEAT_DELAY;
+    int due = t < 0 ? 1 : 2 + (int)std::floor(t / KEYREPEAT_PERIOD);
+    int steps = due - r->done;
+    r->done = due;
+    return steps > 0 ? steps : 0;
+}
+
+int keyrepeats(int vk)
+{
+    static KeyRepeat keys[256];
+    return keyrepeat_steps(&keys[vk & 255], keydown(vk), lastpoll);
 }
 
 bool keydown(int vk) { return keynow[vk & 255] & 0x80; }
@@ -342,12 +404,39 @@ void glinitstate(int width, int height)
         glLoadIdentity();
 }
 
-void endframe(int colour)
+double framepacer_wait(FramePacer* p, double now)
+{
+    if (!(p->period > 0))
+        return 0;
+    if (p->next <= 0 || now - p->next > p->period) {
+        p->next = now + p->period;
+        return 0;
+    }
+    double wait = p->next > now ? p->next - now : 0;
+    p->next += p->period;
+    return wait;
+}
+
+void window_setframerate(double fps)
+{
+    pacer = FramePacer{};
+    pacer.period = fps > 0 ? 1 / fps : 0;
+}
+
+double window_framerate() { return pacer.period > 0 ? 1 / pacer.period : 0; }
+
+namespace {
+void finishframe(int colour, bool paced)
 {
     bool gl = windowgl();
     if (gl) {
         glFinish();
+        if (swapinterval != (paced ? 1 : 0))
+            backend->swapinterval(swapinterval = paced ? 1 : 0);
         backend->swap();
+        double wait = paced ? framepacer_wait(&pacer, platform_seconds()) : 0;
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
     if (colour != clearcolour) {
         if (gl)
@@ -359,6 +448,17 @@ void endframe(int colour)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glLoadIdentity();
     }
+}
+} // namespace
+
+void endframe(int colour)
+{
+    finishframe(colour, true);
+}
+
+void endframe_unpaced(int colour)
+{
+    finishframe(colour, false);
 }
 
 void blankscreen()

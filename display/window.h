@@ -76,6 +76,10 @@ void window_removelistener(const WindowListener* listener);
 // Per-frame input step: 1 when the window was closed or a quit was asked (from then
 // on every poll returns 1), else 0.
 int pollwindow();
+// pollwindow for screens that only change on input: while no key or mouse button
+// is held it first waits up to maxwait seconds for an event (a key, a mouse move, a
+// resize), so an idle screen costs no processor time; a held key or button does not wait.
+int pollwindowwait(double maxwait);
 // Processes pending window events without taking a key snapshot (message prompts).
 void pumpwindow();
 // The key's state right now (not the snapshot): for abort checks between frames.
@@ -89,11 +93,51 @@ int nexttypedchar();
 // Moves the mouse cursor to (x, y) in the window and records it as mousex, mousey.
 void window_setmouse(int x, int y);
 
+// ---- key repeat at a fixed rate ----
+// A held key that steps something (a selection, a rotation) acts when it goes down
+// and then, after KEYREPEAT_DELAY, every KEYREPEAT_PERIOD seconds, whatever the
+// frame rate.
+constexpr double KEYREPEAT_DELAY = 0.4, KEYREPEAT_PERIOD = 0.08;
+struct KeyRepeat {
+    bool held = false;
+    double since = 0; // when it went down
+    int done = 0;     // steps made since then
+};
+// Steps to make this frame for a key that is down (or not) at time now (s).
+int keyrepeat_steps(KeyRepeat* r, bool down, double now);
+// keyrepeat_steps for a key of the snapshot, at the time of the last poll.
+int keyrepeats(int vk);
+// The time (platform clock, s) of the last poll's snapshot, and the seconds since the
+// one before it (0 at the first poll, at most 0.25): for things that move at a rate.
+double polltime();
+double pollinterval();
+
+// ---- frame pacing ----
+// Frames end at most once per period: endframe waits for the rest of the period
+// after the swap, so the frame rate stays at the screen's refresh rate also where
+// the driver ignores the swap interval (or has none, as under Xvfb). A frame that
+// ends late starts the schedule again instead of hurrying the next ones.
+struct FramePacer {
+    double period = 0; // s; 0 paces nothing
+    double next = 0;   // earliest end of the next frame; 0 before the first
+};
+// Seconds to wait after a frame that ended at now; advances the schedule.
+double framepacer_wait(FramePacer* p, double now);
+// The pacing of endframe in frames per second (set when the window opens: 5 % above
+// the screen's refresh rate, 60 when that is unknown, none for the null back end);
+// 0 turns pacing off.
+void window_setframerate(double fps);
+double window_framerate();
+
 // ---- projections and frames ----
 void resizeview(int width, int height);
 void setperspective(float fov, float znear, float zfar);
 void glinitstate(int width, int height);
+// Swaps, waits for the frame's turn (frame pacing) and clears.
 void endframe(int colour);
+// endframe for a redraw between frames that reports progress (the message panel):
+// neither the refresh nor the pacer holds it up, so it never slows the work it shows.
+void endframe_unpaced(int colour);
 void blankscreen();
 void begin2d();
 void end2d();
@@ -116,8 +160,8 @@ void buildpalette(float* r, float* g, float* b);
 // ---- screenshots ----
 // Writes the window rectangle (origin top left) as a 24-bit BMP; false on failure.
 bool savebmp(int x, int y, int w, int h, const char* path);
-// Writes "screenshot%05d.bmp" of the whole window and the same pixels as
-// "screenshot%05d.png"; returns the BMP's name.
+// Writes the whole window as "screenshot%05d.png" (as "screenshot%05d.bmp" when the
+// PNG cannot be written) under a stamp no earlier shot used; returns the file's name.
 std::string screenshot();
 // The encoders behind them: pixels are rows of 3*w bytes in blue, green, red order,
 // bottom row first (as read from the frame buffer).

@@ -13,12 +13,15 @@ struct WindowBackend {
     // Opens the window; on failure *error names the failed step.
     bool (*open)(int x, int y, int w, int h, bool fullscreen, const char* title, std::string* error);
     void (*close)();
-    void (*pump)();                              // process pending events
+    void (*pump)(double wait);                   // process pending events, first waiting up to
+                                                 // wait seconds for one when none is pending
     void (*readkeys)(uint8_t keys[256]);         // key state now, bit 7 = down
     bool (*iconic)();
     void (*minimise)();
     void (*swap)();
+    void (*swapinterval)(int refreshes);         // 1: swaps wait for the refresh, 0: they do not
     void (*size)(int* w, int* h);                // framebuffer size after opening
+    double (*refreshrate)();                     // frames per second of the window's screen; 0 unknown
 };
 
 extern const WindowBackend glfwbackend;

@@ -11,7 +11,7 @@
 int displaymode = 2;
 jmp_buf fuzzmessages_ended;
 bool fuzzmessages_armed = false;
-bool fuzzmessages_fatalreturns = false;
+bool fuzzmessages_fatalthrows = false;
 int fuzzmessages_fatals = 0;
 
 [[noreturn]] void zelvar_exit(int)
@@ -23,11 +23,22 @@ int fuzzmessages_fatals = 0;
 
 void printmessage(const char* text)
 {
-    if (!text || !strstr(text, "[FATAL]"))
-        return;
+    if (text && strstr(text, "[FATAL]"))
+        fatal(text);
+}
+
+void fatal(const char*)
+{
     fuzzmessages_fatals++;
-    if (!fuzzmessages_fatalreturns)
-        zelvar_exit(1);
+    if (fuzzmessages_fatalthrows)
+        throw FuzzFatal{};
+    zelvar_exit(1);
+}
+
+void fatalf(const char* format, ...)
+{
+    (void)format;
+    fatal("");
 }
 
 void printmessagef(const char* format, ...)

@@ -12,7 +12,8 @@
 
 extern jmp_buf fuzzmessages_ended;
 extern bool fuzzmessages_armed; // unarmed, the exit path aborts
-// Set: a "[FATAL]" message only counts and returns, for readers whose code after
-// the message is harmless, so that the frames of the read are unwound as usual.
-extern bool fuzzmessages_fatalreturns;
+// Set: fatal() counts and throws FuzzFatal, which the harness catches, so that the
+// frames of the read are unwound as usual (a jump would leak what they hold).
+extern bool fuzzmessages_fatalthrows;
 extern int fuzzmessages_fatals;
+struct FuzzFatal {};

@@ -16,6 +16,7 @@
 // A fatal message jumps back here instead of ending the process, so the frames it
 // leaves are not unwound and what they held stays allocated: leak detection is off
 // for this program (below), whatever the command line says.
+#include "core/files.h"
 #include "core/messages.h"
 #include "fuzz/fuzzfolder.h"
 #include "fuzz/fuzzmessages.h"

@@ -2,8 +2,8 @@
 // (byte 0: number of points - 1, mod 3; bytes 1-2: length of the index text, little
 // endian; the index text; then the event files, the rest cut into equal parts).
 // A table that loads is used at once: muons across its momentum range advance
-// through the material for a nanosecond. A fatal message of the loader counts and
-// returns, as the loader returns right after it.
+// through the material for a nanosecond. A fatal message of the loader ends the
+// input: the harness catches it with the loader's frames unwound.
 #include "core/messages.h"
 #include "fuzz/fuzzfolder.h"
 #include "fuzz/fuzzmessages.h"
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)
         return 0;
-    fuzzmessages_fatalreturns = true;
+    fuzzmessages_fatalthrows = true;
     species_build();
     const int N = 1 + data[0] % 3;
     size_t indexbytes = std::min<size_t>(size - 3, (size_t)data[1] | (size_t)data[2] << 8);
@@ -41,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             platform_removefile(name.c_str());
     }
-    std::unique_ptr<ScatterTable> t = ScatterTable_load("datafiles/fuzz_%d.dat");
+    std::unique_ptr<ScatterTable> t;
+    try {
+        t = ScatterTable_load("datafiles/fuzz_%d.dat");
+    } catch (const FuzzFatal&) {
+        return 0;
+    }
     if (!t)
         return 0;
     // One round per event: a table of more than 1e5 events per metre is a long

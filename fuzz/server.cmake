@@ -7,7 +7,7 @@ zelvar_fuzz(server
   SOURCES server_fuzz.cpp fuzzmessages.cpp
           ${CMAKE_SOURCE_DIR}/server/checkupload.cpp
           ${CMAKE_SOURCE_DIR}/server/latticecache.cpp
-          ${CMAKE_SOURCE_DIR}/server/intake.cpp
+          ${CMAKE_SOURCE_DIR}/server/connections.cpp
           ${CMAKE_SOURCE_DIR}/server/projectserver.cpp
           ${CMAKE_SOURCE_DIR}/server/store.cpp
           ${CMAKE_SOURCE_DIR}/results/binary.cpp

@@ -17,7 +17,6 @@
 #include "server/projectserver.h"
 #include "server/store.h"
 
-#include <sqlite3.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +46,12 @@ void freshstore()
         if (platform_isfile(f))
             platform_removefile(f);
     std::string error;
-    store = Store_open("fuzz.db", &error);
+    // The harness needs no durability; the answers are the same without syncs.
+    StoreSettings settings;
+    settings.durable = false;
+    store = Store_open("fuzz.db", &error, settings);
     if (!store)
         abort();
-    // The harness needs no durability; the answers are the same without syncs.
-    sqlite3_exec(store->db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
 }
 
 void setup()

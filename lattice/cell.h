@@ -15,7 +15,7 @@
 // lookups scan from the last record to the first, so a later record of the same
 // name hides an earlier one.
 #pragma once
-#include "lattice/bytes.h"
+#include "core/bytes.h"
 #include "lattice/vec.h"
 
 #include <memory>
@@ -76,6 +76,7 @@ struct Cell {
     std::vector<CellAttr> attrs;    // element: attributes in the order written
     CellRuntime rt;
     int mark = 0;                   // scratch for list building
+    int line = 0;                   // line of the lattice statement that made it (0: unknown; not saved)
 };
 
 // Services of the tracking library that cells need; all null until it sets them.

@@ -113,6 +113,15 @@ private:
     size_t count = 0, low = 0, high = 0;
 };
 
+// The poll handler asked between units of parsing work: a stop it asks for sets the
+// stop flag, and the parse ends early (the tree it gives does nothing when run).
+bool polled(Cish* cish)
+{
+    if (cish->pollhandler && !cish->stop)
+        cish->stop |= cish->pollhandler();
+    return cish->stop != 0;
+}
+
 struct Parser {
     Cish* cish;
     CishTables* t;
@@ -291,7 +300,10 @@ struct Parser {
                 if (secondfits(r, k))
                     flags[r].set(k);
         int r = 0;
+        unsigned work = 0;
         while (r < nrules) {
+            if (++work % CISH_POLLSTEPS == 0 && polled(cish))
+                return;
             FlagSet& f = flags[r];
             if (f.empty()) {
                 r++;
@@ -365,7 +377,10 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             toks.push_back(newnode(cish, text + pos, text + pos + 1, KIND_TEXT));
     };
     size_t pos = 0;
+    unsigned work = 0;
     while (pos < len) {
+        if (++work % CISH_POLLSTEPS == 0 && polled(cish))
+            return;
         char c = text[pos];
         if (c == '\n' && newlinereturns)
             initial = true;
@@ -451,10 +466,21 @@ CishNode* Cish_parse(Cish* cish, const char* text, size_t length)
     ps.cish = cish;
     ps.t = cish->tables.get();
     tokenize(cish, text, length, ps.nodes);
-    if (cish->debug)
+    if (cish->debug && !cish->stop)
         Cish_dumplog(cish, "cishtokenout.log", ps.nodes.data(), ps.nodes.size());
-    ps.reduce();
+    if (!cish->stop)
+        ps.reduce();
     CishNode* root = newnode(cish, text, text + length, KIND_ROOT);
+    if (cish->stop) {
+        // Stopped: nothing of the text is run, so its nodes go at once.
+        if (ps.head == NIL && ps.prev.empty())
+            for (CishNode* n : ps.nodes)
+                Cish_freetree(n);
+        else
+            for (int k = ps.head; k != NIL; k = ps.next[k])
+                Cish_freetree(ps.nodes[k]);
+        return root;
+    }
     for (int k = ps.head; k != NIL; k = ps.next[k])
         root->children.push_back(ps.nodes[k]);
     if (cish->debug) {

@@ -245,11 +245,9 @@ Cell* Parser_element(Parser* p, const std::string& s)
                                " and is no unit: a blank belongs between them");
             }
             // Distinct parameters count: a range read again and again names one.
-            if (p->genome->count > p->genomestart + LATTICE_MAXRANGES) {
+            if (p->genome->count > p->genomestart + LATTICE_MAXRANGES)
                 latticefatal("Lattice '" + strmessagesafe(p->name) + "' asks for more than " +
                              std::to_string(LATTICE_MAXRANGES) + " genome parameters");
-                zelvar_exit(1); // not reached: the fatal message ends the process
-            }
             std::string pname = genomeparamname(name.c_str(), attr.c_str(), f);
             Cell_setnum(c, attr.c_str(), Genome_getreal(p->genome, pname.c_str(), lo, hi));
         } else if (ch == '"' || ch == '\'') {

@@ -26,6 +26,7 @@ size_t wordlength(const std::string& s)
 [[noreturn]] void cannotparse(const std::string& s)
 {
     parsereport("Cannot parse '%s'\n", s.c_str());
+    parsereportflush();
     // One message, so that a message box shows the statement with the fatal line.
     std::string msg = "Cannot parse the following expression...\n" + strmessagesafe(shorttext(s, 400)) +
                       "\n[FATAL] " + latticeplace(currentparser);
@@ -55,7 +56,6 @@ Cell* control(const std::string& s)
         return nullptr;
     }
     latticefatal("Unknown control command !" + word);
-    return nullptr;
 }
 
 // '{...}' and anything behind it.
@@ -260,9 +260,8 @@ Cell* compound(Parser* p, const std::string& s)
 
 void toomanycells(const std::string& statement, size_t limit)
 {
-    latticefatal("Lattice statement '" + strmessagesafe(shorttext(statement, 80)) + "' makes more than " + std::to_string(limit) +
-                 " cells");
-    zelvar_exit(1); // not reached: the fatal message ends the process
+    latticefatal("Lattice statement '" + strmessagesafe(shorttext(statement, 80)) + "' makes more than " +
+                 std::to_string(limit) + " cells");
 }
 
 size_t treesize(const Cell* c, size_t cap)

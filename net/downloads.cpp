@@ -10,16 +10,16 @@
 // thread waits for it, shows the countdown and touches nothing it uses meanwhile.
 #include "net/downloads.h"
 
-#include "client/version.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "core/version.h"
 #include "net/http.h"
 #include "net/project.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
-
 
 #include <atomic>
 #include <chrono>
@@ -322,25 +322,13 @@ bool pickserver(UploadServer* server)
             server->host = f[0];
             server->user = f[1];
             server->password = f[2];
+            server->counts = f.size() >= 4 && f[3] == "counts";
             return true;
         }
     }
 }
 
 // ---------------------------------------------------------------- names from outside
-
-bool safefilename(const char* name)
-{
-    if (!name || !*name || name[0] == '.' || strstr(name, ".."))
-        return false;
-    // Names are shown in messages, where these markers would end or stop the client.
-    if (strstr(name, "[FATAL]") || strstr(name, "[WARNING]"))
-        return false;
-    for (const char* c = name; *c; c++)
-        if (*c == '/' || *c == '\\' || (unsigned char)*c < ' ' || *c == 0x7f)
-            return false;
-    return true;
-}
 
 std::string messagetext(const std::string& text)
 {
@@ -643,7 +631,7 @@ std::string uploadname(const char* user, std::string* date, std::string* time)
     char d[16], t[16];
     strftime(d, sizeof d, "%Y%m%d", &utc);
     strftime(t, sizeof t, "%H%M%S", &utc);
-    seedrnd(platform_tickcount());
+    seedrnd(platform_seed());
     char random[6];
     for (int i = 0; i < 5; i++) {
         int r = rnd(62);

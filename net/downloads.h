@@ -2,6 +2,8 @@
 // lattice-file and sample-file refresh, the signal text that a successful upload
 // brings back, and the small pieces of an upload (its name, folder and log line).
 #pragma once
+#include "core/hooks.h"
+
 #include <string>
 #include <vector>
 
@@ -28,9 +30,7 @@ extern const DownloadRules SERVERS_RULES, LATTICELIST_RULES, LATTICE_RULES, SAMP
 // True when a body reads as text and not as a web page (a captive portal or an
 // error page answers with HTML): no NUL byte, and no markup at its start.
 bool plaintextbody(const std::string& body, std::string* why);
-// The check of a downloaded lattice file after plaintextbody on its content (set by
-// the driver to the lattice reader's check); null: plaintextbody only.
-extern bool (*latticefilecheck)(const char* path, std::string* why);
+// A downloaded lattice file is also checked by latticefilecheck (core/hooks.h).
 
 // Downloads url into target (null = path) when the file at path is missing or older
 // than hours (negative = always), within limit seconds, under the rules. A stop
@@ -51,6 +51,7 @@ struct UploadServer {
     std::string host;     // server host (and port) for the upload URL or FTP
     std::string user;     // FTP user name
     std::string password; // FTP password
+    bool counts = false;  // a fourth field "counts": the server answers every upload with its counts
 };
 // A random usable line (three fields or more) of "servers.csv"; false when none.
 // Only the first SERVERS_MAXLINES lines are read.
@@ -60,23 +61,11 @@ enum { SERVERS_MAXLINES = 10000 };
 #define SERVERS_PATH "/zelvar/servers.csv"
 
 // ---- lattice files and sample files ----
-// True when a name from outside may become a file name: not empty, no path
-// separator, no "..", no control character, no leading '.', no message
-// severity marker ("[FATAL]", "[WARNING]").
-bool safefilename(const char* name);
 // Brings "folder/*.txt" in step with the project's lattice list (at most every hours).
 void latticeupdate(int hours, const char* folder = "lattices", double limit = DOWNLOAD_LIMIT);
-// Called after a lattice update to drop the cached lattice list (set by the driver).
-extern void (*latticelistdrop)();
+// (After an update, latticelistdrop of core/hooks.h drops the cached lattice list.)
 
-// The results-store steps of a sample-file refresh (set by the results store):
-// bintotext writes the binary results file bin as the text results file txt;
-// merge appends the records of downloaded not already in local to local.
-struct SampleFileHooks {
-    bool (*bintotext)(const char* bin, const char* txt);
-    bool (*merge)(const char* downloaded, const char* local);
-};
-extern SampleFileHooks samplefilehooks;
+// (The results-store steps of a refresh are samplefilehooks of core/hooks.h.)
 // Refreshes "samplefiles/<lattice>.txt" for every lattice named (mode 'A'
 // accumulates, anything else keeps the latest only).
 void samplefiles(const char* pattern, int hours, char mode, const std::vector<std::string>& lattices,

@@ -726,8 +726,10 @@ bool httppostresponse(const std::string& received, size_t* at, std::string* stat
 }
 
 bool httppostfile(const char* path, const char* uploadname, const char* url, const char* boundaryprefix,
-                  std::string* response, std::string* statusline, double deadline)
+                  std::string* response, std::string* statusline, double deadline, bool* late)
 {
+    if (late)
+        *late = false;
     if (response)
         response->clear();
     if (statusline)
@@ -816,6 +818,8 @@ bool httppostfile(const char* path, const char* uploadname, const char* url, con
             }
             received.append(buffer.data(), (size_t)n);
         }
+        if (late && !ok && (n == -3 || pastend(end)) && !stopnow() && received.size() > at)
+            *late = true;
         if (over || n == -3 || pastend(end) || stopnow() || received.size() == before)
             break;
         bool more = httppostresponse(received, &at, statusline, response, &ok);

@@ -4,6 +4,8 @@
 // the peer closes, a receive wait runs out or the deadline passes, and closes.
 // Nothing here shows a message: failures are results, the callers report them.
 #pragma once
+#include "core/hooks.h"
+
 #include <cstddef>
 #include <string>
 
@@ -25,10 +27,8 @@ constexpr double HTTP_GET_DEADLINE = 120;
 constexpr double HTTP_STOP_SLICE = 0.2;
 
 // ---- stop requests ----
-// Every wait of a request (name lookup, connect, send, receive) ends within
-// HTTP_STOP_SLICE once this returns true, and the request fails. The default is
-// true once a stop request (Ctrl-C, SIGTERM, SIGHUP) has arrived.
-extern bool (*httpstopped)();
+// Every wait of a request ends within HTTP_STOP_SLICE once httpstopped (core/hooks.h)
+// returns true, and the request fails.
 
 // ---- proxy setting (process-wide) ----
 // Sets the proxy (host null or empty = direct connections) and marks it decided.
@@ -62,9 +62,11 @@ bool httpdownload(const char* url, const char* path, double deadline = HTTP_GET_
 // Multipart POST of one file under the upload name ("folder/name" adds a "folder"
 // part). The boundary starts with boundaryprefix (null = none). response and
 // statusline (either may be null) receive the response body and its status line.
-// deadline as for httpget (<= 0: none, only the receive waits bound it).
+// deadline as for httpget (<= 0: none, only the receive waits bound it); *late
+// (when given) is set when the deadline ended the request while an answer was
+// arriving, before it was whole (the server trickles it).
 bool httppostfile(const char* path, const char* uploadname, const char* url, const char* boundaryprefix,
-                  std::string* response, std::string* statusline, double deadline = 0);
+                  std::string* response, std::string* statusline, double deadline = 0, bool* late = nullptr);
 
 // The response side of a GET, fed the received pieces in order: status test,
 // header scan (the body starts after the first run of four CR/LF characters;

@@ -17,14 +17,14 @@
 // results file before the next send and at start-up.
 #include "net/send.h"
 
-#include "client/version.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/strings.h"
+#include "core/version.h"
 #include "lattice/checksum.h"
 #include "net/downloads.h"
-#include "net/project.h"
 #include "net/http.h"
+#include "net/project.h"
 #include "net/upload.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -154,6 +154,10 @@ int failed(const char* path, const Attempt& a)
 
 // The end of the complete send under way (0: none), which bounds every attempt.
 double sendend = 0;
+// The last attempt's answer did not come whole within its deadline.
+bool answerlate = false;
+// Hosts that have answered an upload with counts in this process.
+std::set<std::string> countinghosts;
 
 double attemptdeadline()
 {
@@ -274,20 +278,37 @@ int sendresults(const char* path, const char* user, const UploadServer& server)
 
     bool sendtext = !binary || platform_filesize(a.txt.c_str()) < platform_filesize(a.bin.c_str());
     const std::string& file = sendtext ? a.txt : a.bin;
-    bool ok;
+    bool ok, late = false;
     std::string response;
     if (http)
-        ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), attemptdeadline(), &response);
+        ok = uploadbyhttp(file.c_str(), file.c_str(), server.host.c_str(), attemptdeadline(), &response, &late);
     else {
         const char* command = sendsettings.ftpcommand.empty() ? FTP_COMMAND_DEFAULT : sendsettings.ftpcommand.c_str();
         ok = uploadbyftp(file.c_str(), server, sendsettings.ftppassive, command,
                          std::min(sendsettings.ftplimit, attemptdeadline()));
     }
-    if (!ok)
+    if (!ok) {
+        answerlate = late;
         return failed(path, a);
+    }
 
-    takesignal(a.part);
+    // A server that answers with counts must account for every record sent; an
+    // answer that does not (a portal's page, garbage, a short count) is no receipt.
     UploadCounts counts = uploadcounts(response, (long)kept.size());
+    bool counting = http && (server.counts || countinghosts.count(server.host) > 0);
+    if (http && counts.present)
+        countinghosts.insert(server.host);
+    if (counting && (!counts.present || counts.accepted + counts.rejected < (long)kept.size())) {
+        if (counts.present)
+            printmessagef("The server accounted for %ld of the %d results sent; they are kept for the next send.",
+                          counts.accepted + counts.rejected, a.kept);
+        else
+            printmessagef("The server's answer does not count the %d results sent; they are kept for the next send.",
+                          a.kept);
+        platform_removefile("signal.dat");
+        return failed(path, a);
+    }
+    takesignal(a.part);
     if (counts.present && !counts.refused.empty())
         setaside(kept, counts, server.host);
     // Acknowledged: the binary form goes first, so that a kill in between leaves the
@@ -329,9 +350,16 @@ int sendresultsfile(const char* path, const char* user)
             }
             if (i >= 2)
                 printmessagef("Retrying: attempt %d of %d", i, limit);
+            answerlate = false;
             outcome = have ? sendresults(path, user, server) : SEND_FAILED;
             if (outcome == SEND_ALL || outcome == SEND_NOFILE)
                 break;
+            if (answerlate) {
+                // A server that takes the upload and then trickles its answer would
+                // hold every further attempt as long.
+                printmessage("The server's answer did not come in time; the results are kept for the next send.");
+                break;
+            }
             if (outcome == SEND_PART)
                 limit += SEND_PART_EXTRA;
             else

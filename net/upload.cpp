@@ -1,10 +1,10 @@
 // Results upload: the HTTP and FTP transports of one attempt.
 #include "net/upload.h"
 
-#include "client/version.h"
 #include "core/messages.h"
-#include "net/downloads.h"
 #include "core/numbers.h"
+#include "core/version.h"
+#include "net/downloads.h"
 #include "net/http.h"
 #include "platform/childinput.h"
 #include "platform/clock.h"
@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline, std::string* answer)
+bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline, std::string* answer,
+                  bool* late)
 {
     std::string name = versionfolder(ZELVAR_VERSION) + "/" + filename;
     std::string url = std::string("http://") + host + UPLOAD_PATH;
     std::string response, status;
-    bool ok = httppostfile(path, name.c_str(), url.c_str(), "Zelvar", &response, &status, deadline);
+    bool ok = httppostfile(path, name.c_str(), url.c_str(), "Zelvar", &response, &status, deadline, late);
     if (ok)
         signalfromresponse(response);
     if (!status.empty())
@@ -92,6 +93,10 @@ UploadCounts uploadcounts(const std::string& response, long records)
     c.present = true;
     c.accepted = accepted;
     c.rejected = rejected;
+    long known;
+    if (preblock(response, "<pre id='known'>", &text) && (p = text.c_str(), number(&p, &known)) && *p == 0
+        && known <= accepted)
+        c.known = known;
     if (rejected == 0 || !preblock(response, "<pre id='rejected'>", &text))
         return c;
     std::vector<bool> seen((size_t)(records > 0 ? records : 0) + 1, false);
@@ -117,8 +122,10 @@ UploadCounts uploadcounts(const std::string& response, long records)
 
 std::string countsline(const UploadCounts& counts)
 {
-    std::string line = std::to_string(counts.accepted) + " results accepted, " + std::to_string(counts.rejected)
-        + " rejected";
+    std::string line = std::to_string(counts.accepted - counts.known) + " results accepted, ";
+    if (counts.known > 0)
+        line += std::to_string(counts.known) + " already known, ";
+    line += std::to_string(counts.rejected) + " rejected";
     // Each reason once, in order of first appearance, with how many records it refused.
     std::vector<std::pair<std::string, long>> reasons;
     for (const auto& r : counts.refused) {

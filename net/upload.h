@@ -13,22 +13,28 @@
 // starting "Zelvar". The signal text of the response goes to "signal.dat"; the
 // response's status line, when there is one, is shown (as plain text). deadline as
 // for httppostfile; *response (when given) receives the response body.
+// *late (when given) tells whether the attempt ended at its deadline while the
+// answer was arriving.
 bool uploadbyhttp(const char* path, const char* filename, const char* host, double deadline = 0,
-                  std::string* response = nullptr);
+                  std::string* response = nullptr, bool* late = nullptr);
 
 // The counts an upload server reports in its answer:
 //   <pre id='counts'>N results accepted, M rejected</pre>
-// and, when M > 0, <pre id='rejected'> then one line "K<TAB>reason" per refused
+// (N counts the records the server had already, which it names apart in
+//   <pre id='known'>K</pre>
+// ) and, when M > 0, <pre id='rejected'> then one line "K<TAB>reason" per refused
 // record (K: its 1-based position in the uploaded file), then </pre>.
 struct UploadCounts {
     bool present = false; // the answer held a well-formed counts block
     long accepted = 0, rejected = 0;
+    long known = 0;       // of the accepted, already known to the server
     std::vector<std::pair<long, std::string>> refused; // position and reason (plain text, bounded)
 };
 // Reads the counts of an answer; positions outside 1..records and repeated ones
 // are dropped, at most records lines are read.
 UploadCounts uploadcounts(const std::string& response, long records);
-// The one line shown to the volunteer: "N results accepted, M rejected" and, when
+// The one line shown to the volunteer: "N results accepted, M rejected" (with
+// ", K already known" after the new ones when the server had some) and, when
 // reasons came, why (each reason with how many records it refused).
 std::string countsline(const UploadCounts& counts);
 

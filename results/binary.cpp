@@ -100,10 +100,8 @@ ResultBinaryHeader invalid()
 
 ResultBinaryHeader ResultBinaryHeader_load(ByteReader* file)
 {
-    if (!file) {
-        printmessage("[FATAL] ResultBinaryHeader_load got passed a null file.  WHAT WERE YOU THINKING?!");
-        return invalid();
-    }
+    if (!file)
+        fatal("ResultBinaryHeader_load got passed a null file.  WHAT WERE YOU THINKING?!");
     ResultBinaryHeader h;
     file->pos = 0;
     file->overrun = false;

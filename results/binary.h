@@ -7,7 +7,7 @@
 // Loading rebuilds ordinary Result records with text lines, so everything
 // downstream works on text.
 #pragma once
-#include "lattice/bytes.h"
+#include "core/bytes.h"
 #include "results/result.h"
 
 #include <cstdint>

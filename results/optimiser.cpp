@@ -494,8 +494,12 @@ int choosetrialtype(int n)
             break;
         }
     }
+    // A share of Random trials, max(1, n)^-0.4, keeps the other TrialTypes exploring;
+    // once the Distribution can run (and is drawn at all), its own spread explores
+    // better than a uniform genome, and forced Random trials stop.
     double u = frnd(1);
-    if (std::pow((double)std::max(1, n), -0.4) > u)
+    bool distribution = trialtyperatios[TRIALTYPE_DISTRIBUTION] > 0 && n >= DISTRIBUTION_MINCANDIDATES;
+    if (!distribution && std::pow((double)std::max(1, n), -0.4) > u)
         choice = 0;
     return choice;
 }

@@ -25,7 +25,9 @@ struct Candidate {
 Genome makegenome(const ResultList& results, const char* lattice, int trialtype);
 // The same over a given population (the piece makegenome runs after gathering it).
 Genome makegenomefrom(const std::vector<Candidate>& candidates, const char* lattice, int trialtype);
-// A TrialType index by the ratio table, replaced by Random with chance max(1, n)^-0.4.
+// A TrialType index by the ratio table, replaced by Random with chance max(1, n)^-0.4
+// while the Distribution cannot run (fewer than DISTRIBUTION_MINCANDIDATES candidates,
+// or its ratio 0).
 int choosetrialtype(int n);
 // The parent of a tournament of random size (metadata dropped); the empty genome for
 // no candidates. *best, when given, receives the winner's score.

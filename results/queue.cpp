@@ -8,6 +8,7 @@
 #include "results/resultsfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -128,7 +129,54 @@ void adoptjournals(RecheckQueue* q)
     Queue_recover(q);
 }
 
+// The highest score of the lattice's rechecked results (-9e99 when there is none).
+double bestrechecked(const ResultList& results, const char* lattice, int rechecks)
+{
+    double best = -9e99;
+    for (const Result& r : results)
+        if (Result_islattice(r.text.c_str(), lattice) && metavalue(r.genome, "#runs") >= rechecks)
+            best = std::max(best, r.score);
+    return best;
+}
+
+// Keeps the largest standard error of a run of the quarantined genome in its
+// "#err" metadata (thousandths of a score point), so that it travels with the
+// queue entry and the auto-save.
+void noteerror(Genome* g, double error)
+{
+    if (!(error > 0))
+        return;
+    int32_t e = (int32_t)std::min(2e9, std::ceil(error * 1000));
+    if (e > Genome_get(g, "#err"))
+        Genome_set(g, "#err", e);
+}
+
 } // namespace
+
+bool quarantine_hopeless(const std::vector<double>& reruns, double error, double best, int rechecks)
+{
+    size_t k = reruns.size();
+    if (k == 0 || best <= -9e99)
+        return false;
+    double mean = 0;
+    for (double x : reruns)
+        mean += x / (double)k;
+    // The counting error of a run follows the reruns' spread closely; a spread from
+    // two or three reruns is far noisier, so it serves only when the error is unknown.
+    double var = error > 0 ? error * error : 0;
+    if (!(error > 0) && k >= 2) {
+        double ss = 0;
+        for (double x : reruns)
+            ss += (x - mean) * (x - mean);
+        var = ss / (double)(k - 1);
+    }
+    if (!(var > 0))
+        return false; // nothing says how far one run strays yet
+    // A design within the standard error of a full quarantine's mean of the best
+    // cannot be told from it by a full quarantine either.
+    double resolution = std::sqrt(var / (double)std::max(1, rechecks - 1));
+    return mean < best && mean + QUARANTINE_STOPZ * std::sqrt(var / (double)k) < best + resolution;
+}
 
 bool Queue_unsettled(const RecheckQueue* q)
 {
@@ -250,7 +298,8 @@ void Queue_take(Genome* g, std::string* lattice, ChecksumFn checksum, RecheckQue
 }
 
 void recordresult(Genome* g, double score, double work, const char* lattice, ChecksumFn checksum,
-                  const char* trailer, ResultList* results, const ResultFormat& format, RecheckQueue* q)
+                  const char* trailer, ResultList* results, const ResultFormat& format, RecheckQueue* q,
+                  double error)
 {
     double s = roundtodecimals(score, format.scoredecimals);
     double w = roundtodecimals(work, format.workdecimals);
@@ -266,14 +315,25 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
             Genome_set(g, "#runs", runs);
             q->scores.push_back(s);
             q->count = (int)q->scores.size();
+            noteerror(g, error);
             printmessagef("Quarantined result has now been run %d of %d times", runs, q->rechecks);
             w = roundtodecimals(q->work + w, 1);
-            if (runs < q->rechecks) {
-                q->active = true;
-            } else {
-                s = Result_meanscore(q->scores, format);
+            // The run that started the quarantine was chosen for its luck: the
+            // score is the trimmed mean of the reruns alone.
+            std::vector<double> reruns(q->scores.begin() + (q->scores.size() > 1 ? 1 : 0), q->scores.end());
+            double best = bestrechecked(*results, lattice, q->rechecks);
+            if (runs >= q->rechecks) {
+                s = Result_meanscore(reruns, format);
                 printmessagef("Result passed quarantine with score %lg, will be added to results file", s);
                 q->active = false;
+            } else if (quarantine_hopeless(reruns, Genome_get(g, "#err") / 1000.0, best, q->rechecks)) {
+                s = Result_meanscore(reruns, format);
+                printmessagef("Quarantine ended after %d of %d runs: score %lg cannot beat the best rechecked "
+                              "score %lg for %s, will be added to results file",
+                              runs, q->rechecks, s, best, lattice);
+                q->active = false;
+            } else {
+                q->active = true;
             }
         } else {
             // A new genome or a test entry: quarantine when no rechecked result of
@@ -307,13 +367,15 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
                     q->active = true;
                 }
                 Genome_set(g, "#runs", 1);
+                if (q->active)
+                    noteerror(g, error);
             }
         }
         bool have = queuecontent(q, &rest);
         if (Genome_get(g, "#queued") == 2 || Genome_get(g, "#runs") >= 2) {
             // The entry just run is consumed in the same replace that writes what follows it.
             if (!have)
-                printmessage("[FATAL] Failed to delete result out of non-existant queue.");
+                fatal("Failed to delete result out of non-existant queue.");
             rest = withoutentry(rest);
         }
     }
@@ -327,6 +389,7 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
         return;
     }
     Genome_remove(g, "#queued");
+    Genome_remove(g, "#err");
     Result r = Result_newline(g, s, w, RESULT_CLIENTVERSION, lattice, trailer, format, checksum);
     results->push_back(r);
     if (!q) {
@@ -371,7 +434,7 @@ void Queue_pop(RecheckQueue* q)
     adoptjournals(q);
     std::string data;
     if (!queuecontent(q, &data))
-        printmessage("[FATAL] Failed to delete result out of non-existant queue.");
+        fatal("Failed to delete result out of non-existant queue.");
     writequeue(q, withoutentry(data));
 }
 

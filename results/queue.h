@@ -1,8 +1,14 @@
 // The recheck queue and the quarantine. A result that would be the best rechecked
 // score of its lattice is not recorded at once: it goes to the head of the queue
 // file, and the same genome is run again until it has been run `rechecks` times;
-// then the trimmed mean of its scores is recorded with "#runs". The queue file can
-// also hold test entries (result lines beginning "TEST"), which are run once.
+// then the trimmed mean of the reruns is recorded with "#runs" = `rechecks`. The
+// run that started the quarantine is left out of the mean: it was picked because it
+// scored high, so with it the mean, and the best of many such means, would overstate
+// the design. After every rerun a sequential test asks whether the reruns can still
+// beat the best rechecked score; once they cannot, the quarantine ends early and the
+// reruns' mean is recorded with "#runs" = the runs made (fewer than `rechecks`, so
+// the record never counts as rechecked). The queue file can also hold test entries
+// (result lines beginning "TEST"), which are run once.
 //
 // Crash safety: every change of the queue file is one atomic replace. A finished
 // run is first written to the head of the queue as a journal entry (the record's
@@ -51,9 +57,23 @@ struct RecheckQueue {
 // empty *lattice receives the entry's). A head of a lattice that is gone is removed.
 void Queue_take(Genome* g, std::string* lattice, ChecksumFn checksum, RecheckQueue* q);
 // Records a finished run: into quarantine (the queue file), or into the results list,
-// "results.dat" and "results.txt". q may be null (no queue).
+// "results.dat" and "results.txt". q may be null (no queue). error is the standard
+// error of the score from counting the particles through (0 or less: unknown).
 void recordresult(Genome* g, double score, double work, const char* lattice, ChecksumFn checksum,
-                  const char* trailer, ResultList* results, const ResultFormat& format, RecheckQueue* q);
+                  const char* trailer, ResultList* results, const ResultFormat& format, RecheckQueue* q,
+                  double error = 0);
+// How sure a quarantine must be that its genome is no new best before it ends early:
+// the upper bound, this many standard errors above the reruns' mean, is below the best
+// plus the standard error of a full quarantine's mean.
+constexpr double QUARANTINE_STOPZ = 1.0;
+// True when the reruns of a quarantined genome (the run that started the quarantine
+// left out) say that it is not a new best: their mean is below best, and their mean
+// plus QUARANTINE_STOPZ standard errors of it is below best plus the standard error
+// of the mean of rechecks - 1 reruns (a design closer than that to the best cannot
+// be told from it by a full quarantine either). The spread of one run is error (the
+// counting error of a run), or when that is unknown (0) the reruns' own standard
+// deviation.
+bool quarantine_hopeless(const std::vector<double>& reruns, double error, double best, int rechecks);
 // Does the writes still due, in order; true when none is left. The first failure is
 // reported once (Results_reportwrite).
 bool Queue_settle(RecheckQueue* q);

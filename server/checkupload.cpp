@@ -1,8 +1,8 @@
 // Verification of uploaded results with the client's readers and signature.
 #include "server/checkupload.h"
 
+#include "core/files.h"
 #include "core/strings.h"
-#include "net/downloads.h"
 #include "results/binary.h"
 #include "results/resultchecksum.h"
 #include "results/resultsfile.h"
@@ -173,4 +173,29 @@ std::string serverlattice(const std::string& name)
         if (strsamei(l.c_str(), name.c_str()))
             return l;
     return "";
+}
+
+std::map<std::string, std::string> serverlatticeprints()
+{
+    std::map<std::string, std::string> prints;
+    static const char digits[] = "0123456789abcdef";
+    for (const std::string& name : cachedlattices()) {
+        ServerLattice l;
+        if (!serverlatticedigests(name, &l))
+            continue;
+        std::string text;
+        for (const std::string* d : {&l.digests.file4, &l.digests.data12, &l.digests.data12once}) {
+            if (!text.empty())
+                text += '-';
+            for (unsigned char c : *d) {
+                text += digits[c >> 4];
+                text += digits[c & 15];
+            }
+        }
+        std::string lower = name;
+        for (char& c : lower)
+            c = lc(c);
+        prints[lower] = text;
+    }
+    return prints;
 }

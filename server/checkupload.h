@@ -15,6 +15,7 @@
 #pragma once
 #include "server/store.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,6 @@ std::string uploadfolder(const std::string& folder);
 // name from outside means (case ignored), "" when none.
 std::vector<std::string> serverlattices();
 std::string serverlattice(const std::string& name);
+// Per lattice the server has (name in lower case), the digests its records are
+// signed with, written out: two servers whose prints agree accept the same records.
+std::map<std::string, std::string> serverlatticeprints();

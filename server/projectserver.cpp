@@ -8,10 +8,9 @@
 #include "platform/files.h"
 #include "results/binary.h"
 #include "server/checkupload.h"
-#include "server/intake.h"
 #include "server/store.h"
 
-#include <httplib.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <csignal>
@@ -42,20 +41,27 @@ const char* const HELP =
     "                        lattices/*.txt, datafiles/, the database and the log\n"
     "  --address ADDR        address to listen on (default 127.0.0.1)\n"
     "  --port N              port to listen on (default 8080; 0 = any free port)\n"
-    "  --database FILE       SQLite database, relative to the data folder\n"
-    "                        (default zelvar-server.db)\n"
+    "  --database DB         SQLite database file, relative to the data folder\n"
+    "                        (default zelvar-server.db), or a PostgreSQL URL\n"
+    "                        postgresql://USER@HOST/NAME that several servers of\n"
+    "                        one campaign share (their lattice folders must match)\n"
     "  --log FILE            log file, relative to the data folder (default\n"
     "                        zelvar-server.log; \"\" for none)\n"
     "  --max-upload BYTES    largest request body accepted (default 4194304);\n"
     "                        larger uploads are refused with 413\n"
-    "  --threads N           threads that answer requests (default 16); connections\n"
-    "                        are read whole before a thread takes them\n"
+    "  --threads N           threads that check and store uploads (default 16); a\n"
+    "                        few threads of their own read and write every\n"
+    "                        connection, so a slow client holds none\n"
     "  --timeout S           seconds a client has for its request headers, and the\n"
     "                        longest pause within a request (default 5)\n"
-    "  --max-per-address N   open connections of one address (default 32)\n"
+    "  --max-per-address N   open connections of one address (default 32); more\n"
+    "                        are closed at once\n"
+    "  --max-held BYTES      request body bytes held at once, counted as they\n"
+    "                        arrive (default 268435456); one address may hold a\n"
+    "                        quarter; uploads beyond it are answered 503\n"
     "  --host-name HOST      host[:port] the clients reach this server by, for the\n"
     "                        servers list (default ADDR:PORT)\n"
-    "  --also-server HOST    a further upload server for the servers list (repeatable)\n"
+    "  --also-server HOST    a further zelvar-server for the servers list (repeatable)\n"
     "  --newest-version V    newest client version, sent back after every upload\n"
     "                        (default v4.45)\n"
     "  --news TEXT           news line sent back after every upload (default empty)\n"
@@ -121,15 +127,7 @@ struct ServerState {
 
 ServerAnswer notfound()
 {
-    return {404, "", "Not found\n", "text/plain"};
-}
-
-void reply(httplib::Response& res, const ServerAnswer& a)
-{
-    res.status = a.status;
-    if (!a.reason.empty())
-        res.reason = a.reason;
-    res.set_content(a.body, a.type);
+    return {404, "Not found\n", "text/plain"};
 }
 
 std::string serverslist(const ServerOptions& o)
@@ -138,11 +136,12 @@ std::string serverslist(const ServerOptions& o)
     if (host.empty())
         host = o.address + ":" + std::to_string(o.port);
     std::string text;
-    // Host, FTP user, FTP password: uploads here go by HTTP, the FTP fields are placeholders.
+    // Host, FTP user, FTP password: uploads here go by HTTP, the FTP fields are
+    // placeholders; "counts": the server answers every upload with its counts.
     for (const std::string& h : std::vector<std::string>{host})
-        text += h + ",none,none\n";
+        text += h + ",none,none,counts\n";
     for (const std::string& h : o.otherservers)
-        text += h + ",none,none\n";
+        text += h + ",none,none,counts\n";
     return text;
 }
 
@@ -158,81 +157,44 @@ std::string genomecell(const std::string& genome)
     return out;
 }
 
-// The upload route: the form fields of the request, then uploadanswer.
-void upload(ServerState* st, const httplib::Request& req, httplib::Response& res)
-{
-    if (!req.is_multipart_form_data() || !req.has_file("data")) {
-        res.status = 400;
-        res.set_content("No results file (form field \"data\") in the request\n", "text/plain");
-        return;
-    }
-    httplib::MultipartFormData file = req.get_file_value("data");
-    std::string folder = req.has_file("folder") ? req.get_file_value("folder").content : "";
-    reply(res, uploadanswer(st->store.get(), st->signal, file.filename, folder, file.content, req.remote_addr));
-}
-
 // ---- server helpers ----
 
-// A route pattern that also takes the absolute form of the request target
-// ("http://host/zelvar/..."), which HTTP/1.1 servers accept and the client sends.
-std::string route(const char* path)
+// The GET routes.
+ServerAnswer getanswer(ServerState* st, const std::string& path)
 {
-    return std::string("(?:[hH][tT][tT][pP]://[^/]*)?") + path;
+    const std::string latticedir = "/zelvar/lattices/", sampledir = "/zelvar/samplefiles/";
+    auto under = [&](const std::string& folder, const std::string& tail, std::string* name) {
+        if (path.size() <= folder.size() + tail.size() || path.compare(0, folder.size(), folder) != 0
+            || path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+            return false;
+        *name = path.substr(folder.size(), path.size() - folder.size() - tail.size());
+        return name->find('/') == std::string::npos;
+    };
+    std::string name;
+    if (path == "/zelvar/servers.csv")
+        return {200, serverslist(st->options), "text/plain"};
+    if (path == "/zelvar/lattices/list.php") {
+        std::string text;
+        for (const std::string& l : serverlattices())
+            text += l + "\n";
+        return {200, text, "text/plain"};
+    }
+    if (under(latticedir, ".txt", &name))
+        return latticeanswer(name);
+    if (under(sampledir, "_100.bin", &name))
+        return sampleanswer(st->store.get(), name, "bin");
+    if (under(sampledir, "_100.txt", &name))
+        return sampleanswer(st->store.get(), name, "txt");
+    if (path == "/zelvar/" || path == "/zelvar")
+        return {200, statuspage(st->store.get(), st->options.newestversion), "text/html; charset=utf-8"};
+    return notfound();
 }
 
-// A request the intake read whole, as the HTTP library's stream: reads come from
-// the bytes, writes go to the connection with a deadline.
-class RequestStream : public httplib::Stream {
-public:
-    explicit RequestStream(const IntakeRequest& r) : request(r) {}
-    bool is_readable() const override { return at < request.bytes.size(); }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override
-    {
-        size_t n = std::min(size, request.bytes.size() - at);
-        memcpy(ptr, request.bytes.data() + at, n);
-        at += n;
-        return (ssize_t)n;
-    }
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        return Intake_send(request.fd, ptr, size, WRITE_SECONDS) ? (ssize_t)size : -1;
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        ip = request.address;
-        port = request.port;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        sockaddr_storage ss;
-        socklen_t len = sizeof ss;
-        char text[INET6_ADDRSTRLEN] = "";
-        port = 0;
-        if (getsockname(request.fd, (sockaddr*)&ss, &len) == 0 && ss.ss_family == AF_INET) {
-            inet_ntop(AF_INET, &((sockaddr_in*)&ss)->sin_addr, text, sizeof text);
-            port = ntohs(((sockaddr_in*)&ss)->sin_port);
-        }
-        ip = text;
-    }
-    socket_t socket() const override { return request.fd; }
-
-private:
-    static constexpr double WRITE_SECONDS = 10;
-    const IntakeRequest& request;
-    size_t at = 0;
-};
-
-// The routes and the HTTP library's request handling, fed by the intake.
-class ProjectHttpServer : public httplib::Server {
-public:
-    void serve(const IntakeRequest& r)
-    {
-        RequestStream stream(r);
-        bool closed = false;
-        process_request(stream, true, closed, nullptr);
-    }
-};
+// The upload route: the form fields of the request, then uploadanswer.
+ServerAnswer postanswer(ServerState* st, const HttpRequest& req)
+{
+    return uploadanswer(st->store.get(), st->signal, req.filename, req.folder, req.data, req.remote);
+}
 
 // A listening TCP socket on address:port (port 0: any free one, *port receives it); -1 with *error.
 int listensocket(const std::string& address, int* port, std::string* error)
@@ -338,7 +300,7 @@ ServerAnswer sampleanswer(Store* store, const std::string& name, const std::stri
     }
     if (!Results_binarydata(best, &a.body)) {
         logline("sample file " + lattice + ": the results do not fit the binary format");
-        return {500, "", "The sample file cannot be written in the binary format\n", "text/plain"};
+        return {500, "The sample file cannot be written in the binary format\n", "text/plain"};
     }
     a.type = "application/octet-stream";
     return a;
@@ -366,7 +328,7 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
     if (check.unreadable) {
         // Refused, so that the client keeps its records rather than count them as sent.
         logline("upload from " + info.user + " (" + remote + "): binary results file with an invalid header");
-        return {400, "", "The binary results file has an invalid header\n", "text/plain"};
+        return {400, "The binary results file has an invalid header\n", "text/plain"};
     }
     int rejected = (int)check.refused.size();
     info.rejected = rejected;
@@ -378,7 +340,7 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         + " bytes " + (check.binary ? "binary" : "text") + ", " + remote + "): ";
     if (!stored) {
         logline(what + "NOT STORED: " + error);
-        return {503, "", "The results could not be stored; please send them again later.\n", "text/plain"};
+        return {503, "The results could not be stored; please send them again later.\n", "text/plain"};
     }
     logline(what + std::to_string(accepted) + " accepted (" + std::to_string(added) + " new), "
             + std::to_string(rejected) + " rejected");
@@ -396,11 +358,13 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         }
         body += "</pre>\n";
     }
+    if (accepted > added)
+        body += "<pre id='known'>" + std::to_string(accepted - added) + "</pre>\n";
     std::string status = std::to_string(accepted) + " results accepted";
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";
     status += ", " + std::to_string(rejected) + " rejected";
-    return {200, "", body + "<p>" + status + "</p>\n</body></html>\n", "text/html"};
+    return {200, body + "<p>" + status + "</p>\n</body></html>\n", "text/html"};
 }
 
 // ---- options ----
@@ -421,7 +385,7 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
         }
         static const char* const valued[] = {"--data", "--address", "--port", "--database", "--log",
                                              "--max-upload", "--threads", "--host-name", "--also-server",
-                                             "--newest-version", "--news", "--timeout", "--max-per-address"};
+                                             "--newest-version", "--news", "--timeout", "--max-per-address", "--max-held"};
         bool known = false;
         for (const char* v : valued)
             known = known || a == v;
@@ -463,6 +427,8 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
             o->timeout = (int)n;
         else if (a == "--max-per-address" && number(value, 1, 100000, &n))
             o->peraddress = (int)n;
+        else if (a == "--max-held" && number(value, 4096, (long long)1 << 40, &n))
+            o->maxheld = (size_t)n;
         else {
             fprintf(stderr, "zelvar-server: bad value '%s' for %s (see --help)\n", value.c_str(), a.c_str());
             return 1;
@@ -496,6 +462,16 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
 
 int runserver(const ServerOptions& options)
 {
+    // SIGINT and SIGTERM are taken by this thread alone, which stops the server:
+    // they are blocked before any thread starts (the database's included), so that
+    // every thread inherits the blocked mask.
+    sigset_t stopsignals;
+    sigemptyset(&stopsignals);
+    sigaddset(&stopsignals, SIGINT);
+    sigaddset(&stopsignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopsignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     displaymode = 2; // the client code shows nothing and never prompts here
     if (chdir(options.datafolder.c_str()) != 0) {
         fprintf(stderr, "zelvar-server: cannot enter the data folder '%s': %s\n", options.datafolder.c_str(),
@@ -514,8 +490,12 @@ int runserver(const ServerOptions& options)
     std::string error;
     st.store = Store_open(options.database.c_str(), &error);
     if (!st.store) {
-        fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n", options.database.c_str(),
-                error.c_str());
+        fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n",
+                Store_name(options.database).c_str(), error.c_str());
+        return 1;
+    }
+    if (!Store_samelattices(st.store.get(), serverlatticeprints(), &error)) {
+        fprintf(stderr, "zelvar-server: %s; every server of a campaign needs the same lattice files\n", error.c_str());
         return 1;
     }
     logpath = options.logfile;
@@ -524,45 +504,6 @@ int runserver(const ServerOptions& options)
         return 1;
     }
     st.signal = "<pre id='signal'>" + options.newestversion + "\n" + options.news + "</pre>";
-
-    // SIGINT and SIGTERM are taken by one thread that stops the server; every
-    // other thread inherits the blocked mask.
-    sigset_t stopsignals;
-    sigemptyset(&stopsignals);
-    sigaddset(&stopsignals, SIGINT);
-    sigaddset(&stopsignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopsignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    ProjectHttpServer svr;
-    svr.set_payload_max_length(options.maxupload);
-    ServerState* s = &st;
-    svr.Get(route("/zelvar/servers\\.csv"), [s](const httplib::Request&, httplib::Response& res) {
-        res.set_content(serverslist(s->options), "text/plain");
-    });
-    svr.Get(route("/zelvar/lattices/list\\.php"), [](const httplib::Request&, httplib::Response& res) {
-        std::string text;
-        for (const std::string& l : serverlattices())
-            text += l + "\n";
-        res.set_content(text, "text/plain");
-    });
-    svr.Get(route(R"(/zelvar/lattices/([^/]+)\.txt)"), [](const httplib::Request& req, httplib::Response& res) {
-        reply(res, latticeanswer(req.matches[1]));
-    });
-    svr.Get(route(R"(/zelvar/samplefiles/([^/]+)_100\.(bin|txt))"),
-            [s](const httplib::Request& req, httplib::Response& res) {
-                reply(res, sampleanswer(s->store.get(), req.matches[1], req.matches[2]));
-            });
-    svr.Get(route("/zelvar/?"), [s](const httplib::Request&, httplib::Response& res) {
-        res.set_content(statuspage(s->store.get(), s->options.newestversion), "text/html; charset=utf-8");
-    });
-    svr.Post(route("/zelvar/uploadresults\\.php"),
-             [s](const httplib::Request& req, httplib::Response& res) { upload(s, req, res); });
-    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content(std::to_string(res.status) + (res.status == 413 ? " Upload too large\n" : "\n"),
-                            "text/plain");
-    });
 
     int port = options.port;
     std::string neterror;
@@ -573,31 +514,36 @@ int runserver(const ServerOptions& options)
         return 1;
     }
     st.options.port = port;
-    IntakeOptions io;
-    io.workers = options.threads;
-    io.maxbody = options.maxupload;
-    io.headerseconds = io.readseconds = options.timeout;
-    io.peraddress = options.peraddress;
-    ProjectHttpServer* server = &svr;
-    Intake* intake = Intake_make(listenfd, io, [server](const IntakeRequest& r) { server->serve(r); }, &neterror);
-    if (!intake) {
+    HttpOptions ho;
+    ho.workers = options.threads;
+    ho.maxbody = options.maxupload;
+    ho.headerseconds = options.timeout;
+    ho.peraddress = options.peraddress;
+    ho.held = options.maxheld;
+    ho.heldperaddress = options.maxheld / 4;
+    ho.log = logline;
+    ServerState* s = &st;
+    auto http = HttpServer_start(
+        listenfd, ho, [s](const HttpRequest& r) { return getanswer(s, r.path); },
+        [s](const HttpRequest& r) { return postanswer(s, r); }, "/zelvar/uploadresults.php", &neterror);
+    if (!http) {
         fprintf(stderr, "zelvar-server: cannot serve on %s:%d: %s\n", options.address.c_str(), port,
                 neterror.c_str());
         return 1;
     }
     logline("listening on http://" + options.address + ":" + std::to_string(port) + "/zelvar/ (database "
-            + options.database + ", " + std::to_string(Store_count(st.store.get())) + " results)");
+            + Store_name(options.database) + ", " + std::to_string(Store_count(st.store.get())) + " results)");
     printf("zelvar-server: listening on http://%s:%d/zelvar/\n", options.address.c_str(), port);
     fflush(stdout);
 
-    std::thread stopper([intake, stopsignals] {
-        int sig = 0;
-        sigwait(&stopsignals, &sig);
-        Intake_stop(intake);
-    });
-    Intake_run(intake); // until the stopper stops it; the workers have finished when it returns
-    stopper.join();
-    close(listenfd);
+    int sig = 0;
+    sigwait(&stopsignals, &sig);
+    logline(std::string("stopping (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "): answering the requests under way");
+    // The answers under way are finished (a client that does not read its answer
+    // holds the stop for at most the idle limit), then the store closes.
+    HttpServer_stop(http.get(), options.timeout + 5);
+    http.reset();
+    st.store.reset();
     logline("stopped");
     return 0;
 }

@@ -5,6 +5,8 @@
 // its database. The data folder is its working folder: "lattices/", "datafiles/",
 // the database and the log are read and written there and nowhere else.
 #pragma once
+#include "server/connections.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -16,9 +18,10 @@ struct ServerOptions {
     std::string database = "zelvar-server.db"; // relative to the data folder
     std::string logfile = "zelvar-server.log"; // relative to the data folder; "" = no log file
     size_t maxupload = 4u << 20;           // bytes of request body accepted
-    int threads = 16;                      // threads that answer complete requests
+    int threads = 16;                      // threads that answer uploads
     int timeout = 5;                       // seconds for request headers and the longest pause in a request
     int peraddress = 32;                   // open connections of one peer address
+    size_t maxheld = 256u << 20;           // request body bytes held at once (one address: a quarter)
     std::string hostname;                  // host:port the clients use; "" = address:port
     std::vector<std::string> otherservers; // further upload servers for the servers list
     std::string newestversion = "v4.45";   // first line of the signal text
@@ -32,13 +35,6 @@ int serveroptions(int argc, char** argv, ServerOptions* o);
 // Runs the server until SIGINT or SIGTERM; returns the exit status.
 int runserver(const ServerOptions& o);
 
-// One answer of a route: status, reason phrase ("" = the standard one), body and type.
-struct ServerAnswer {
-    int status = 200;
-    std::string reason;
-    std::string body;
-    std::string type = "text/plain";
-};
 struct Store;
 // An upload: the results file's name and bytes and the client version folder as
 // the request brought them, from the peer address remote. The records are checked

@@ -1,23 +1,73 @@
-// The server's result database (SQLite, WAL mode, synced commits) and what it
-// keeps of it in memory.
+// The server's result database: the SQLite store (WAL mode, synced commits) and
+// what it keeps of it in memory, and the choice between it and PostgreSQL.
 //
-// Sections: statements; forms of the database; memory; open; group commits; queries.
+// Sections: the SQLite store; statements; forms of the database; memory; open;
+// group commits; queries; either store.
 #include "server/store.h"
 
 #include "results/resultchecksum.h"
+#include "server/groupcommit.h"
+#include "server/pgstore.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
+
+// ---- the SQLite store ----
+
+struct StoreJob;
+struct SqliteStore final : Store {
+    sqlite3* db = nullptr;
+    std::string path;
+    StoreSettings settings;
+    std::mutex dblock;                 // held while the connection is used
+    CommitQueue<StoreJob> commits;
+    sqlite3_stmt* insertresult = nullptr; // prepared once, used under dblock
+    sqlite3_stmt* insertupload = nullptr;
+    // Checkpoints (copying the log into the database file) run in a thread of
+    // their own on a connection of their own, so that no upload waits for one;
+    // only a log grown past settings.logbytes is emptied by the committer itself,
+    // between two commits.
+    sqlite3* checkpointdb = nullptr;
+    std::thread checkpointer;
+    std::mutex checkpointlock;
+    std::condition_variable checkpointwake;
+    int commitssince = 0;              // commits since the last checkpoint
+    bool closing = false;
+    int lockfd = -1;                   // the database file, locked against a second server
+    // The keyed hashes of the stored duplicate keys, and of those taken by the
+    // commit under way; used by the committer only.
+    uint64_t hashkey[2] = {0, 0};      // drawn at open
+    KeySet keys;
+    // What the pages show, as of the last commit.
+    std::mutex summarylock;            // guards what follows
+    std::map<std::string, StoreLattice> bylattice; // by lattice name in lower case
+    std::map<std::string, int64_t> byuser;           // results credited per uploader
+    int64_t total = 0;
+
+    ~SqliteStore() override;
+    bool add(const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+             std::string* error) override;
+    ResultList best(const std::string& lattice, int n) override;
+    std::vector<LatticeSummary> lattices() override;
+    std::vector<UserSummary> users() override;
+    int64_t count() override;
+    // One server uses the file: its folder is the campaign's.
+    bool samelattices(const std::map<std::string, std::string>&, std::string*) override { return true; }
+};
 
 namespace {
 
@@ -77,16 +127,10 @@ bool exec(sqlite3* db, const char* sql, std::string* error)
 
 } // namespace
 
-void StoreCloser::operator()(Store* s) const
+SqliteStore::~SqliteStore()
 {
-    if (s->committer.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(s->queuelock);
-            s->stopping = true;
-        }
-        s->queued.notify_all();
-        s->committer.join();
-    }
+    SqliteStore* s = this;
+    commits.stop();
     if (s->checkpointer.joinable()) {
         {
             std::lock_guard<std::mutex> hold(s->checkpointlock);
@@ -103,7 +147,6 @@ void StoreCloser::operator()(Store* s) const
         sqlite3_close(s->db);
     if (s->lockfd >= 0)
         close(s->lockfd); // after the connections: closing a descriptor drops the process's locks on the file
-    std::default_delete<Store>()(s);
 }
 
 namespace {
@@ -168,7 +211,7 @@ bool dropindexes(sqlite3* db, std::string* error)
     return false;
 }
 
-void checkpoints(Store* s)
+void checkpoints(SqliteStore* s)
 {
     std::unique_lock<std::mutex> lock(s->checkpointlock);
     while (!s->closing) {
@@ -181,8 +224,10 @@ void checkpoints(Store* s)
     }
 }
 
-// Runs the group commits until the store closes (see group commits).
-void commitloop(Store* s);
+// One transaction for every job given (see group commits).
+void commitjobs(SqliteStore* s, const std::vector<StoreJob*>& jobs);
+// Empties a log grown past its bound (see group commits).
+void emptylog(SqliteStore* s);
 
 // ---- memory ----
 
@@ -195,7 +240,7 @@ std::string lowered(std::string text)
     return text;
 }
 
-KeyHash hashof(const Store* s, const std::string& key)
+KeyHash hashof(const SqliteStore* s, const std::string& key)
 {
     return KeyHash_of(key.data(), key.size(), s->hashkey);
 }
@@ -217,7 +262,7 @@ void addbest(StoreLattice* l, StoreBest row)
 }
 
 // The keys, counts and best results of every stored row, read in row order.
-bool loadmemory(Store* s, std::string* error)
+bool loadmemory(SqliteStore* s, std::string* error)
 {
     Statement q(s->db, "SELECT id, lattice, score, user, dupkey, genome, line FROM results ORDER BY id");
     int rc = q.st ? SQLITE_ROW : SQLITE_ERROR;
@@ -225,9 +270,9 @@ bool loadmemory(Store* s, std::string* error)
         int64_t id = sqlite3_column_int64(q.st, 0);
         double score = sqlite3_column_double(q.st, 2);
         s->keys.insert(hashof(s, q.column(4)));
-        StoreLattice& l = s->lattices[q.column(1)];
+        StoreLattice& l = s->bylattice[q.column(1)];
         l.count++;
-        s->users[q.column(3)]++;
+        s->byuser[q.column(3)]++;
         s->total++;
         if (amongbest(l, score))
             addbest(&l, {id, Result_make(q.column(5).c_str(), q.column(6).c_str(), score)});
@@ -239,7 +284,7 @@ bool loadmemory(Store* s, std::string* error)
 }
 
 // Takes the database file for this server alone; false when another one has it.
-bool lockdatabase(Store* s, const char* path, std::string* error)
+bool lockdatabase(SqliteStore* s, const char* path, std::string* error)
 {
     s->lockfd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (s->lockfd < 0) {
@@ -256,10 +301,13 @@ bool lockdatabase(Store* s, const char* path, std::string* error)
 
 // ---- open ----
 
-StorePtr Store_open(const char* path, std::string* error)
+namespace {
+
+StorePtr sqliteopen(const char* path, std::string* error, const StoreSettings& settings)
 {
-    StorePtr s(std::make_unique<Store>().release());
+    std::unique_ptr<SqliteStore> s = std::make_unique<SqliteStore>();
     s->path = path;
+    s->settings = settings;
     if (!KeyHash_randomkey(s->hashkey)) {
         *error = "no random numbers from the system";
         return nullptr;
@@ -281,7 +329,9 @@ StorePtr Store_open(const char* path, std::string* error)
         }
     }
     // The log is copied into the database by the checkpoint thread, not by commits.
-    if (!exec(s->db, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536", error))
+    if (!exec(s->db, settings.durable ? "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536"
+                                      : "PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536",
+              error))
         return nullptr;
     bool made = false;
     {
@@ -327,11 +377,13 @@ StorePtr Store_open(const char* path, std::string* error)
     }
     sqlite3_busy_timeout(s->checkpointdb, 10000);
     exec(s->checkpointdb, "PRAGMA synchronous=FULL", nullptr);
-    Store* raw = s.get();
+    SqliteStore* raw = s.get();
     s->checkpointer = std::thread([raw] { checkpoints(raw); });
-    s->committer = std::thread([raw] { commitloop(raw); });
+    s->commits.start([raw](const std::vector<StoreJob*>& jobs, int) { commitjobs(raw, jobs); }, [raw] { emptylog(raw); });
     return s;
 }
+
+} // namespace
 
 // ---- group commits ----
 
@@ -355,7 +407,7 @@ void bindtext(sqlite3_stmt* st, int i, const std::string& text)
 }
 
 // Rows of a job that will not be stored: their keys leave the key set.
-void forget(Store* s, StoreJob* job)
+void forget(SqliteStore* s, StoreJob* job)
 {
     for (const auto& row : job->rows)
         s->keys.erase(job->hashes[row.first]);
@@ -367,7 +419,7 @@ void forget(Store* s, StoreJob* job)
 // whose key is stored, or taken by an earlier record of this commit, adds no row;
 // the keys of the rows added go into the key set at once (and out again if the
 // rows do not get stored).
-void insertjob(Store* s, StoreJob* job)
+void insertjob(SqliteStore* s, StoreJob* job)
 {
     sqlite3* db = s->db;
     if (!exec(db, "SAVEPOINT upload", &job->error))
@@ -413,17 +465,17 @@ void insertjob(Store* s, StoreJob* job)
 }
 
 // What a commit stored, into the pages' summaries.
-void remember(Store* s, const std::vector<StoreJob*>& jobs)
+void remember(SqliteStore* s, const std::vector<StoreJob*>& jobs)
 {
     std::lock_guard<std::mutex> hold(s->summarylock);
     for (const StoreJob* job : jobs) {
         if (!job->ok || job->rows.empty())
             continue;
-        s->users[job->info->user] += (int64_t)job->rows.size();
+        s->byuser[job->info->user] += (int64_t)job->rows.size();
         s->total += (int64_t)job->rows.size();
         for (const auto& [index, id] : job->rows) {
             const StoredRecord& r = (*job->records)[index];
-            StoreLattice& l = s->lattices[r.lattice];
+            StoreLattice& l = s->bylattice[r.lattice];
             l.count++;
             if (amongbest(l, r.result.score))
                 addbest(&l, {id, r.result});
@@ -432,7 +484,7 @@ void remember(Store* s, const std::vector<StoreJob*>& jobs)
 }
 
 // One transaction for every job given; a failed commit fails them all.
-void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
+void commitjobs(SqliteStore* s, const std::vector<StoreJob*>& jobs)
 {
     std::lock_guard<std::mutex> hold(s->dblock);
     std::string error;
@@ -461,42 +513,31 @@ void commitjobs(Store* s, const std::vector<StoreJob*>& jobs)
 
 namespace {
 
-// The committer: every upload queued so far in one commit, again and again.
-void commitloop(Store* s)
+// A log grown past its bound (the checkpoint thread copies it into the database
+// but cannot restart it while commits follow each other) is copied and emptied
+// now, between two commits; the next commit starts it again from nothing.
+void emptylog(SqliteStore* s)
 {
-    std::unique_lock<std::mutex> lock(s->queuelock);
-    for (;;) {
-        s->queued.wait(lock, [s] { return !s->queue.empty() || s->stopping; });
-        if (s->queue.empty())
-            return; // closing, and nothing waits
-        std::vector<StoreJob*> jobs;
-        jobs.swap(s->queue);
-        lock.unlock();
-        commitjobs(s, jobs);
-        lock.lock();
-        for (StoreJob* j : jobs)
-            j->done = true;
-        s->finished.notify_all();
-    }
+    struct stat st;
+    if (stat((s->path + "-wal").c_str(), &st) != 0 || st.st_size <= s->settings.logbytes)
+        return;
+    std::lock_guard<std::mutex> hold(s->dblock);
+    sqlite3_wal_checkpoint_v2(s->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 } // namespace
 
-bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
-               std::string* error)
+bool SqliteStore::add(const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+                      std::string* error)
 {
+    SqliteStore* s = this;
     StoreJob job;
     job.records = &records;
     job.info = &info;
     job.hashes.reserve(records.size());
     for (const StoredRecord& r : records)
         job.hashes.push_back(hashof(s, r.key));
-    {
-        std::unique_lock<std::mutex> lock(s->queuelock);
-        s->queue.push_back(&job);
-        s->queued.notify_one();
-        s->finished.wait(lock, [&job] { return job.done; });
-    }
+    s->commits.commit(&job);
     *added = job.ok ? (int)job.rows.size() : 0;
     if (!job.ok)
         *error = job.error;
@@ -505,20 +546,19 @@ bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadI
 
 // ---- queries ----
 
-ResultList Store_best(Store* s, const char* lattice, int n)
+ResultList SqliteStore::best(const std::string& lattice, int n)
 {
     ResultList list;
     if (n <= STORE_BEST_KEPT) {
-        std::lock_guard<std::mutex> hold(s->summarylock);
-        auto it = s->lattices.find(lowered(lattice));
-        if (it != s->lattices.end())
+        std::lock_guard<std::mutex> hold(summarylock);
+        auto it = bylattice.find(lattice);
+        if (it != bylattice.end())
             for (size_t i = 0; i < it->second.best.size() && i < (size_t)std::max(n, 0); i++)
                 list.push_back(it->second.best[i].result);
         return list;
     }
-    std::lock_guard<std::mutex> hold(s->dblock);
-    Statement q(s->db, "SELECT genome, line, score FROM results WHERE lattice = lower(?1)"
-                       " ORDER BY score DESC, id LIMIT ?2");
+    std::lock_guard<std::mutex> hold(dblock);
+    Statement q(db, "SELECT genome, line, score FROM results WHERE lattice = ?1 ORDER BY score DESC, id LIMIT ?2");
     if (!q.st)
         return list;
     q.text(1, lattice);
@@ -528,11 +568,11 @@ ResultList Store_best(Store* s, const char* lattice, int n)
     return list;
 }
 
-std::vector<LatticeSummary> Store_lattices(Store* s)
+std::vector<LatticeSummary> SqliteStore::lattices()
 {
-    std::lock_guard<std::mutex> hold(s->summarylock);
+    std::lock_guard<std::mutex> hold(summarylock);
     std::vector<LatticeSummary> out;
-    for (const auto& [name, l] : s->lattices) {
+    for (const auto& [name, l] : bylattice) {
         LatticeSummary sum{name, l.count, 0, "", ""};
         if (!l.best.empty()) {
             sum.best = l.best[0].result.score;
@@ -544,22 +584,98 @@ std::vector<LatticeSummary> Store_lattices(Store* s)
     return out;
 }
 
-std::vector<UserSummary> Store_users(Store* s)
+std::vector<UserSummary> SqliteStore::users()
 {
     std::vector<UserSummary> out;
-    {
-        std::lock_guard<std::mutex> hold(s->summarylock);
-        for (const auto& [user, count] : s->users)
-            out.push_back({user, count});
+    std::lock_guard<std::mutex> hold(summarylock);
+    for (const auto& [user, n] : byuser)
+        out.push_back({user, n});
+    return out;
+}
+
+int64_t SqliteStore::count()
+{
+    std::lock_guard<std::mutex> hold(summarylock);
+    return total;
+}
+
+// ---- either store ----
+
+bool Store_isserver(const std::string& database)
+{
+    return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+std::string Store_name(const std::string& database)
+{
+    if (!Store_isserver(database))
+        return database;
+    // scheme://user:password@host/name?key=value&...: the password goes from the
+    // authority (up to its last '@') and from the parameters.
+    size_t start = database.find("://") + 3;
+    size_t end = std::min(database.find_first_of("/?", start), database.size());
+    std::string authority = database.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    size_t colon = authority.find(':');
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+        authority = authority.substr(0, colon) + authority.substr(at);
+    std::string rest = database.substr(end);
+    size_t query = rest.find('?');
+    if (query != std::string::npos) {
+        std::string kept;
+        for (size_t from = query + 1; from <= rest.size();) {
+            size_t amp = std::min(rest.find('&', from), rest.size());
+            std::string item = rest.substr(from, amp - from);
+            if (item.compare(0, 9, "password=") != 0 && !item.empty())
+                kept += (kept.empty() ? "" : "&") + item;
+            from = amp + 1;
+        }
+        rest = rest.substr(0, query) + (kept.empty() ? "" : "?" + kept);
     }
-    std::stable_sort(out.begin(), out.end(), [](const UserSummary& a, const UserSummary& b) { return a.count > b.count; });
+    return database.substr(0, start) + authority + rest;
+}
+
+StorePtr Store_open(const char* database, std::string* error, const StoreSettings& settings)
+{
+    if (Store_isserver(database))
+        return PgStore_open(database, error, settings);
+    return sqliteopen(database, error, settings);
+}
+
+bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+               std::string* error)
+{
+    return s->add(records, info, added, error);
+}
+
+ResultList Store_best(Store* s, const char* lattice, int n)
+{
+    return s->best(lowered(lattice), n);
+}
+
+std::vector<LatticeSummary> Store_lattices(Store* s)
+{
+    return s->lattices();
+}
+
+// Most results first; among equal counts by name.
+std::vector<UserSummary> Store_users(Store* s)
+{
+    std::vector<UserSummary> out = s->users();
+    std::sort(out.begin(), out.end(), [](const UserSummary& a, const UserSummary& b) {
+        return a.count != b.count ? a.count > b.count : a.user < b.user;
+    });
     return out;
 }
 
 int64_t Store_count(Store* s)
 {
-    std::lock_guard<std::mutex> hold(s->summarylock);
-    return s->total;
+    return s->count();
+}
+
+bool Store_samelattices(Store* s, const std::map<std::string, std::string>& ours, std::string* error)
+{
+    return s->samelattices(ours, error);
 }
 
 std::string resultkey(const Result& r)

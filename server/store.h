@@ -1,34 +1,28 @@
-// The server's result database: one SQLite file in WAL mode. Every accepted
-// record is one row (lattice in lower case, genome text, result line, score,
-// uploader, client version folder, time received, duplicate key). An upload is
-// stored whole or not at all (its own savepoint), and the commit is synced before
-// the upload is answered, so no acknowledged record is lost to a kill or a crash.
-// Uploads that arrive while a commit is being synced share the next commit (group
-// commit): one disk sync then serves them all.
-//
-// What an upload and the pages need to know of the rows is kept in memory, made
-// from the rows when the database is opened and brought up to date after every
-// commit: the keyed hash of every duplicate key (so a record that arrives twice is
-// stored once, without an index lookup), and per lattice its count and its best
-// results, and per uploader the count. The table therefore has no index but its
-// row ids, and one server at a time may use a database (it holds a lock on the file).
-// The functions may be called from any thread; the connection is used by one at a time.
-// Every statement takes outside text only through bound parameters.
+// The server's result database behind one interface, with two stores:
+// - SQLite (the default, nothing to set up): one file in WAL mode in the data
+//   folder, used by one server at a time (it holds a lock on the file). What an
+//   upload and the pages need to know of the rows is kept in memory, made from the
+//   rows when the database is opened and brought up to date after every commit;
+//   the table has no index but its row ids.
+// - PostgreSQL ("postgresql://..."), shared by any number of servers, which then
+//   form one campaign: the duplicate key is unique in the database itself, so a
+//   result counts once across all of them and the first sender is credited; the
+//   pages and sample files are read from the database, so they show what every
+//   server stored (see server/pgstore.h).
+// In both, an upload is stored whole or not at all, and its commit is synced
+// before the upload is answered, so no acknowledged record is lost to a kill or a
+// crash. Uploads that arrive while a commit is being synced share the next commit
+// (group commit): one sync then serves them all. The functions may be called from
+// any thread. Every statement takes outside text only through bound parameters.
 #pragma once
 #include "results/result.h"
 #include "server/keyhash.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 // One record ready to be stored.
 struct StoredRecord {
@@ -57,7 +51,7 @@ struct UserSummary {
     int64_t count = 0;
 };
 
-// Results a lattice keeps in memory for its sample file and the status page.
+// Results the SQLite store keeps in memory per lattice for its sample file and the status page.
 constexpr int STORE_BEST_KEPT = 100;
 struct StoreBest {
     int64_t id = 0;     // row id: among equal scores the earlier row comes first
@@ -68,66 +62,59 @@ struct StoreLattice {
     std::vector<StoreBest> best; // at most STORE_BEST_KEPT, best score first
 };
 
-struct StoreJob;
+// What a store must do; Store_open makes one of the two.
 struct Store {
-    sqlite3* db = nullptr;
-    std::string path;
-    std::mutex dblock;                 // held while the connection is used
-    // Group commits run on a thread of their own, back to back while uploads wait,
-    // so that no commit waits for a waiting upload's thread to be scheduled.
-    std::mutex queuelock;              // guards queue and stopping
-    std::condition_variable queued;    // an upload joined the queue, or the store closes
-    std::condition_variable finished;  // a group commit has ended
-    std::vector<StoreJob*> queue;      // uploads waiting for the next commit
-    bool stopping = false;
-    std::thread committer;
-    sqlite3_stmt* insertresult = nullptr; // prepared once, used under dblock
-    sqlite3_stmt* insertupload = nullptr;
-    // Checkpoints (copying the log into the database file) run in a thread of
-    // their own on a connection of their own, so that no upload waits for one.
-    sqlite3* checkpointdb = nullptr;
-    std::thread checkpointer;
-    std::mutex checkpointlock;
-    std::condition_variable checkpointwake;
-    int commitssince = 0;              // commits since the last checkpoint
-    bool closing = false;
-    int lockfd = -1;                   // the database file, locked against a second server
-    // The keyed hashes of the stored duplicate keys, and of those taken by the
-    // commit under way; used by the committer only.
-    uint64_t hashkey[2] = {0, 0};      // drawn at open
-    KeySet keys;
-    // What the pages show, as of the last commit.
-    std::mutex summarylock;            // guards what follows
-    std::map<std::string, StoreLattice> lattices; // by lattice name in lower case
-    std::map<std::string, int64_t> users;         // results credited per uploader
-    int64_t total = 0;
+    virtual ~Store() = default;
+    virtual bool add(const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
+                     std::string* error) = 0;
+    virtual ResultList best(const std::string& lattice, int n) = 0; // lattice in lower case
+    virtual std::vector<LatticeSummary> lattices() = 0;             // by name
+    virtual std::vector<UserSummary> users() = 0;                   // any order
+    virtual int64_t count() = 0;
+    // Compares the lattices this server checks records against (name in lower
+    // case, digest of what a record of it is signed with) with those of the
+    // other servers of the campaign; false with *error listing the differences.
+    virtual bool samelattices(const std::map<std::string, std::string>& ours, std::string* error) = 0;
 };
-struct StoreCloser {
-    void operator()(Store* s) const;
-};
-using StorePtr = std::unique_ptr<Store, StoreCloser>;
+using StorePtr = std::unique_ptr<Store>;
 
-// Opens (creating when missing) the database, switches it to WAL mode with synced
-// commits, creates the tables and reads what is kept in memory. A database of an
+// Settings of a store that tests and tools change; servers use the defaults.
+struct StoreSettings {
+    bool durable = true;                 // false: commits are not synced (harnesses only)
+    int64_t logbytes = 64LL << 20;       // SQLite: the write-ahead log is emptied past this size
+    std::string host;                    // PostgreSQL: this server's name in the upload log and
+                                         // the lattice check ("" = machine:working folder)
+};
+
+// True when the database named is a PostgreSQL URL rather than a SQLite file.
+bool Store_isserver(const std::string& database);
+// The database's name for messages and the log: a URL without its password.
+std::string Store_name(const std::string& database);
+
+// Opens the database: a PostgreSQL URL ("postgresql://" or "postgres://"), else a
+// SQLite file. SQLite: creates the file when missing, switches it to WAL mode with
+// synced commits, creates the tables and reads what is kept in memory. A database of an
 // older form is brought up to date: every row's duplicate key is made again from
 // its signed content (rows that then turn out to be one result are kept once, the
 // first), metadata is dropped from the stored genomes, and the indexes on the key
-// and the score go. Null, with *error saying why, when the file cannot be opened or
-// written or another server has it open.
-StorePtr Store_open(const char* path, std::string* error);
+// and the score go. Null, with *error saying why, when the database cannot be
+// opened or written, or another server has the SQLite file open.
+StorePtr Store_open(const char* database, std::string* error, const StoreSettings& settings = {});
 // Stores the records of one upload and its upload-log row, all or nothing, and
 // returns once the commit is on disk. *added receives the number of new rows (duplicates are not counted). False,
 // with nothing stored and *error set, when the transaction failed.
 bool Store_add(Store* s, const std::vector<StoredRecord>& records, const UploadInfo& info, int* added,
                std::string* error);
 // The n best results of a lattice (name case ignored), best first; among equal
-// scores the one stored first. From memory up to STORE_BEST_KEPT.
+// scores the one stored first. SQLite: from memory up to STORE_BEST_KEPT.
 ResultList Store_best(Store* s, const char* lattice, int n);
 // Per lattice: count, best score with its genome; per user: count of results.
 std::vector<LatticeSummary> Store_lattices(Store* s);
 std::vector<UserSummary> Store_users(Store* s);
 // Total number of stored results.
 int64_t Store_count(Store* s);
+// Store::samelattices.
+bool Store_samelattices(Store* s, const std::map<std::string, std::string>& ours, std::string* error);
 
 // Duplicate key of a record: the lattice (lower case) and what the record's
 // signature covers (resultsignedcontent): the genome's ordinary entries sorted by

@@ -12,7 +12,8 @@
 // over everything before it. The file is written whole to a temporary file and renamed
 // into place, so a crash during a save keeps the previous save.
 #pragma once
-#include "lattice/bytes.h"
+#include "core/bytes.h"
+#include "core/hooks.h"
 #include "lattice/genome.h"
 #include "results/queue.h"
 #include "tracking/simulation.h"
@@ -73,10 +74,8 @@ void Simulation_autosave(Simulation* sim, const RecheckQueue* q, const Genome* g
 bool Simulation_restore(Simulation* sim, RecheckQueue* q, Genome* g, const AutosaveSettings& s, double* runstart,
                         AutosaveTagFn tag);
 
-// Attaches a restored element's scattering table from its "ScatterData" attribute,
-// as the build does (none: restored cells keep no table and their material is not
-// there for the rest of the run).
-extern void (*autosave_attachscatter)(Cell* element);
+// (A restored element's scattering table is attached by autosave_attachscatter of
+// core/hooks.h.)
 
 // A state's name in beam files ("Finished", "Active", ...); "" for unnamed states.
 const char* particlestatename(int state);

@@ -41,8 +41,7 @@ void ComponentType_bind(Cell* cell)
 void ComponentType_checksize(const ComponentType* t)
 {
     if (t->rtdsize != RTD_NONE && t->rtdsize > RTD_SIZE)
-        printmessagef("[FATAL] Cell type '%s' has run-time data size %d bytes > RTD_SIZE=%d", t->name, t->rtdsize,
-                      (int)RTD_SIZE);
+        fatalf("Cell type '%s' has run-time data size %d bytes > RTD_SIZE=%d", t->name, t->rtdsize, (int)RTD_SIZE);
 }
 
 void ComponentType_checksizes()

@@ -3,6 +3,7 @@
 // type's fieldat entry. Pure functions of the particle's position, U and time, so
 // the inner loop allocates nothing and keeps no hidden state.
 #pragma once
+#include "core/hooks.h"
 #include "lattice/cell.h"
 #include "tracking/componenttype.h"
 #include "tracking/kinematics.h"
@@ -74,11 +75,8 @@ inline void Particle_rk4(Particle* p, Nearby nb, double t, double h)
 
 // ---- material scattering hook ----
 
-// Advance with scattering through a material table over [t, t + h]; installed by
-// the scattering unit. It must use the integrator above between its events and
-// may set the particle's state to ScatterSlow or ScatterFast.
-using ScatterAdvance = void (*)(Particle* p, Nearby nb, double t, double h, const ScatterTable* table);
-extern ScatterAdvance scatteradvance;
+// The advance through a material is scatteradvance of core/hooks.h; it must use
+// the integrator above between its events.
 // Set for a whole time step, in each thread that advances it: scattering applies
 // its mean momentum loss only.
 extern thread_local bool scatterdeterministic;

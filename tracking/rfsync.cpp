@@ -108,10 +108,8 @@ bool syncrf_crossing(void* rtd, const Particle* p0, const Particle* p1, double t
 void syncrfphases_track(Simulation* sim)
 {
     Cell* m = sim->machine;
-    if (!m || m->kind != CELL_COMPOSITE) {
-        printmessage("[FATAL] Called syncrfphases_track on non-composite cell: aborting.");
-        return;
-    }
+    if (!m || m->kind != CELL_COMPOSITE)
+        fatal("Called syncrfphases_track on non-composite cell: aborting.");
     syncintercept = syncrf_crossing;
     // The scratch simulation: the same machine and settings, a store of its own.
     ParticleStore beam = std::move(sim->particles);
@@ -126,29 +124,23 @@ void syncrfphases_track(Simulation* sim)
     int at = 0;
     while (at < n && !issynchronous(m->children[(size_t)at]))
         at++;
-    if (at == n) {
-        printmessage("[FATAL] Could not find synchronous particle!\n(It may have been defined but not included in "
-                     "the beamline)");
-        return;
-    }
+    if (at == n)
+        fatal("Could not find synchronous particle!\n(It may have been defined but not included in "
+              "the beamline)");
     const Cell* sc = m->children[(size_t)at];
     const int species = (int)Cell_getnum(sc, "SpeciesOrd");
-    if (species < 0 || species >= SPECIES_COUNT) {
-        printmessage("[FATAL] Could not find synchronous particle!\n(It may have been defined but not included in "
-                     "the beamline)");
-        return;
-    }
+    if (species < 0 || species >= SPECIES_COUNT)
+        fatal("Could not find synchronous particle!\n(It may have been defined but not included in "
+              "the beamline)");
     Simulation_createparticlenear(&scratch, species, 0, 0, 0, 0);
     Particle* p = &scratch.particles.records[0];
     Vec pos = sc->rt.entry.pos;
     int k = at;
     while (k < n && !(Cell_getnum(m->children[(size_t)k], "length") > 0))
         k++;
-    if (k == n) {
-        printmessage("[FATAL] syncrfphases_track couldn't work out what direction the synchronous particle is "
-                     "supposed to be travelling in.");
-        return;
-    }
+    if (k == n)
+        fatal("syncrfphases_track couldn't work out what direction the synchronous particle is "
+              "supposed to be travelling in.");
     Vec dir = Vec_unit(Mat_col(m->children[(size_t)k]->rt.entry.m, 2));
     const double energy = Cell_getnum(sc, "Energy"), Z = Cell_getnum(sc, "Z"), tstart = Cell_getnum(sc, "t_start");
     const double gamma = energy / species_restenergy(species) + 1;

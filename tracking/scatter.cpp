@@ -117,10 +117,8 @@ std::vector<std::unique_ptr<ScatterTable>>& cache()
 std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
 {
     std::string name;
-    if (!scatter_filename(pattern, 0, &name)) {
-        printmessagef("[FATAL] Scattering table name %s must hold one %%d for the file number", pattern);
-        return nullptr;
-    }
+    if (!scatter_filename(pattern, 0, &name))
+        fatalf("Scattering table name %s must hold one %%d for the file number", pattern);
     auto t = std::make_unique<ScatterTable>();
     t->pattern = pattern;
     std::vector<std::string> files;
@@ -138,10 +136,8 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
         const std::string& data = files[(size_t)k - 1];
         ScatterPointData& pt = t->points[(size_t)k - 1];
         const size_t n = data.size() / SCATTER_RECORD_BYTES;
-        if (n == 0) {
-            printmessagef("[FATAL] Scattering table file %s holds no event record", name.c_str());
-            return nullptr;
-        }
+        if (n == 0)
+            fatalf("Scattering table file %s holds no event record", name.c_str());
         pt.events.resize(n);
         pt.cumulative.resize(n);
         const unsigned char* b = (const unsigned char*)data.data();
@@ -154,12 +150,10 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
             e.kind = (int8_t)b[12];
             // The free path is drawn from the total rate: a negative or infinite one
             // would never end the advance.
-            if (!(e.rate >= 0) || std::isinf(e.rate)) {
-                printmessagef("[FATAL] Scattering table file %s: record %zu has a rate of %g per metre, not a finite "
-                              "number of at least 0",
-                              name.c_str(), j + 1, (double)e.rate);
-                return nullptr;
-            }
+            if (!(e.rate >= 0) || std::isinf(e.rate))
+                fatalf("Scattering table file %s: record %zu has a rate of %g per metre, not a finite "
+                       "number of at least 0",
+                       name.c_str(), j + 1, (double)e.rate);
             sum += e.rate;
             pt.cumulative[j] = sum;
             lossrate += (double)e.rate * e.loss;
@@ -173,15 +167,10 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
     if (t->N > 0) {
         scatter_filename(pattern, 0, &name);
         std::string text;
-        if (!platform_isfile(name.c_str()) || !platform_readwhole(name.c_str(), text)) {
-            printmessagef("[FATAL] Could not open scattering table index %s", name.c_str());
-            return nullptr;
-        }
-        if (!readindex(text, &t->points)) {
-            printmessagef("[FATAL] Scattering table index %s holds fewer than %d lines of four numbers", name.c_str(),
-                          t->N);
-            return nullptr;
-        }
+        if (!platform_isfile(name.c_str()) || !platform_readwhole(name.c_str(), text))
+            fatalf("Could not open scattering table index %s", name.c_str());
+        if (!readindex(text, &t->points))
+            fatalf("Scattering table index %s holds fewer than %d lines of four numbers", name.c_str(), t->N);
         for (ScatterPointData& pt : t->points)
             pt.M += pt.mu;
     }
@@ -192,11 +181,8 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern)
 const ScatterTable* scattertable_forpattern(const char* scatterdata)
 {
     std::string path;
-    if (!datafilepath(scatterdata, &path)) {
-        printmessagef("[FATAL] Scattering table name %s is not a file of the data folder",
-                      scatterdata ? scatterdata : "");
-        return nullptr;
-    }
+    if (!datafilepath(scatterdata, &path))
+        fatalf("Scattering table name %s is not a file of the data folder", scatterdata ? scatterdata : "");
     for (const auto& t : cache())
         if (strsamei(t->pattern.c_str(), path.c_str()))
             return t.get();

@@ -69,9 +69,7 @@ std::unique_ptr<ScatterTable> ScatterTable_load(const char* pattern);
 // "%". False when the pattern has no "%d", a second one, or any other conversion.
 bool scatter_filename(const char* pattern, int k, std::string* out);
 
-// Shown after each event file in graphics mode: the kind counts so far and the
-// file just loaded; installed by the display (none: nothing shown).
-extern void (*scatterloadscreen)(const long kindcounts[SCATTER_KINDS], const char* file, int records);
+// (Each event file loaded is shown by scatterloadscreen of core/hooks.h.)
 
 enum { SCATTER_BELOW = -1, SCATTER_ABOVE = -2 };
 // The table point for momentum p (MeV/c): SCATTER_BELOW, SCATTER_ABOVE or an

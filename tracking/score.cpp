@@ -4,6 +4,7 @@
 #include "tracking/step.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -101,3 +102,16 @@ ScoreParts Simulation_scoreparts(Simulation* sim)
 }
 
 double Simulation_score(Simulation* sim) { return Simulation_scoreparts(sim).score; }
+
+double Simulation_scoreerror(const Simulation* sim)
+{
+    double F = 0, sq = 0;
+    for (const Particle& p : sim->particles.records)
+        if (ismuon(p) && p.state == PARTICLE_FINISHED) {
+            F += p.weight;
+            sq += p.weight * p.weight;
+        }
+    if (F < 0.001)
+        return 0;
+    return 100 * std::sqrt(sq * std::max(0.0, 1 - F));
+}

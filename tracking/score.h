@@ -17,6 +17,11 @@ struct ScoreParts {
 // The score (sorts the store by arc position ascending, which it keeps).
 double Simulation_score(Simulation* sim);
 ScoreParts Simulation_scoreparts(Simulation* sim);
+// The standard error of the score from counting: the muons through are a sample of
+// the source's particles, so the share F through varies from run to run by about
+// sqrt(sum of w^2 over the muons through) (weights normalised to sum 1), times 100
+// as the score. 0 where the score is not the share through (F below 0.1 %).
+double Simulation_scoreerror(const Simulation* sim);
 // The blends on their own: score from F, S2; S2 from W, S1, S0.
 double score_blendF(double F, double S2);
 double score_blendW(double W, double S1, double S0);

@@ -19,7 +19,7 @@ void Simulation_setdefaults(Simulation* sim)
     species_build();
     sim->dt = 1e-11;
     sim->boundsloop = 10;
-    sim->seed = platform_tickcount();
+    sim->seed = platform_seed();
     for (uint8_t& b : sim->allow)
         b = 0xFF;
     for (int i = 0; i < SPECIES_COUNT; i++)

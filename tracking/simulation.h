@@ -31,10 +31,10 @@ struct TrackerSettings {
 struct Simulation {
     Cell* machine = nullptr;       // machine cell (a Composite) of the current run
     ParticleStore particles;       // all particles of the run
-    uint32_t seed = 0;             // lattice "seed", else the tick count at build time
+    uint32_t seed = 0;             // lattice "seed", else a fresh platform_seed at build time
     int32_t seedpitch = 0;         // seed step between reruns of a quarantined design
     uint32_t runseed = 0;          // seed in force for this run
-    int32_t particledivisor = 1;   // sources use only the first 1/N of their files
+    int32_t particledivisor = 1;   // sources read every N-th line of their files (source_line)
     int32_t n_decays = 1;          // decays of each unstable particle
     int32_t boundsloop = 10;       // steps between nearby refreshes; pads boxes
     int32_t gridresolution = 50;   // proximity-grid cells along the longest extent
@@ -53,8 +53,8 @@ struct Simulation {
     TrackerSettings tracker;       // not saved: each process gives its runs its own
 };
 
-// Start-up defaults of the template: dt, bounds-loop count, the seed from the
-// tick count, and the allow set (species with rest mass, without e+, e- and pi0).
+// Start-up defaults of the template: dt, bounds-loop count, a fresh seed
+// (platform_seed), and the allow set (species with rest mass, without e+, e- and pi0).
 void Simulation_setdefaults(Simulation* sim);
 
 // Does the time step that starts with the step counter at `step` refresh every

@@ -98,17 +98,11 @@ void adddecayline(const DecayLine& line)
 {
     char** sides = explode(" --> ", line.channel);
     int parent = explodesegs(sides) == 2 ? exactname(sides[0]) : -1;
-    if (parent < 0) {
-        printmessagef("[FATAL] Bad decay channel '%s'", line.channel);
-        explodefree(sides);
-        return;
-    }
+    if (parent < 0)
+        fatalf("Bad decay channel '%s'", line.channel);
     SpeciesInfo& s = table[parent];
-    if (s.nchannels >= DECAY_MAXCHANNELS) {
-        printmessagef("[FATAL] Too many decay channels for %s", s.name);
-        explodefree(sides);
-        return;
-    }
+    if (s.nchannels >= DECAY_MAXCHANNELS)
+        fatalf("Too many decay channels for %s", s.name);
     DecayChannel& ch = s.channels[s.nchannels++];
     ch.ratio = line.ratio;
     ch.nproducts = 0;
@@ -118,10 +112,8 @@ void adddecayline(const DecayLine& line)
         if (!products[i][0])
             continue; // the written form of a channel without products
         int p = exactname(products[i]);
-        if (p < 0 || ch.nproducts >= DECAY_MAXPRODUCTS) {
-            printmessagef("[FATAL] Bad decay channel '%s'", line.channel);
-            break;
-        }
+        if (p < 0 || ch.nproducts >= DECAY_MAXPRODUCTS)
+            fatalf("Bad decay channel '%s'", line.channel);
         ch.products[ch.nproducts++] = p;
     }
     explodefree(products);

@@ -62,10 +62,8 @@ struct StepWorker {
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };
 
-// The intercept of RF cavities in the synchronisation mode; installed by the RF
-// synchronisation unit (none: RF cavities do not intercept in that mode).
-extern bool (*syncintercept)(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int worker,
-                             const ScatterTable* scatter, Simulation* sim, Particle* out, double* tout);
+// (The intercept of RF cavities in the synchronisation mode is syncintercept of
+// core/hooks.h.)
 
 // Accounts for a particle whose state just became non-zero: the cell's lost
 // weight, weight x kinetic energy (eV) and charge-signed weights; frees the

@@ -12,7 +12,9 @@
 #include "platform/shellfolders.h"
 #include "platform/system.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,42 @@
 
 // How long a stopped program gets to save and end before it is killed, in ms.
 static const int KILL_GRACE_MS = 3000;
+// How long the desktop's notification service gets to take the message, in ms.
+static const int NOTIFY_WAIT_MS = 5000;
+
+// Runs a program to its end within the wait; true when it ended with status 0.
+static bool runquietly(const std::vector<std::string>& argv, int waitms)
+{
+    int pid = platform_spawn(argv, nullptr, "/dev/null");
+    if (pid < 0)
+        return false;
+    int status = -1;
+    if (!platform_waitchild(pid, waitms, &status)) {
+        kill(pid, SIGKILL);
+        platform_waitchild(pid, 2000, nullptr);
+        return false;
+    }
+    return status == 0;
+}
+
+UninstallTold uninstall_tell(const char* caption, const char* text, bool failure)
+{
+    platform_messagebox(caption, text);
+    if (isatty(STDIN_FILENO) || isatty(STDERR_FILENO))
+        return TOLD_TERMINAL;
+    // Started from the menu: the desktop's notification, or else a message window
+    // (which waits for its button on its own, so it is not waited for).
+    std::string title = std::string("Zelvar uninstaller: ") + caption;
+    if (runquietly({"notify-send", "--app-name=Zelvar", failure ? "--urgency=critical" : "--urgency=normal",
+                    failure ? "--icon=dialog-error" : "--icon=dialog-information", title, text},
+                   NOTIFY_WAIT_MS))
+        return TOLD_NOTIFICATION;
+    const char* display = getenv("DISPLAY");
+    if (display && *display &&
+        platform_spawn({"xmessage", "-center", "-title", title, title + "\n\n" + text}, nullptr, "/dev/null") >= 0)
+        return TOLD_WINDOW;
+    return TOLD_STDERR;
+}
 
 bool startswithfolder(const char* path, const char* folder)
 {
@@ -104,7 +142,7 @@ void killtasksindir(const char* folder)
 // file another user left in a shared temporary folder is overwritten or run.
 static UninstallOutcome startcopy(const char* ownpath, const std::string& temp)
 {
-    seedrnd(platform_tickcount() ^ (uint32_t)platform_ownprocessid() * 2654435761u);
+    seedrnd(platform_seed());
     for (int attempt = 0; attempt < 32; attempt++) {
         char name[32];
         snprintf(name, sizeof name, "/%07X", (unsigned)rnd(0x10000000));
@@ -120,7 +158,7 @@ static UninstallOutcome startcopy(const char* ownpath, const std::string& temp)
         }
         return UNINSTALL_COPYSTARTED;
     }
-    platform_messagebox("Uninstall failed", ("Could not copy the uninstaller into " + temp).c_str());
+    uninstall_tell("Uninstall failed", ("Could not copy the uninstaller into " + temp).c_str(), true);
     return UNINSTALL_COPYFAILED;
 }
 
@@ -146,7 +184,7 @@ UninstallOutcome douninstall(const char* ownpath, const char* appname, const cha
     if (programfiles.empty() || !hasinstallmarker(installfolder.c_str())) {
         std::string text = "No " + std::string(appname) + " installation in " + installfolder +
                            " (its marker file " INSTALL_MARKER " is missing)\nNothing was removed";
-        platform_messagebox("Not installed", text.c_str());
+        uninstall_tell("Not installed", text.c_str(), true);
         return UNINSTALL_NOTINSTALLED;
     }
 
@@ -176,12 +214,12 @@ UninstallOutcome douninstall(const char* ownpath, const char* appname, const cha
 
     if (!failed.empty()) {
         std::string text = std::string(appname) + " could not be fully removed; still there:" + failed;
-        platform_messagebox("Uninstall incomplete", text.c_str());
+        uninstall_tell("Uninstall incomplete", text.c_str(), true);
         return UNINSTALL_INCOMPLETE;
     }
     char text[2200];
     snprintf(text, sizeof text, "%s uninstalled from %s\nStart menu shortcuts also removed", appname,
              installfolder.c_str());
-    platform_messagebox("Success", text);
+    uninstall_tell("Success", text, false);
     return UNINSTALL_DONE;
 }

@@ -27,8 +27,19 @@ enum UninstallOutcome {
     UNINSTALL_COPYFAILED = 4,  // first run: the copy could not be made or started
 };
 
+// Where uninstall_tell's message went besides standard error.
+enum UninstallTold {
+    TOLD_TERMINAL = 0,     // standard input or error is a terminal: the user reads it there
+    TOLD_NOTIFICATION = 1, // a desktop notification (notify-send)
+    TOLD_WINDOW = 2,       // a message window (xmessage)
+    TOLD_STDERR = 3,       // neither could be shown: standard error only (the session's log)
+};
+// Shows caption and text on standard error and, when the uninstaller has no
+// terminal (started from the menu), to the user on the desktop.
+UninstallTold uninstall_tell(const char* caption, const char* text, bool failure);
+
 // The whole uninstaller: ownpath is the running executable, appname and startupitems
-// as above. Shows its outcome as a message box (standard error).
+// as above. Shows its outcome with uninstall_tell.
 UninstallOutcome douninstall(const char* ownpath, const char* appname, const char* startupitems);
 
 // True when path starts with the text of folder, comparing A-Z without regard to case,

@@ -182,8 +182,11 @@ void HistogramScreen_draw(HistogramScreen* s)
 
 int HistogramScreen_frame(HistogramScreen* s)
 {
-    if (pollwindow())
+    // Nothing moves unless the mouse or a key does, but for the blinking arrow.
+    if (pollwindowwait(VIEWER_IDLEWAIT))
         return 1;
+    // Q and Escape act when pressed: one held to leave a screen does not also end the viewer.
+    bool quit = keypressed('Q') || keypressed(VK_ESCAPE);
     ViewerData* v = s->data;
     bool changed = false;
     if (keypressed(VK_SPACE) && !v->optimisations.empty()) {
@@ -213,5 +216,5 @@ int HistogramScreen_frame(HistogramScreen* s)
     if (keypressed('M'))
         mapscreen(v->shown);
     endframe(0);
-    return keydown('Q') || keydown(VK_ESCAPE) || quitrequested();
+    return quit || quitrequested();
 }

@@ -59,7 +59,10 @@ void drawcurve(const Plot& p, const std::vector<double>& xs, const std::vector<d
     for (size_t i = 0; i < xs.size(); i++)
         plotvertex(p.x(xs[i]), p.y(ys[i]), colour);
     glEnd();
-    placelabel((int)(p.x(xs.back()) + 3), (int)(p.y(ys.back()) - lineh / 2), text, colour);
+    // A curve that ends before the last result (a moving average ends half its window
+    // early) has its label right of the data, at the height of its end, not over the points.
+    double x = std::max(p.x(xs.back()), p.x(p.n - 1));
+    placelabel((int)(x + 3), (int)(p.y(ys.back()) - lineh / 2), text, colour);
 }
 
 } // namespace
@@ -131,12 +134,12 @@ void historyscreen(const std::vector<const Result*>& shown)
 {
     History h = history_make(shown);
     for (;;) {
-        if (pollwindow())
+        if (pollwindowwait(VIEWER_IDLEWAIT))
             return;
         if (windowgl())
             HistoryScreen_draw(h);
         endframe(0);
-        if (keypressed('H') || keydown('Q') || keydown(VK_ESCAPE))
+        if (keypressed('H') || keypressed('Q') || keypressed(VK_ESCAPE))
             return;
     }
 }

@@ -26,6 +26,7 @@ struct ParamMap {
     std::vector<std::string> params;
     std::vector<std::vector<int>> vectors; // read so far, in file order
     int selected = -1;
+    double selectedat = 0; // platform_seconds() when the selection last changed
     double best = 0;
     std::vector<double> centre;
     // Pairs of read results at the selected score that differ in at most one parameter.
@@ -134,7 +135,12 @@ void mapscreen(const std::vector<const Result*>& shown)
     blankscreen();
     for (;;) {
         double start = platform_seconds();
-        if (pollwindow())
+        // While results are still being read the frames go on; after that only input moves the map
+        // (and the glide to a newly selected result, which takes about two seconds).
+        bool settled = m.selected < 0 || ((size_t)m.selected < m.vectors.size() &&
+                                          m.vectors.size() == m.scores.size() &&
+                                          platform_seconds() - m.selectedat > 2.5);
+        if (pollwindowwait(settled ? VIEWER_IDLEWAIT : 0))
             return;
         if (m.selected >= 0) {
             readsome(&m, start + 0.1);
@@ -143,19 +149,23 @@ void mapscreen(const std::vector<const Result*>& shown)
                 for (size_t k = 0; k < m.centre.size(); k++)
                     m.centre[k] = 0.9 * m.centre[k] + 0.1 * v[k];
             }
-            if (keydown('Z'))
+            // One step per press, and at the key-repeat rate while held.
+            int was = m.selected;
+            for (int k = keyrepeats('Z'); k > 0; k--)
                 m.selected = parammap_down(m.scores, m.selected);
-            if (keydown('X'))
+            for (int k = keyrepeats('X'); k > 0; k--)
                 m.selected = parammap_up(m.scores, m.selected);
-            if (keydown('C'))
+            for (int k = keyrepeats('C'); k > 0; k--)
                 m.selected = parammap_browse(m.scores, m.selected, -1);
-            if (keydown('V'))
+            for (int k = keyrepeats('V'); k > 0; k--)
                 m.selected = parammap_browse(m.scores, m.selected, 1);
+            if (m.selected != was)
+                m.selectedat = platform_seconds();
             if (windowgl())
                 drawmap(&m);
         }
         endframe(0);
-        if (keypressed('M') || keydown('Q') || keydown(VK_ESCAPE))
+        if (keypressed('M') || keypressed('Q') || keypressed(VK_ESCAPE))
             return;
     }
 }

@@ -205,7 +205,7 @@ void scatterscreen(const std::vector<const Result*>& shown)
     mousex = screenw / 2, mousey = screenh / 2;
     s.prevbuttons = mousebuttons;
     for (;;) {
-        if (pollwindow())
+        if (pollwindowwait(VIEWER_IDLEWAIT))
             return;
         bool down = mousebuttons && !s.prevbuttons;
         s.prevbuttons = mousebuttons;
@@ -219,14 +219,17 @@ void scatterscreen(const std::vector<const Result*>& shown)
             s.yaw += pow((mousex - s.dragx) / screenw, 3);
             s.pitch -= pow((mousey - s.dragy) / screenh, 3);
         }
+        // The arrows turn at a fixed rate: 0.02 rad per sixtieth of a second (a frame
+        // after an idle wait counts as at most a twentieth, so a press does not jump).
+        double turn = SCATTER_ARROWRATE * std::min(pollinterval(), 0.05);
         if (keydown(VK_UP))
-            s.pitch += 0.02;
+            s.pitch += turn;
         if (keydown(VK_DOWN))
-            s.pitch -= 0.02;
+            s.pitch -= turn;
         if (keydown(VK_LEFT))
-            s.yaw -= 0.02;
+            s.yaw -= turn;
         if (keydown(VK_RIGHT))
-            s.yaw += 0.02;
+            s.yaw += turn;
         s.pitch = std::clamp(s.pitch, 0.0, M_PI / 2);
         if (keypressed('P'))
             s.pointsize = (s.pointsize + 1) % 3;
@@ -242,7 +245,7 @@ void scatterscreen(const std::vector<const Result*>& shown)
             drawcursor(1);
         }
         endframe(0);
-        if (keypressed('A') || keydown('Q') || keydown(VK_ESCAPE))
+        if (keypressed('A') || keypressed('Q') || keypressed(VK_ESCAPE))
             return;
     }
 }

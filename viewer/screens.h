@@ -4,6 +4,11 @@
 #pragma once
 #include "viewer/data.h"
 
+// Longest wait of an idle screen for input (s): the histogram's arrow blinks at 100 ms.
+constexpr double VIEWER_IDLEWAIT = 0.1;
+// The scatter's arrow keys turn it by this many radians per second.
+constexpr double SCATTER_ARROWRATE = 0.02 * 60;
+
 struct HistogramScreen {
     ViewerData* data = nullptr;
     Histogram histogram;

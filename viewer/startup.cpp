@@ -51,20 +51,13 @@ int viewer_main(ViewerLoader loader)
     ViewerData v;
     v.loader = loader;
     v.files = viewer_fileslist();
-    // Each fatal message ends the process; the returns are never reached.
-    if (v.files.empty()) {
-        printmessage("[FATAL] There are no files to read from");
-        return 1;
-    }
-    if (Viewer_records(&v, v.files[0].c_str()).empty()) {
-        printmessagef("[FATAL] There is no '%s' to read from", v.files[0].c_str());
-        return 1;
-    }
+    if (v.files.empty())
+        fatal("There are no files to read from");
+    if (Viewer_records(&v, v.files[0].c_str()).empty())
+        fatalf("There is no '%s' to read from", v.files[0].c_str());
     Viewer_choosefile(&v, 0);
-    if (v.optimisations.empty()) {
-        printmessage("[FATAL] No results from v4.3 and above in results.dat file");
-        return 1;
-    }
+    if (v.optimisations.empty())
+        fatal("No results from v4.3 and above in results.dat file");
 
     HistogramScreen s;
     s.data = &v;

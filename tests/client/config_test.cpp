@@ -165,6 +165,15 @@ TEST_F(ConfigFile, RatiosNamingTwoTrialTypes)
     readwith("TrialType ratios: Random = 4; Mutate= 2 ;\n");
     EXPECT_EQ(trialtyperatios[0], 4);
     EXPECT_EQ(trialtyperatios[1], 2);
+    // The line is written back with every TrialType, so that one it does not name
+    // (the thirteen-entry form of older files leaves out Distribution) shows with
+    // the ratio it keeps.
+    trialratios_reset();
+    readwith("TrialType ratios: Random=1;Mutate=0;Crossover=0;Interpolate=0;Extrapolate=0;MuSpherical=0;"
+             "MuOne=0;Extreme=0;LocalGrad=0;TopoSmooth=0;CellDouble=0;CellDelete=0;CellCommute=0;\n");
+    EXPECT_EQ(answer("TrialType ratios"), "Random=1;Mutate=0;Crossover=0;Interpolate=0;Extrapolate=0;"
+                                          "MuSpherical=0;MuOne=0;Extreme=0;LocalGrad=0;TopoSmooth=0;"
+                                          "CellDouble=0;CellDelete=0;CellCommute=0;Distribution=200;");
 }
 
 TEST_F(ConfigFile, ProxyForms)

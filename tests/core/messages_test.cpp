@@ -11,6 +11,28 @@ TEST(Messages, FatalEndsWithStatusOne)
     EXPECT_EXIT(printmessage("x [FATAL] y [WARNING]"), testing::ExitedWithCode(1), "");
     displaymode = 2;
     EXPECT_EXIT(printmessage("[FATAL] In the background."), testing::ExitedWithCode(1), "Zelvar Error: \\[FATAL\\] In the background.");
+    // fatal() and fatalf() show the same line as printmessage with the marker.
+    EXPECT_EXIT(fatal("In the background."), testing::ExitedWithCode(1),
+                "Zelvar Error: \\[FATAL\\] In the background.\n");
+    EXPECT_EXIT(fatalf("Cannot write %s (%d%%).", "a.txt", 5), testing::ExitedWithCode(1),
+                "Zelvar Error: \\[FATAL\\] Cannot write a.txt \\(5%\\).\n");
+    displaymode = 1;
+}
+
+void nopanel(char* const*, int) {}
+int nokey() { return -1; }
+bool noabort() { return false; }
+void nopump() {}
+
+// A fatal message shown in the window's panel is on standard error too.
+TEST(Messages, FatalInTheWindowAlsoGoesToStandardError)
+{
+    static const MessageBackend panel = {nopanel, nokey, noabort, nopump};
+    displaymode = 0;
+    messages_setbackend(&panel);
+    EXPECT_EXIT(printmessage("[FATAL] There are no files to read from"), testing::ExitedWithCode(1),
+                "\\[FATAL\\] There are no files to read from\n");
+    messages_setbackend(nullptr);
     displaymode = 1;
 }
 

@@ -136,7 +136,8 @@ TEST_F(GlWindow, WhiteTextLightsPixelsOnlyWhereItIs)
 
 TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
 {
-    open(203, 101); // an odd width: BMP rows are padded
+    const int w = 203, h = 101;
+    open(w, h); // an odd width: BMP rows are padded
     if (IsSkipped())
         return;
     endframe(0x102030);
@@ -146,16 +147,21 @@ TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
     std::filesystem::create_directories(dir);
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    std::string bmpname = screenshot();
-    std::string pngname = bmpname.substr(0, bmpname.size() - 3) + "png";
+    std::string pngname = screenshot();
+    ASSERT_EQ(savebmp(0, 0, w, h, "frame.bmp"), true);
+    std::string bmpname = "frame.bmp";
     // Shots in quick succession get names of their own: none overwrites another.
-    std::set<std::string> names{bmpname};
+    std::set<std::string> names{pngname};
     for (int i = 0; i < 3; i++)
         names.insert(screenshot());
     std::filesystem::current_path(old);
     EXPECT_EQ(names.size(), 4u);
-    for (const std::string& n : names)
+    for (const std::string& n : names) {
+        EXPECT_EQ(n.substr(n.size() - 4), ".png");
         EXPECT_TRUE(std::filesystem::exists(dir / n)) << n;
+        // The PNG alone: no BMP of the same shot is kept beside it.
+        EXPECT_FALSE(std::filesystem::exists(dir / (n.substr(0, n.size() - 3) + "bmp"))) << n;
+    }
 
     std::string bmp;
     {
@@ -166,7 +172,7 @@ TEST_F(GlWindow, ScreenshotBmpAndPngHoldTheSamePixels)
             bmp.append(buf, n);
         fclose(f);
     }
-    const int w = 203, h = 101, rowbytes = (w * 3 + 3) & ~3;
+    const int rowbytes = (w * 3 + 3) & ~3;
     ASSERT_EQ(bmp.size(), (size_t)(54 + rowbytes * h));
 
     png_image img = {};

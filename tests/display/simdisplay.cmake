@@ -7,5 +7,6 @@ add_dependencies(test_simdisplay fonts)
 zelvar_test(test_simdisplay_gl SOURCES simdisplay_gl_test.cpp LIBS zelvar_simdisplay LOCK xinput)
 add_dependencies(test_simdisplay_gl fonts)
 # The client under X with real key presses (xdotool); skips without a display or xdotool.
-zelvar_test(test_simdisplay_keys SOURCES simdisplay_keys_test.cpp LIBS zelvar_core LOCK xinput)
+find_package(PNG REQUIRED)
+zelvar_test(test_simdisplay_keys SOURCES simdisplay_keys_test.cpp LIBS zelvar_core PNG::PNG LOCK xinput)
 add_dependencies(test_simdisplay_keys zelvar fonts)

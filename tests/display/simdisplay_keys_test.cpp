@@ -3,6 +3,7 @@
 // the client's own Ctrl+S), and Escape ends the client with status 0 after writing
 // "display.dat" and the auto-save file. Skips without an X display or without xdotool.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <unistd.h>
 
@@ -19,31 +20,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Bmp {
+struct Shot {
     int w = 0, h = 0;
-    std::vector<unsigned char> px; // rows bottom first, 3 bytes a pixel, padded to 4
-    int stride() const { return (w * 3 + 3) & ~3; }
-    const unsigned char* at(int x, int ytop) const { return &px[(size_t)(h - 1 - ytop) * stride() + 3 * x]; }
+    std::vector<unsigned char> px; // rows top first, 3 bytes a pixel
+    const unsigned char* at(int x, int ytop) const { return &px[((size_t)ytop * w + x) * 3]; }
 };
 
-Bmp readbmp(const fs::path& p)
+Shot readshot(const fs::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), {});
-    Bmp r;
-    if (b.size() < 54)
+    Shot r;
+    png_image img = {};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, p.c_str()))
         return r;
-    r.w = b[18] | b[19] << 8 | b[20] << 16;
-    r.h = b[22] | b[23] << 8 | b[24] << 16;
-    unsigned off = b[10] | b[11] << 8;
-    r.px.assign(b.begin() + off, b.end());
-    if (r.px.size() < (size_t)r.stride() * r.h)
-        r.w = r.h = 0;
+    img.format = PNG_FORMAT_RGB;
+    r.px.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, r.px.data(), 0, nullptr))
+        return Shot{};
+    r.w = (int)img.width, r.h = (int)img.height;
     return r;
 }
 
 // Pixels that differ within the rectangle [x0, x1) x [y0, y1), in fractions of the window.
-int changed(const Bmp& a, const Bmp& b, double x0, double y0, double x1, double y1)
+int changed(const Shot& a, const Shot& b, double x0, double y0, double x1, double y1)
 {
     if (a.w != b.w || a.h != b.h || a.w == 0)
         return -1;
@@ -52,6 +51,18 @@ int changed(const Bmp& a, const Bmp& b, double x0, double y0, double x1, double 
         for (int x = (int)(x0 * a.w); x < (int)(x1 * a.w); x++) {
             const unsigned char *p = a.at(x, y), *q = b.at(x, y);
             n += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+        }
+    return n;
+}
+
+// Pixels of exactly that colour (0xRRGGBB) within the rectangle, as in changed.
+int coloured(const Shot& a, int colour, double x0, double y0, double x1, double y1)
+{
+    int n = 0;
+    for (int y = (int)(y0 * a.h); y < (int)(y1 * a.h); y++)
+        for (int x = (int)(x0 * a.w); x < (int)(x1 * a.w); x++) {
+            const unsigned char* p = a.at(x, y);
+            n += (p[0] << 16 | p[1] << 8 | p[2]) == colour;
         }
     return n;
 }
@@ -104,7 +115,7 @@ int drive(const fs::path& dir, const std::string& keys)
         // new file is there (at most 5 s), and pressed again (three times at most)
         // when no file came.
         "hold() { focus; xdotool keydown $1; sleep 2; xdotool keyup $1; sleep 0.5; }; "
-        "count() { ls *.bmp 2>/dev/null | wc -l; }; "
+        "count() { ls *.png 2>/dev/null | wc -l; }; "
         "shot() { n=$(count); for t in 1 2 3; do focus; xdotool keydown ctrl; sleep 0.2; xdotool keydown s; "
         "for i in $(seq 25); do [ $(count) -gt $n ] && break; sleep 0.2; done; "
         "xdotool keyup s; xdotool keyup ctrl; sleep 0.5; [ $(count) -gt $n ] && break; done; }; " +
@@ -122,17 +133,17 @@ int drive(const fs::path& dir, const std::string& keys)
 }
 
 // The screenshots in the order they were taken (the names' 300 ms stamp wraps every 8.3 hours).
-std::vector<Bmp> screenshots(const fs::path& dir)
+std::vector<Shot> screenshots(const fs::path& dir)
 {
     std::vector<fs::path> shots;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".bmp")
+        if (e.path().extension() == ".png")
             shots.push_back(e.path());
     std::sort(shots.begin(), shots.end(),
               [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
-    std::vector<Bmp> b;
+    std::vector<Shot> b;
     for (const fs::path& p : shots)
-        b.push_back(readbmp(p));
+        b.push_back(readshot(p));
     return b;
 }
 
@@ -146,16 +157,19 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     if (cantdrive())
         GTEST_SKIP() << "no X display or no xdotool";
     fs::path dir = clientfolder("zelvar_keys", "800x600");
-    EXPECT_EQ(drive(dir, "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot"),
+    EXPECT_EQ(drive(dir, "shot; hold F1; hold space; shot; hold space; shot; hold p; shot; hold h; shot; hold 3; shot; "
+                         "hold space; hold space; shot"),
               0);
     ASSERT_TRUE(fs::exists(dir / "display.dat"));
     EXPECT_EQ(fs::file_size(dir / "display.dat"), 186u);
     EXPECT_TRUE(fs::exists(dir / "autogfx.sav")); // the quit saved the run
-    std::vector<Bmp> b = screenshots(dir);
-    ASSERT_EQ(b.size(), 6u);
-    // F1 then Space: the help closes and Space moves the panel to mode 2 (its
-    // bottom lines change); the second Space empties the panel (mode 0).
-    EXPECT_GT(changed(b[0], b[1], 0, 0.8, 1, 1), 50);
+    std::vector<Shot> b = screenshots(dir);
+    ASSERT_EQ(b.size(), 7u);
+    // F1 then Space: the help closes and the panel stays in mode 1 (the Space that
+    // closed the help does nothing else); the next Space moves it to mode 2. Both
+    // modes draw their bottom lines in 0x0099FF, mode 0 draws none.
+    for (int i : {0, 1, 2})
+        EXPECT_GT(coloured(b[(size_t)i], 0x0099FF, 0, 0.8, 1, 1), 20) << "shot " << i;
     EXPECT_GT(changed(b[1], b[2], 0, 0.8, 1, 1), 50);
     // P: "|| PAUSED ||" at the right of the top line.
     EXPECT_GT(changed(b[2], b[3], 0.86, 0, 1, 0.05), 20);
@@ -164,6 +178,8 @@ TEST(ClientKeys, KeysChangeTheFrameAndEscapeSavesTheSettings)
     // 3: the stereo view recolours the scene above the plots (the grid's plane seen
     // edge-on and the particles: a few hundred pixels, fewer when the beam has moved on).
     EXPECT_GT(changed(b[4], b[5], 0.1, 0.06, 0.9, 0.5), 100);
+    // Two more Spaces: mode 0, then mode 1 again.
+    EXPECT_GT(coloured(b[6], 0x0099FF, 0, 0.8, 1, 1), 20);
     if (!getenv("KEEP")) fs::remove_all(dir);
 }
 
@@ -179,7 +195,7 @@ TEST(ClientKeys, PausedStatusCountsDownSizesFollowTheFilesAndLDrawsGraphs)
     EXPECT_EQ(drive(dir, "sleep 1; hold p; shot; sleep 2; shot; printf '%2000s' x >>results.txt; sleep 1; shot; "
                          "hold l; shot"),
               0);
-    std::vector<Bmp> b = screenshots(dir);
+    std::vector<Shot> b = screenshots(dir);
     ASSERT_EQ(b.size(), 4u);
     // "Autosave in ..." at (W/4, L); the results database column from (W/2, L) down
     // (a line lower when the top line's "|| PAUSED ||" had to move to the right of it).

@@ -26,7 +26,7 @@
 
 namespace {
 
-const int sizes[][2] = {{1024, 768}, {1280, 1024}, {1600, 900}, {1920, 1080}};
+const int sizes[][2] = {{800, 600}, {1024, 768}, {1280, 1024}, {1600, 900}, {1920, 1080}};
 
 class Layout : public ::testing::Test {
 protected:

@@ -162,6 +162,46 @@ TEST_F(DisplayTest, SettingsFileRoundTrip)
     std::filesystem::remove(path);
 }
 
+// A switch that turns the auto frame-rate or the auto view off wins over the file
+// for its run; a save writes the file's own byte back unless a key changed it.
+TEST_F(DisplayTest, SwitchesHoldTheirTogglesOffForTheRunOnly)
+{
+    struct Case {
+        uint8_t file15, file20; // frame-rate byte (bit 0 auto, bit 1 chosen) and auto view
+        bool frameoff, viewoff; // what the run's switches turned off
+        int key;                // pressed during the run, 0 none
+        bool autoframe, autoview; // in force after the key
+        uint8_t saved15, saved20;
+    } cases[] = {
+        {1, 1, true, false, 0, false, true, 1, 1},   // -g over a file with auto on
+        {3, 1, true, false, 0, false, true, 3, 1},   // ... one the user chose with A
+        {0, 1, true, true, 0, false, false, 0, 1},   // -r: both off
+        {1, 1, false, true, 0, true, false, 1, 1},   // -view
+        {1, 1, false, false, 0, true, true, 1, 1},   // no switch: the file's
+        {1, 1, true, false, 'A', true, true, 3, 1},  // A during the run: the user's choice is saved
+        {1, 1, true, false, 'G', false, true, 2, 1},
+        {1, 1, false, true, 'V', true, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        resetdisplay(1024, 768);
+        uint8_t b[DISPLAY_FILE_BYTES];
+        displaysettings_encode(b);
+        b[15] = c.file15, b[20] = c.file20;
+        display.autoframerate = !c.frameoff, display.autoview = !c.viewoff; // the switches
+        ASSERT_TRUE(displaysettings_decode(b, sizeof b));
+        displaysettings_holdswitches(c.frameoff, c.viewoff);
+        EXPECT_EQ(display.autoframerate, !c.frameoff && (c.file15 & 1)) << "file " << (int)c.file15;
+        if (c.key)
+            press(c.key);
+        EXPECT_EQ(display.autoframerate, c.autoframe) << "file " << (int)c.file15 << " key " << c.key;
+        EXPECT_EQ(display.autoview, c.autoview) << "file " << (int)c.file15 << " key " << c.key;
+        uint8_t out[DISPLAY_FILE_BYTES];
+        displaysettings_encode(out);
+        EXPECT_EQ(out[15], c.saved15) << "file " << (int)c.file15 << " key " << c.key;
+        EXPECT_EQ(out[20], c.saved20) << "file " << (int)c.file15 << " key " << c.key;
+    }
+}
+
 TEST_F(DisplayTest, BytesAreMaskedToTheirFields)
 {
     uint8_t b[DISPLAY_FILE_BYTES];
@@ -352,6 +392,26 @@ TEST_F(DisplayTest, FindCellPromptCompletesAndMatches)
     // Typed characters no longer reach a prompt, and keys act again.
     press(VK_SPACE);
     EXPECT_EQ(display.infomode, 2);
+    // The found cell's view holds with auto view on and a bunch elsewhere, until
+    // the user navigates; then auto view follows the bunch again.
+    display.autoview = true;
+    for (int i = 0; i < 3; i++) {
+        Particle p = Particle_new(1, i);
+        p.z = 0.5 + 0.01 * i;
+        sim.particles.records.push_back(p);
+    }
+    sim.particles.activeend = 3;
+    for (int frame = 0; frame < 3; frame++) {
+        drawsimulation(&run);
+        handlekeys(&run, false);
+        EXPECT_NEAR(camera.pos[2], 7.5, 1e-12) << "frame " << frame;
+    }
+    window_nullmouse(512, 384, 0); // the first mouse message, with no button held
+    window_nullmouse(512, 384, 1);
+    handlekeys(&run, false);
+    window_nullmouse(512, 384, 0);
+    drawsimulation(&run);
+    EXPECT_NEAR(camera.pos[2], 0.51, 1e-9);
 }
 
 TEST_F(DisplayTest, DrawFrameWithoutGl)

@@ -186,6 +186,59 @@ TEST(Bmp, HeaderAndRowPaddingOfA1366PixelShot)
     }
 }
 
+// Frames timed by a fake clock: each row is the work of one frame (s) before its
+// swap and the wait the pacer should add, at 100 frames per second.
+TEST(FramePacing, FramesEndOncePerPeriodAndLateOnesRestartTheSchedule)
+{
+    struct Row {
+        double work, wait;
+    } rows[] = {
+        {0.002, 0},     // the first frame starts the schedule
+        {0.002, 0.008}, // fast frames wait for the rest of their period
+        {0.000, 0.010},
+        {0.009, 0.001},
+        {0.013, 0},     // late by less than a period: no wait, the cadence holds
+        {0.004, 0.003},
+        {0.050, 0},     // late by more: the schedule starts again from here
+        {0.001, 0.009},
+    };
+    FramePacer p{0.01, 0};
+    double now = 100;
+    for (const Row& r : rows) {
+        now += r.work;
+        double wait = framepacer_wait(&p, now);
+        EXPECT_NEAR(wait, r.wait, 1e-9) << "frame ending at " << now;
+        now += wait;
+    }
+    // 1000 frames of no work take 10 s: 100 frames per second, not more.
+    double before = now;
+    for (int i = 0; i < 1000; i++)
+        now += framepacer_wait(&p, now);
+    EXPECT_NEAR(now - before, 10, 0.011);
+    FramePacer off{};
+    EXPECT_EQ(framepacer_wait(&off, 5), 0);
+}
+
+// A held key steps once at its press, then every KEYREPEAT_PERIOD after
+// KEYREPEAT_DELAY, the same at 10 and at 1000 frames per second.
+TEST(KeyRepeat, StepsFollowTheClockNotTheFrames)
+{
+    for (double fps : {10.0, 60.0, 1000.0}) {
+        KeyRepeat r;
+        int steps = 0;
+        double t = 0;
+        for (; t < 1.0 - 1e-9; t += 1 / fps)
+            steps += keyrepeat_steps(&r, true, t);
+        // Held for 1 s: the press, one at the delay and one every period after it.
+        int expected = 2 + (int)((1.0 - 1 / fps - KEYREPEAT_DELAY) / KEYREPEAT_PERIOD + 1e-9);
+        EXPECT_EQ(steps, expected) << fps << " frames per second";
+        // Released and pressed again: one step at once.
+        EXPECT_EQ(keyrepeat_steps(&r, false, t), 0);
+        EXPECT_EQ(keyrepeat_steps(&r, true, t + 0.01), 1);
+        EXPECT_EQ(keyrepeat_steps(&r, true, t + 0.02), 0);
+    }
+}
+
 TEST(Nowstring, DateAndTimeShape)
 {
     const char* s = nowstring();

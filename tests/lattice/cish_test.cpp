@@ -225,6 +225,33 @@ TEST(Cish, StoppingTextHandler)
     EXPECT_EQ(varstate(o.cish.get(), "z"), "?");
 }
 
+// A stop asked while a long text is still being read into a tree ends the run there:
+// the poll handler is asked during tokenizing and during the reduction, and none of
+// the text is run. Each row asks for the stop at a later poll.
+TEST(Cish, StopAskedWhileParsing)
+{
+    std::string code = "#";
+    for (int i = 0; i < 200000; i++)
+        code += "a ";
+    code += "\nx = 1;";
+    static int polls, stopat;
+    for (int at : {1, 7, 20}) { // 6 polls while tokenizing, the rest in the reduction
+        CishPtr cish(Cish_new());
+        Cish_setmode(cish.get(), "#", "#", 3);
+        std::vector<std::string> out;
+        pieces = &out;
+        cish->texthandler = capture;
+        polls = 0;
+        stopat = at;
+        cish->pollhandler = [] { return ++polls >= stopat ? 1 : 0; };
+        Cish_run(cish.get(), code.data(), code.size());
+        pieces = nullptr;
+        EXPECT_EQ(polls, at);
+        EXPECT_TRUE(out.empty()) << at << ": " << out.size() << " pieces";
+        EXPECT_EQ(varstate(cish.get(), "x"), "?");
+    }
+}
+
 TEST(Cish, HostVariablesAndScopes)
 {
     CishPtr cish(Cish_new());

@@ -2,6 +2,7 @@
 // sample-file refresh, the signal text and the small pieces of an upload.
 #include "net/downloads.h"
 
+#include "core/files.h"
 #include "core/messages.h"
 #include "net/http.h"
 #include "net/project.h"

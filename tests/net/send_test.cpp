@@ -134,7 +134,11 @@ struct UploadSite {
         }
         return out;
     }
-    std::string csv() const { return "127.0.0.1:" + std::to_string(server.port()) + ",user,pass\n"; }
+    // The servers list line; counts: the list says the server answers with counts.
+    std::string csv(bool counts = false) const
+    {
+        return "127.0.0.1:" + std::to_string(server.port()) + ",user,pass" + (counts ? ",counts" : "") + "\n";
+    }
 };
 
 // Upload files left in the folder ("...-user.txt" / ".bin").
@@ -285,7 +289,8 @@ TEST_F(Send, ServerCountsAreShownAndRefusedRecordsKeptAside)
     EXPECT_EQ(aside.find('\x1b'), std::string::npos);
     EXPECT_TRUE(leftovers().empty());
 
-    site.answer = "<pre id='signal'>v4.45\nfine</pre>";
+    UploadSite older; // one that has never answered with counts
+    write("servers.csv", older.csv());
     write("results.txt", text);
     platform_removefile(REJECTED_FILE);
     MessageLog plain;
@@ -293,6 +298,89 @@ TEST_F(Send, ServerCountsAreShownAndRefusedRecordsKeptAside)
     EXPECT_TRUE(plain.has("Results sent."));
     EXPECT_FALSE(plain.hasprefix("Refused"));
     EXPECT_FALSE(platform_isfile(REJECTED_FILE));
+}
+
+// A server known to answer with counts (from the servers list, or from an
+// earlier answer) must account for every record sent: a portal's page, garbage, no
+// counts or a short count is no receipt, and the records stay for the next send.
+// Records it already had count, and are shown apart.
+TEST_F(Send, AnswersThatDoNotAccountForEveryRecordKeepThem)
+{
+    const std::string records = signedrecords(0, 20);
+    const std::string signal = "<pre id='signal'>v4.45\nfine</pre>";
+    const char* const nocounts = "The server's answer does not count the 20 results sent; they are kept for the next send.";
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool listed; // the servers list marks the server; else an earlier answer taught it
+        const char* message;
+    } cases[] = {
+        {"portal page", "<html><body>Please log in to the hotel network</body></html>", true, nocounts},
+        {"garbage", std::string("\x93\x01\xfe<pre id='counts'>\x00 results", 30), true, nocounts},
+        {"nothing counted", signal + "<pre id='counts'>0 results accepted, 0 rejected</pre>", true,
+         "The server accounted for 0 of the 20 results sent; they are kept for the next send."},
+        {"short count", signal + "<pre id='counts'>15 results accepted, 4 rejected</pre>", true,
+         "The server accounted for 19 of the 20 results sent; they are kept for the next send."},
+        {"portal after a counted answer", "<html>Welcome</html>", false, nocounts},
+    };
+    for (const Case& c : cases) {
+        UploadSite site;
+        write("servers.csv", site.csv(c.listed));
+        if (!c.listed) {
+            site.answer = signal + "<pre id='counts'>1 results accepted, 0 rejected</pre>";
+            write("results.txt", signedrecords(100, 1));
+            ASSERT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL) << c.what;
+        }
+        site.answer = c.answer;
+        write("results.txt", records);
+        platform_removefile("sendlog.log");
+        MessageLog log;
+        EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED) << c.what;
+        EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(records)) << c.what;
+        EXPECT_TRUE(log.has(c.message)) << c.what;
+        EXPECT_FALSE(log.has("Results sent.")) << c.what;
+        EXPECT_FALSE(platform_isfile("sendlog.log")) << c.what;
+        EXPECT_FALSE(platform_isfile("signal.dat")) << c.what;
+        EXPECT_TRUE(leftovers().empty()) << c.what;
+    }
+
+    // Every record accounted for, most of them already known.
+    UploadSite site;
+    write("servers.csv", site.csv(true));
+    site.answer = signal + "<pre id='counts'>20 results accepted, 0 rejected</pre>\n<pre id='known'>19</pre>";
+    write("results.txt", records);
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_ALL);
+    EXPECT_TRUE(log.has("1 results accepted, 19 already known, 0 rejected"));
+    EXPECT_FALSE(platform_isfile("results.txt"));
+}
+
+// A server that takes the upload and trickles its answer ends the send at the
+// attempt's deadline, once: the records stay, and no further attempt is held as long.
+TEST_F(Send, TricklingAnswerEndsTheSendAtItsDeadline)
+{
+    std::atomic<int> uploads{0};
+    LoopServer trickler([&](int fd, const std::string&) {
+        uploads++;
+        trickler.send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
+        for (int i = 0; i < 3000 && !trickler.stopping(); i++) {
+            if (!trickler.send(fd, "."))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    write("servers.csv", "127.0.0.1:" + std::to_string(trickler.port()) + ",user,pass\n");
+    const std::string records = signedrecords(0, 20);
+    write("results.txt", records);
+    sendsettings.deadline = 2;
+    sendsettings.total = 600;
+    MessageLog log;
+    EXPECT_EQ(sendresultsfile("results.txt", "Tester"), SEND_FAILED);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_TRUE(log.has("The server's answer did not come in time; the results are kept for the next send."));
+    EXPECT_FALSE(log.hasprefix("Retrying"));
+    EXPECT_EQ(recordsoftext(read("results.txt")), recordsoftext(records));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // What the counts reader takes from an answer, and what it refuses to believe.

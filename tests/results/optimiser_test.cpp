@@ -1,5 +1,6 @@
 // Genome making: each TrialType's defining property, the Random share, SetFromFile.
 #include "core/numbers.h"
+#include "results/distribution.h"
 #include "results/optimiser.h"
 #include "results/resultsfile.h"
 #include "tempfolder.h"
@@ -101,15 +102,21 @@ TEST(TrialTypes, RandomShareByCandidateCount)
 {
     trialratios_reset();
     seedrnd(1);
-    for (int n : {0, 1, 10, 1000}) {
-        int random = 0, draws = 20000;
-        for (int k = 0; k < draws; k++)
-            random += choosetrialtype(n) == 0 ? 1 : 0;
-        double want = std::pow(std::max(1, n), -0.4);
-        EXPECT_NEAR((double)random / draws, want, 0.015) << n;
-    }
     int saved[TRIALTYPE_COUNT];
     std::copy(trialtyperatios, trialtyperatios + TRIALTYPE_COUNT, saved);
+    // Forced Random trials while the Distribution cannot run: too few candidates, or
+    // its ratio 0; none once it can (the built-in Random ratio is 0).
+    for (int distribution : {200, 0})
+        for (int n : {0, 1, 3, 10, 1000}) {
+            trialtyperatios[TRIALTYPE_DISTRIBUTION] = distribution;
+            int random = 0, draws = 20000;
+            for (int k = 0; k < draws; k++)
+                random += choosetrialtype(n) == 0 ? 1 : 0;
+            bool forced = distribution == 0 || n < DISTRIBUTION_MINCANDIDATES;
+            double want = forced ? std::pow(std::max(1, n), -0.4) : 0;
+            EXPECT_NEAR((double)random / draws, want, 0.015) << n << " candidates, Distribution " << distribution;
+        }
+    std::copy(saved, saved + TRIALTYPE_COUNT, trialtyperatios);
     std::fill(trialtyperatios, trialtyperatios + TRIALTYPE_COUNT, 0);
     EXPECT_EQ(choosetrialtype(1000), 0); // all ratios 0
     std::copy(saved, saved + TRIALTYPE_COUNT, trialtyperatios);

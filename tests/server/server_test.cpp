@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -304,7 +308,7 @@ TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)
 TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
 {
     ASSERT_TRUE(start({"--also-server", "backup.example:8080", "--max-upload", "20000"}));
-    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none\nbackup.example:8080,none,none\n");
+    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none,counts\nbackup.example:8080,none,none,counts\n");
     // The client's lattice refresh fetches every lattice of the list.
     projectwebhost = host;
     latticeupdate(-1, "mine", 30);
@@ -464,36 +468,408 @@ TEST_F(Site, SlowAndStalledClientsDoNotStopTheServer)
     trickle.join();
 }
 
-// Connections of one address beyond the limit are refused at once, with a plain
-// answer; once the idle ones are cut, the address is served again.
+// Connections of one address beyond the limit are closed at once (the idle ones
+// still have most of their time); once the idle ones go, the address is served again.
 TEST_F(Site, ConnectionsPerAddressAreBounded)
 {
-    ASSERT_TRUE(start({"--max-per-address", "4", "--timeout", "1"}));
+    ASSERT_TRUE(start({"--max-per-address", "4", "--timeout", "60"}));
     std::vector<int> idle;
     for (int i = 0; i < 4; i++) {
         idle.push_back(rawconnect(host));
         ASSERT_GE(idle.back(), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all four accepted
-    int extra = rawconnect(host);
-    ASSERT_GE(extra, 0);
-    std::string refused = rawreply(extra, 3);
-    close(extra);
-    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
-    EXPECT_NE(refused.find("Too many connections from your address"), std::string::npos);
-    for (int fd : idle) {
-        EXPECT_EQ(rawreply(fd, 10).substr(0, 12), "HTTP/1.1 408");
-        close(fd);
+    std::string page;
+    bool refused = false;
+    for (int i = 0; i < 40 && !refused; i++) { // until the server has taken all four
+        int extra = rawconnect(host);
+        ASSERT_GE(extra, 0);
+        rawsend(extra, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        refused = rawreply(extra, 20).empty();
+        close(extra);
     }
+    EXPECT_TRUE(refused);
+    for (int fd : idle)
+        close(fd);
     std::string list;
     bool served = false;
-    for (int i = 0; i < 40 && !served; i++) { // the refused connections drain for a moment
+    for (int i = 0; i < 40 && !served; i++) { // the closed ones are noticed
         served = httpget((base + "/zelvar/servers.csv").c_str(), &list, 10);
         if (!served)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_TRUE(served);
-    EXPECT_EQ(list, host + ",none,none\n");
+    EXPECT_EQ(list, host + ",none,none,counts\n");
+}
+
+// A connection to the server from the loopback address source (127.0.0.x), -1 when it cannot be made.
+int connectfrom(const char* source, const std::string& host)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons((uint16_t)atoi(host.c_str() + host.find(':') + 1));
+    if (fd >= 0 && (bind(fd, (sockaddr*)&from, sizeof from) != 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Writes all of text in pieces of chunk bytes with pausems between them.
+bool rawsendall(int fd, const std::string& text, size_t chunk, int pausems = 0)
+{
+    for (size_t at = 0; at < text.size(); at += chunk) {
+        size_t n = std::min(chunk, text.size() - at), done = 0;
+        while (done < n) {
+            ssize_t k = send(fd, text.data() + at + done, n - done, MSG_NOSIGNAL);
+            if (k <= 0)
+                return false;
+            done += (size_t)k;
+        }
+        if (pausems)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pausems));
+    }
+    return true;
+}
+
+// One whole response (headers and a Content-Length body) from what arrives on fd.
+std::string rawresponse(int fd, std::string* pending, double seconds = 30)
+{
+    char buffer[65536];
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        size_t head = pending->find("\r\n\r\n");
+        if (head != std::string::npos) {
+            size_t cl = pending->find("Content-Length: ");
+            size_t length = cl < head ? (size_t)atol(pending->c_str() + cl + 16) : 0;
+            if (pending->compare(0, 12, "HTTP/1.1 100") == 0)
+                length = 0;
+            if (pending->size() >= head + 4 + length) {
+                std::string one = pending->substr(0, head + 4 + length);
+                pending->erase(0, one.size());
+                return one;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return "";
+        int n = tcpreceive(fd, buffer, sizeof buffer, 0.25);
+        if (n < 0)
+            return "";
+        pending->append(buffer, (size_t)std::max(n, 0));
+    }
+}
+
+// A multipart upload request of the records' text under the name of user, with an
+// ignored field "pad" that makes the body exactly bodysize bytes when bodysize is
+// larger than the body without it.
+std::string uploadrequest(const std::string& host, const std::string& records, const std::string& user,
+                          size_t bodysize = 0, const std::string& extraheaders = "")
+{
+    const std::string b = "ZelvarTest";
+    std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"folder\"\r\n\r\nv4.4x\r\n--" + b
+        + "\r\nContent-Disposition: form-data; name=\"data\"; filename=\"20240101-120000-AbCd9-" + user
+        + ".txt\"\r\n\r\n" + records + "\r\n";
+    const std::string padhead = "--" + b + "\r\nContent-Disposition: form-data; name=\"pad\"\r\n\r\n";
+    const std::string tail = "--" + b + "--\r\n";
+    size_t bare = body.size() + tail.size();
+    if (bodysize > bare + padhead.size() + 2)
+        body += padhead + std::string(bodysize - bare - padhead.size() - 2, 'p') + "\r\n";
+    body += tail;
+    return "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"
+        + extraheaders + "\r\n" + body;
+}
+
+// n signed records, genomes a=first.., b=k
+std::string records(int first, int n)
+{
+    ResultList list;
+    for (int i = 0; i < n; i++)
+        list.push_back(signedrecord(first, i, 1 + i * 0.001));
+    return recordstext(list);
+}
+
+// Every size class from one record to the limit, and just over it, each sent in
+// one write, in large writes and in a slow drip of small ones, is stored (or
+// refused with 413) and answered on the same connection.
+TEST_F(Site, UploadsOfEverySizeAndWritePatternAreStored)
+{
+    const size_t limit = 300000;
+    ASSERT_TRUE(start({"--max-upload", std::to_string(limit)}));
+    checksum_setcaching(true);
+    const std::string one = records(0, 1);
+    const size_t recordsize = one.size();
+    struct Size {
+        const char* what;
+        int records;
+        size_t body; // 0: as the records make it
+    } sizes[] = {
+        {"one record", 1, 0},
+        {"just over 16 KB", (int)(17000 / recordsize), 0},
+        {"about 100 KB", (int)(100000 / recordsize), 0},
+        {"exactly the limit", (int)((limit - 2000) / recordsize), limit},
+        {"one byte over the limit", 1, limit + 1},
+    };
+    struct Pattern {
+        const char* what;
+        size_t chunk;
+        int pausems;
+    } patterns[] = {{"one write", SIZE_MAX, 0}, {"20 KB writes", 20000, 1}, {"drip", 1400, 2}};
+    int upload = 0;
+    int64_t stored = 0;
+    for (const Size& z : sizes)
+        for (const Pattern& p : patterns) {
+            std::string request = uploadrequest(host, records(++upload, z.records), "size", z.body,
+                                                "Connection: close\r\n");
+            if (z.body) {
+                ASSERT_EQ(request.size() - request.find("\r\n\r\n") - 4, z.body) << z.what;
+            }
+            int fd = rawconnect(host);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(rawsendall(fd, request, std::min(p.chunk, request.size()), p.pausems)) << z.what << ", " << p.what;
+            std::string answer = rawreply(fd, 60);
+            close(fd);
+            if (z.body > limit) {
+                EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << z.what << ", " << p.what << "\n" << answer;
+                continue;
+            }
+            EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << z.what << ", " << p.what;
+            EXPECT_NE(answer.find("<pre id='counts'>" + std::to_string(z.records) + " results accepted, 0 rejected</pre>"),
+                      std::string::npos)
+                << z.what << ", " << p.what << "\n" << answer.substr(0, 400);
+            stored += z.records;
+        }
+    EXPECT_NE(get("/zelvar/").find("<p>" + std::to_string(stored) + " verified results."), std::string::npos);
+}
+
+// Requests on one kept-alive connection, an upload among them, are answered in
+// turn; "Connection: close" ends it. A form part header longer than the form
+// buffer gets a prompt 400 rather than a wait; a client that waits for leave to
+// send ("Expect: 100-continue") gets it, or a 413 without it; byte ranges are
+// not served (the whole file comes, once).
+TEST_F(Site, KeepAliveExpectContinueRangesAndLongPartHeaders)
+{
+    ASSERT_TRUE(start({"--max-upload", "100000"}));
+    int fd = rawconnect(host);
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    rawsend(fd, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
+    std::string first = rawresponse(fd, &pending);
+    EXPECT_EQ(first.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_NE(first.find(host + ",none,none,counts\n"), std::string::npos) << first;
+    rawsend(fd, uploadrequest(host, records(1, 3), "keep", 0, "Connection: Keep-Alive\r\n"));
+    std::string second = rawresponse(fd, &pending);
+    EXPECT_NE(second.find("<pre id='counts'>3 results accepted, 0 rejected</pre>"), std::string::npos) << second;
+    rawsend(fd, "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    std::string third = rawresponse(fd, &pending);
+    EXPECT_NE(third.find("<p>3 verified results."), std::string::npos) << third;
+    EXPECT_EQ(rawreply(fd, 20), ""); // and then the server closes
+    close(fd);
+    // A request that does not ask to keep the connection gets its answer and the
+    // end of the connection, as the clients that read until the end expect.
+    fd = rawconnect(host);
+    rawsend(fd, uploadrequest(host, records(1, 3), "plain"));
+    std::string closed = rawreply(fd, 20);
+    close(fd);
+    EXPECT_NE(closed.find("Connection: close\r\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("<pre id='counts'>3 results accepted, 0 rejected</pre>"), std::string::npos) << closed;
+
+    // A part header of 20 kB.
+    std::string longname = uploadrequest(host, records(2, 1), std::string(20000, 'n'), 0, "Connection: close\r\n");
+    fd = rawconnect(host);
+    rawsend(fd, longname);
+    std::string refused = rawreply(fd, 20);
+    close(fd);
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 400") << refused;
+
+    // Expect: 100-continue, for a body the server takes and for one beyond its limit.
+    std::string request = uploadrequest(host, records(3, 2), "expect", 0, "Expect: 100-continue\r\n");
+    size_t split = request.find("\r\n\r\n") + 4;
+    fd = rawconnect(host);
+    pending.clear();
+    rawsend(fd, request.substr(0, split));
+    EXPECT_EQ(rawresponse(fd, &pending).substr(0, 12), "HTTP/1.1 100");
+    rawsend(fd, request.substr(split));
+    EXPECT_NE(rawresponse(fd, &pending).find("<pre id='counts'>2 results accepted, 0 rejected</pre>"), std::string::npos);
+    close(fd);
+    fd = rawconnect(host);
+    pending.clear();
+    rawsend(fd, "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: " + host
+                    + "\r\nContent-Length: 200000\r\nContent-Type: multipart/form-data; boundary=ZelvarTest\r\n"
+                      "Expect: 100-continue\r\n\r\n");
+    EXPECT_EQ(rawresponse(fd, &pending).substr(0, 12), "HTTP/1.1 413");
+    close(fd);
+
+    // A thousand byte ranges of the sample file: the file once, whole.
+    std::string whole = get("/zelvar/samplefiles/pion_100.txt");
+    ASSERT_FALSE(whole.empty());
+    std::string ranges = "bytes=0-0";
+    for (int i = 1; i < 1000; i++)
+        ranges += ",0-" + std::to_string(i % 50);
+    fd = rawconnect(host);
+    pending.clear();
+    rawsend(fd, "GET /zelvar/samplefiles/pion_100.txt HTTP/1.1\r\nHost: " + host + "\r\nRange: " + ranges + "\r\n\r\n");
+    std::string ranged = rawresponse(fd, &pending);
+    close(fd);
+    EXPECT_EQ(ranged.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(ranged.substr(ranged.find("\r\n\r\n") + 4), whole);
+}
+
+// SIGTERM or SIGINT: no new connections, the upload under way is still received,
+// stored and answered, "stopped" is logged and the server ends with status 0.
+TEST_F(Site, StopSignalsFinishTheAnswersUnderWay)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        platform_removefile("site/zelvar-server.log");
+        ASSERT_TRUE(start());
+        std::string request = uploadrequest(host, records(sig, 4), "late", 0, "Expect: 100-continue\r\n");
+        size_t split = request.find("\r\n\r\n") + 4;
+        int fd = rawconnect(host);
+        std::string pending;
+        rawsend(fd, request.substr(0, split));
+        ASSERT_EQ(rawresponse(fd, &pending).substr(0, 12), "HTTP/1.1 100"); // the request is under way
+        kill(pid, sig);
+        bool stopping = false;
+        for (int i = 0; i < 400 && !stopping; i++) { // at most 20 s on a busy machine
+            stopping = read("site/zelvar-server.log").find("stopping") != std::string::npos;
+            if (!stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(stopping) << sig;
+        rawsend(fd, request.substr(split));
+        std::string answer = rawresponse(fd, &pending);
+        close(fd);
+        EXPECT_NE(answer.find("<pre id='counts'>4 results accepted, 0 rejected</pre>"), std::string::npos)
+            << sig << "\n" << answer;
+        int status = -1;
+        EXPECT_TRUE(platform_waitchild(pid, 30000, &status)) << sig;
+        pid = -1;
+        EXPECT_EQ(status, 0) << sig;
+        EXPECT_NE(read("site/zelvar-server.log").find(" stopped\n"), std::string::npos) << sig;
+    }
+    // Both uploads were stored.
+    ASSERT_TRUE(start());
+    EXPECT_NE(get("/zelvar/").find("<p>8 verified results."), std::string::npos);
+}
+
+// Request body bytes are held against budgets as they arrive: an address that
+// holds its quarter of --max-held gets "503" for more, another address is still
+// served, and the bytes come back when the upload that held them is answered.
+TEST_F(Site, BodyBytesHeldAreBoundedPerAddress)
+{
+    ASSERT_TRUE(start({"--max-held", "400000", "--max-upload", "300000", "--timeout", "60"}));
+    checksum_setcaching(true);
+    const std::string onerecord = records(1, 1);
+    const int n = (int)(96000 / onerecord.size()); // within the address's quarter, 100 kB
+    const int more = (int)(20000 / onerecord.size());   // too much beside 90 kB of it
+    std::string held = uploadrequest(host, records(1, n), "holder", 0, "Connection: close\r\n");
+    size_t part = held.find("\r\n\r\n") + 4 + 90000; // 90 kB of the body now, the rest later
+    int holder = connectfrom("127.0.0.2", host);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(rawsendall(holder, held.substr(0, part), SIZE_MAX));
+    auto uploadfrom = [&](const char* source, int first) {
+        int fd = connectfrom(source, host);
+        std::string answer;
+        if (fd >= 0 && rawsendall(fd, uploadrequest(host, records(first, more), "more", 0, "Connection: close\r\n"), SIZE_MAX))
+            answer = rawreply(fd, 30);
+        if (fd >= 0)
+            close(fd);
+        return answer;
+    };
+    std::string busy;
+    for (int i = 0; i < 80 && busy.compare(0, 12, "HTTP/1.1 503") != 0; i++) { // until the holder's bytes are in
+        busy = uploadfrom("127.0.0.2", 100 + i);
+        if (busy.compare(0, 12, "HTTP/1.1 503") != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(busy.substr(0, 12), "HTTP/1.1 503") << busy;
+    EXPECT_NE(busy.find("The server is busy"), std::string::npos);
+    EXPECT_NE(uploadfrom("127.0.0.3", 300).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+              std::string::npos);
+    ASSERT_TRUE(rawsendall(holder, held.substr(part), SIZE_MAX));
+    std::string answer = rawreply(holder, 30);
+    close(holder);
+    EXPECT_NE(answer.find("<pre id='counts'>" + std::to_string(n) + " results accepted, 0 rejected</pre>"),
+              std::string::npos)
+        << answer.substr(0, 300);
+    EXPECT_NE(uploadfrom("127.0.0.2", 400).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+              std::string::npos);
+}
+
+// Slow uploads from three addresses that announce together the server's whole
+// budget for request data and send a byte per connection every two seconds, and
+// connections from a fourth that ask for answers (a thousand byte ranges of a
+// sample file, many requests in a row) and never read them, leave a fifth
+// address served: the status page and an upload, while they are all held open.
+TEST_F(Site, SlowAndGreedyClientsLeaveOtherAddressesServed)
+{
+    ASSERT_TRUE(start());
+    write("seed.txt", records(1, 100));
+    std::string response;
+    ASSERT_TRUE(post("seed.txt", "v4.4x/20240101-120000-AbCd9-seed.txt", &response));
+    const char* const slowfrom[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<int> slow, greedy;
+    for (int i = 0; i < 64; i++) {
+        int fd = connectfrom(slowfrom[i % 3], host);
+        ASSERT_GE(fd, 0);
+        rawsend(fd, "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 4194304\r\n"
+                        "Content-Type: multipart/form-data; boundary=ZelvarTest\r\n\r\n--ZelvarTest\r\n");
+        slow.push_back(fd);
+    }
+    std::string ranges = "bytes=0-0";
+    for (int i = 1; i < 1000; i++)
+        ranges += ",0-" + std::to_string(i);
+    std::string greedyrequest;
+    for (int k = 0; k < 50; k++)
+        greedyrequest += "GET /zelvar/samplefiles/pion_100.txt HTTP/1.1\r\nHost: " + host + "\r\nRange: " + ranges + "\r\n\r\n";
+    for (int i = 0; i < 32; i++) {
+        int fd = connectfrom("127.0.0.5", host);
+        ASSERT_GE(fd, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ssize_t n = send(fd, greedyrequest.data(), greedyrequest.size(), MSG_NOSIGNAL);
+        (void)n;
+        greedy.push_back(fd);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int k = 0; k < 300 && !done; k++) { // a byte every two seconds, for at most 60 s
+            if (k % 20 == 0)
+                for (int fd : slow)
+                    rawsend(fd, "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (int round = 0; round < 3; round++) {
+        int fd = connectfrom("127.0.0.6", host);
+        ASSERT_GE(fd, 0);
+        std::string pending;
+        rawsend(fd, "GET /zelvar/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
+        std::string page = rawresponse(fd, &pending);
+        EXPECT_NE(page.find("verified results."), std::string::npos) << round;
+        rawsend(fd, uploadrequest(host, records(1000 + round, 5), "genuine"));
+        EXPECT_NE(rawresponse(fd, &pending).find("<pre id='counts'>5 results accepted, 0 rejected</pre>"),
+                  std::string::npos)
+            << round;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // The slow uploads were still open: none was answered or closed.
+    int open = 0;
+    for (int fd : slow) {
+        char c;
+        open += recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+    EXPECT_EQ(open, 64);
+    done = true;
+    trickle.join();
+    for (int fd : slow)
+        close(fd);
+    for (int fd : greedy)
+        close(fd);
 }
 
 TEST_F(Site, StartUpErrorsAreClear)

@@ -1,14 +1,19 @@
 // The server's result database: group commits from many threads and the duplicate key.
 #include "server/store.h"
 
+#include "platform/files.h"
+
 #include "tests/net/loopserver.h"
+#include "tests/server/pgcluster.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cstdio>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -32,10 +37,24 @@ StorePtr opened(const char* path)
     return s;
 }
 
-TEST(ServerStore, ConcurrentUploadsAreStoredOnceAndWhole)
-{
+// Both stores: a SQLite file, and a new database of the tests' PostgreSQL cluster.
+class EitherStore : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (std::string(GetParam()) == "postgresql")
+            PG_DATABASE_OR_SKIP(database);
+        else
+            database = "results.db";
+    }
     ScratchFolder dir;
-    StorePtr s = opened("results.db");
+    std::string database;
+};
+INSTANTIATE_TEST_SUITE_P(ServerStore, EitherStore, ::testing::Values("sqlite", "postgresql"));
+
+TEST_P(EitherStore, ConcurrentUploadsAreStoredOnceAndWhole)
+{
+    StorePtr s = opened(database.c_str());
     ASSERT_TRUE(s);
     // 8 threads send the same 25 uploads of 10 records each: every record is stored
     // once, every upload is logged, and the new-row counts add up.
@@ -71,7 +90,7 @@ TEST(ServerStore, ConcurrentUploadsAreStoredOnceAndWhole)
     s.reset();
 
     // Reopened, everything is there.
-    s = opened("results.db");
+    s = opened(database.c_str());
     ASSERT_TRUE(s);
     EXPECT_EQ(Store_count(s.get()), 250);
     std::vector<LatticeSummary> lattices = Store_lattices(s.get());
@@ -306,6 +325,55 @@ TEST(ServerStore, DatabaseWithKeyAndScoreIndexesLosesThem)
     sqlite3_close(db);
 }
 
+// Commits that follow each other without a pause leave the checkpoints no moment
+// to restart the write-ahead log: it is emptied once past its bound, so it never
+// holds much more than the bound and one commit, and it is gone after a close.
+TEST(ServerStore, WriteAheadLogStaysWithinItsBound)
+{
+    ScratchFolder dir;
+    StoreSettings settings;
+    settings.durable = false; // the log grows the same without syncs, only faster
+    settings.logbytes = 1 << 20;
+    std::string error;
+    StorePtr s = Store_open("results.db", &error, settings);
+    ASSERT_TRUE(s) << error;
+    // 8 threads, 40 uploads each of 50 records of about 1 KB (genome and key): 16 MB in all.
+    std::atomic<long long> largest{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (int u = 0; u < 40; u++) {
+                std::vector<StoredRecord> list;
+                for (int i = 0; i < 50; i++) {
+                    StoredRecord r = record(t * 40 + u, i);
+                    for (int e = 0; e < 40; e++)
+                        r.result.genome += "p" + std::to_string(e) + "=" + std::to_string(1000 + e) + ";";
+                    r.key = resultkey(r.result);
+                    list.push_back(r);
+                }
+                int n = 0;
+                std::string e;
+                if (!Store_add(s.get(), list, UploadInfo{"u", "v4.4x", 0, 0}, &n, &e) || n != 50)
+                    failed++;
+                struct stat st;
+                if (stat("results.db-wal", &st) == 0 && st.st_size > largest)
+                    largest = st.st_size;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Store_count(s.get()), 16000);
+    // One commit holds at most the 8 uploads that wait: well under 2 MB.
+    EXPECT_LT(largest, settings.logbytes + (2 << 20)) << largest;
+    s.reset();
+    EXPECT_FALSE(platform_isfile("results.db-wal"));
+    s = Store_open("results.db", &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(Store_count(s.get()), 16000);
+}
+
 // The reference vectors of the hash's authors: key 00 01 .. 0f, message 00 01 .. of
 // the given length; the 16 output bytes in hexadecimal.
 TEST(KeyHash, ReferenceVectors)
@@ -355,6 +423,172 @@ TEST(KeyHash, SetAgreesWithAnOrderedSet)
     }
     for (const KeyHash& h : universe)
         EXPECT_EQ(set.contains(h), model.count({h.lo, h.hi}) == 1);
+}
+
+// What messages and the log call a database: a PostgreSQL URL loses its password.
+TEST(ServerStore, DatabaseNamesShowNoPassword)
+{
+    const struct {
+        const char* database;
+        bool server;
+        const char* name;
+    } cases[] = {
+        {"zelvar-server.db", false, "zelvar-server.db"},
+        {"postgresql://u:secret@db.example.org/zelvar", true, "postgresql://u@db.example.org/zelvar"},
+        {"postgres://u:se@cr:et@[::1]:5433/z?sslmode=require", true, "postgres://u@[::1]:5433/z?sslmode=require"},
+        {"postgresql://u@host:5432/z", true, "postgresql://u@host:5432/z"},
+        {"postgresql://host/z?user=u", true, "postgresql://host/z?user=u"},
+        {"postgresql://u:pw@host", true, "postgresql://u@host"},
+        {"postgresql://u@h/z?password=pw&sslmode=require", true, "postgresql://u@h/z?sslmode=require"},
+        {"postgresql://h/z?connect_timeout=5&password=pw", true, "postgresql://h/z?connect_timeout=5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Store_isserver(c.database), c.server) << c.database;
+        EXPECT_EQ(Store_name(c.database), c.name) << c.database;
+    }
+}
+
+// ---- several servers on one PostgreSQL database ----
+
+// One statement's single number, through a connection of the test's own.
+int64_t sqlnumber(const std::string& url, const char* sql)
+{
+    PGconn* c = PQconnectdb(url.c_str());
+    PGresult* r = PQexec(c, sql);
+    int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? strtoll(PQgetvalue(r, 0, 0), nullptr, 10) : -1;
+    PQclear(r);
+    PQfinish(c);
+    return n;
+}
+
+// Two stores on one database are two servers of one campaign: a result counts
+// once whichever server it reaches, the first sender is credited, and each server
+// shows what the other stored.
+TEST(CampaignStore, TwoServersCountEachResultOnceAndCreditTheFirstSender)
+{
+    std::string url;
+    PG_DATABASE_OR_SKIP(url);
+    StorePtr a = opened(url.c_str()), b = opened(url.c_str());
+    ASSERT_TRUE(a && b);
+    std::string error;
+    int n = -1;
+    ASSERT_TRUE(Store_add(a.get(), {record(0, 0), record(0, 1)}, UploadInfo{"alice", "v4.4x", 1, 0}, &n, &error)) << error;
+    EXPECT_EQ(n, 2);
+    // A name that is not UTF-8 is stored with '?' for what is not, beside alice's.
+    ASSERT_TRUE(Store_add(b.get(), {record(0, 1), record(0, 2)}, UploadInfo{"bob\xff", "v4.4x", 2, 0}, &n, &error)) << error;
+    EXPECT_EQ(n, 1);
+    for (Store* s : {a.get(), b.get()}) {
+        EXPECT_EQ(Store_count(s), 3);
+        std::vector<UserSummary> users = Store_users(s);
+        ASSERT_EQ(users.size(), 2u);
+        EXPECT_EQ(users[0].user + " " + std::to_string(users[0].count), "alice 2");
+        EXPECT_EQ(users[1].user + " " + std::to_string(users[1].count), "bob? 1");
+        ResultList best = Store_best(s, "PION", 5);
+        ASSERT_EQ(best.size(), 3u);
+        EXPECT_EQ(best[0].genome, record(0, 2).result.genome);
+        std::vector<LatticeSummary> lattices = Store_lattices(s);
+        ASSERT_EQ(lattices.size(), 1u);
+        EXPECT_EQ(lattices[0].lattice + " " + std::to_string(lattices[0].count) + " " + lattices[0].genome,
+                  "pion 3 " + record(0, 2).result.genome);
+    }
+
+    // Then 4 threads on each server send the same 20 uploads of 10 records, half
+    // of the threads in the reverse order: every result once, no commit failed
+    // (the servers take the key locks in one order), and the counts add up.
+    std::atomic<int> added{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            Store* s = t % 2 ? b.get() : a.get();
+            for (int k = 0; k < 20; k++) {
+                int u = t < 4 ? k + 1 : 20 - k;
+                std::vector<StoredRecord> list;
+                for (int i = 0; i < 10; i++)
+                    list.push_back(record(u, (i * 7 + t) % 10));
+                int got = 0;
+                std::string e;
+                if (Store_add(s, list, UploadInfo{"u" + std::to_string(t), "v4.4x", 3, 0}, &got, &e))
+                    added += got;
+                else
+                    failed++;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(added, 200);
+    EXPECT_EQ(sqlnumber(url, "SELECT count(*) FROM results"), 203);
+    EXPECT_EQ(sqlnumber(url, "SELECT sum(added) FROM uploads"), 203);
+    for (Store* s : {a.get(), b.get()}) {
+        EXPECT_EQ(Store_count(s), 203);
+        int64_t byusers = 0;
+        for (const UserSummary& u : Store_users(s))
+            byusers += u.count;
+        EXPECT_EQ(byusers, 203);
+    }
+    // A third server started later knows every result without reading them.
+    StorePtr c = opened(url.c_str());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(Store_add(c.get(), {record(7, 7), record(21, 0)}, UploadInfo{"carol", "v4.4x", 4, 0}, &n, &error)) << error;
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(Store_count(a.get()), 204);
+}
+
+// Each server registers the digests of its lattices; one whose folder differs
+// from another running server's is told which lattices differ and how.
+TEST(CampaignStore, LatticeFoldersOfTheServersMustMatch)
+{
+    std::string url;
+    PG_DATABASE_OR_SKIP(url);
+    StoreSettings first, second;
+    first.host = "one:8080";
+    second.host = "two:8080";
+    std::string error;
+    StorePtr a = Store_open(url.c_str(), &error, first);
+    StorePtr b = Store_open(url.c_str(), &error, second);
+    ASSERT_TRUE(a && b) << error;
+    ASSERT_TRUE(Store_samelattices(a.get(), {{"pion", "p1"}, {"muon", "m1"}}, &error)) << error;
+    const struct {
+        std::map<std::string, std::string> ours;
+        const char* differ; // "" when they match
+    } cases[] = {
+        {{{"pion", "p1"}, {"muon", "m1"}}, ""},
+        {{{"pion", "p1"}}, "'muon' (missing here)"},
+        {{{"pion", "p2"}, {"muon", "m1"}}, "'pion' (other contents)"},
+        {{{"pion", "p1"}, {"muon", "m1"}, {"kaon", "k1"}}, "'kaon' (missing there)"},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        bool same = Store_samelattices(b.get(), c.ours, &error);
+        EXPECT_EQ(same, !*c.differ) << c.differ;
+        if (*c.differ) {
+            EXPECT_NE(error.find(c.differ), std::string::npos) << error;
+            EXPECT_NE(error.find("server 'one:8080'"), std::string::npos) << error;
+        }
+    }
+    // A server that stops leaves the comparison.
+    a.reset();
+    EXPECT_TRUE(Store_samelattices(b.get(), {{"kaon", "k2"}}, &error)) << error;
+}
+
+// Connections the database server drops (a restart, a network cut) are made
+// again: the next upload is stored and the pages read.
+TEST(CampaignStore, LostConnectionsAreMadeAgain)
+{
+    std::string url;
+    PG_DATABASE_OR_SKIP(url);
+    StorePtr s = opened(url.c_str());
+    ASSERT_TRUE(s);
+    std::string error;
+    int n = -1;
+    ASSERT_TRUE(Store_add(s.get(), {record(1, 1)}, UploadInfo{"u", "v4.4x", 1, 0}, &n, &error)) << error;
+    EXPECT_EQ(Store_count(s.get()), 1); // a reader's connection is in the pool now
+    EXPECT_GE(sqlnumber(url, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                             " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+              2);
+    ASSERT_TRUE(Store_add(s.get(), {record(1, 1), record(1, 2)}, UploadInfo{"u", "v4.4x", 2, 0}, &n, &error)) << error;
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(Store_count(s.get()), 2);
 }
 
 } // namespace

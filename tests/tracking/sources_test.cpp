@@ -52,6 +52,7 @@ TEST(Sources, CopiesAndIdMultiplier)
     EXPECT_EQ(source_idmultiplier(10), 10u);
     EXPECT_EQ(source_idmultiplier(11), 100u);
     EXPECT_EQ(source_idmultiplier(1000000000), 1000000000u);
+    EXPECT_EQ(source_idmultiplier(4000000000000000000), 1000000000u);
 }
 
 class Source : public InTempFolder {
@@ -106,6 +107,38 @@ TEST_F(Source, RodFileOf1001LinesWithDivisorAndTimespread)
     EXPECT_EQ(ids.count(21u), 1u); // line 2, copy 2
     EXPECT_NEAR(mean, 5e-9, 1e-10);
     EXPECT_NEAR(std::sqrt(var), 1e-9, 1e-10);
+}
+
+// A divisor D reads total / D lines, every D-th from a first line that the run
+// seed draws, so that reruns see other shares of the file; without one every line.
+TEST_F(Source, DivisorReadsEveryNthLineFromASeededStart)
+{
+    std::string text = "T,w,dx,dy,dz,x,y,z\n";
+    for (int i = 0; i < 1001; i++)
+        text += "100," + std::to_string(i + 1) + ",0,0,1,0,0,0\n"; // the weight names the line
+    write("datafiles/lines.csv", text);
+    std::set<int> firsts;
+    for (int divisor : {1, 4}) {
+        for (uint32_t seed = 1; seed <= 12; seed++) {
+            Simulation s;
+            Simulation_setdefaults(&s);
+            s.runseed = seed;
+            s.particledivisor = divisor;
+            CellPtr c = rodcell("lines.txt");
+            testing::internal::CaptureStdout();
+            rodsource_type.readcell(c.get(), &s);
+            testing::internal::GetCapturedStdout();
+            const std::vector<Particle>& b = s.particles.records;
+            ASSERT_EQ(b.size(), (size_t)(1001 / divisor)) << divisor;
+            int first = (int)b[0].weight - 1;
+            ASSERT_LT(first, divisor);
+            for (size_t i = 0; i < b.size(); i++)
+                ASSERT_EQ(b[i].weight, first + divisor * (double)i + 1) << "seed " << seed << ", particle " << i;
+            if (divisor > 1)
+                firsts.insert(first);
+        }
+    }
+    EXPECT_GE(firsts.size(), 3u); // twelve seeds start at more than one or two of the four lines
 }
 
 TEST_F(Source, RodNineColumnsAngleAndBadLines)

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -89,7 +91,7 @@ bool running(int pid)
 
 class Uninstall : public ::testing::Test {
 protected:
-    std::string root, home, tmp, app, dest, menu, autostart, log;
+    std::string root, home, tmp, app, dest, menu, autostart, log, notified, savedpath;
     std::vector<int> children;
 
     void SetUp() override
@@ -125,10 +127,19 @@ protected:
         // The temporary folder is named through a symbolic link.
         ASSERT_EQ(symlink(tmp.c_str(), (root + "/tmplink").c_str()), 0);
         setenv("TMPDIR", (root + "/tmplink").c_str(), 1);
+        // The desktop's notification service: a stand-in that notes what it was given.
+        ASSERT_TRUE(platform_makefolder((root + "/bin").c_str()));
+        notified = root + "/notified.txt";
+        writetext(root + "/bin/notify-send", "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done >>'" + notified + "'\n");
+        ASSERT_EQ(chmod((root + "/bin/notify-send").c_str(), 0755), 0);
+        const char* path = getenv("PATH");
+        savedpath = path ? path : "";
+        setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
     }
 
     void TearDown() override
     {
+        setenv("PATH", savedpath.c_str(), 1);
         for (int pid : children)
             if (running(pid)) {
                 kill(pid, SIGKILL);
@@ -178,8 +189,19 @@ TEST_F(Uninstall, RemovesTheInstallationStopsItsProgramsAndNothingElse)
     EXPECT_NE(out.find("Installed " + autostart), std::string::npos) << out;
     EXPECT_EQ(readtext(dest + "/" INSTALL_MARKER), INSTALL_MARKER_TEXT "\n");
     EXPECT_EQ(readtext(dest + "/sub/data.txt"), "data\n");
-    for (const char* entry : {"/zelvar.desktop", "/viewer.desktop", "/uninstaller.desktop"})
-        EXPECT_TRUE(platform_isfile((menu + entry).c_str())) << entry;
+    // Each entry is a clean desktop entry in one main category, with the icon made here.
+    EXPECT_NE(readtext(dest + "/zelvar.svg").find("<svg "), std::string::npos);
+    for (std::string entry : {menu + "/zelvar.desktop", menu + "/viewer.desktop", menu + "/uninstaller.desktop", autostart}) {
+        std::string text = readtext(entry);
+        EXPECT_NE(text.find("\nIcon=" + dest + "/zelvar.svg\n"), std::string::npos) << entry;
+        EXPECT_NE(text.find("\nCategories=Science;Physics;\n"), std::string::npos) << entry;
+        std::string check = root + "/validate.txt";
+        EXPECT_EQ(platform_waitchild(platform_spawn({"desktop-file-validate", entry}, nullptr, check.c_str()), 20000,
+                                     nullptr),
+                  true);
+        EXPECT_EQ(readtext(check), "") << entry;
+        platform_removefile(check.c_str());
+    }
     EXPECT_NE(readtext(menu + "/zelvar.desktop").find("Exec=\"" + dest + "/zelvar\"\n"), std::string::npos);
     EXPECT_NE(readtext(autostart).find("Exec=\"" + dest + "/zelvar\" -b\n"), std::string::npos)
         << readtext(autostart);
@@ -202,6 +224,13 @@ TEST_F(Uninstall, RemovesTheInstallationStopsItsProgramsAndNothingElse)
     out = readtext(log);
     EXPECT_NE(out.find("Success: Zelvar uninstalled from " + dest + "\nStart menu shortcuts also removed\n"),
               std::string::npos)
+        << out;
+    // Without a terminal the message is also a desktop notification (sent after the
+    // line on standard error).
+    waitfor([&] { return readtext(notified).find("also removed|") != std::string::npos; }, 20000);
+    EXPECT_EQ(readtext(notified), "--app-name=Zelvar|--urgency=normal|--icon=dialog-information|"
+                                  "Zelvar uninstaller: Success|Zelvar uninstalled from " +
+                                      dest + "\nStart menu shortcuts also removed|")
         << out;
     EXPECT_TRUE(platform_waitchild(client, 5000, nullptr)) << "the installed client still runs";
     EXPECT_TRUE(platform_waitchild(helper, 5000, nullptr)) << "a program of a subfolder still runs";
@@ -259,6 +288,75 @@ TEST_F(Uninstall, TheInstallerTakesOverNoForeignFolder)
     EXPECT_EQ(run({"/bin/sh", kInstallScript, app}), 1);
     EXPECT_NE(readtext(log).find("is not a Zelvar installation; nothing installed"), std::string::npos);
     EXPECT_EQ(snapshot(home), before);
+}
+
+// Where the message goes by what the desktop offers: each case names the stand-ins
+// for notify-send and xmessage (missing, failing or working) and whether a display is set.
+TEST_F(Uninstall, MessagePathWithoutATerminal)
+{
+    struct Case {
+        const char* notify; // script body, or null when missing
+        const char* xmessage;
+        bool display, terminal;
+        UninstallTold told;
+    } cases[] = {
+        {"ok", nullptr, false, false, TOLD_NOTIFICATION},
+        {"fail", "ok", true, false, TOLD_WINDOW},     // no notification service: a window
+        {"fail", "ok", false, false, TOLD_STDERR},    // and without a display, standard error
+        {nullptr, nullptr, true, false, TOLD_STDERR}, // neither program installed
+        {"hang", nullptr, false, false, TOLD_STDERR}, // a service that never answers is not waited for
+        {"ok", "ok", true, true, TOLD_TERMINAL},      // started from a terminal: nothing else
+    };
+    std::string bin = root + "/fakebin", seen = root + "/seen.txt";
+    ASSERT_TRUE(platform_makefolder(bin.c_str()));
+    setenv("PATH", bin.c_str(), 1);
+    auto fake = [&](const char* name, const char* how) {
+        std::string path = bin + "/" + name;
+        platform_removefile(path.c_str());
+        if (!how)
+            return;
+        std::string body = std::string("#!/bin/sh\necho ") + name + " >>'" + seen + "'\n";
+        body += strcmp(how, "fail") == 0 ? "exit 1\n" : strcmp(how, "hang") == 0 ? "exec /bin/sleep 60\n" : "exit 0\n";
+        writetext(path, body);
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    };
+    int savedin = dup(0), savederr = dup(2);
+    int errfile = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int pty = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    ASSERT_EQ(grantpt(pty), 0);
+    ASSERT_EQ(unlockpt(pty), 0);
+    int term = open(ptsname(pty), O_RDWR | O_NOCTTY);
+    int devnull = open("/dev/null", O_RDONLY);
+    ASSERT_GE(term, 0);
+    for (const Case& c : cases) {
+        fake("notify-send", c.notify);
+        fake("xmessage", c.xmessage);
+        if (c.display)
+            setenv("DISPLAY", ":99", 1);
+        else
+            unsetenv("DISPLAY");
+        platform_removefile(seen.c_str());
+        dup2(c.terminal ? term : devnull, 0);
+        dup2(errfile, 2);
+        UninstallTold told = uninstall_tell("Success", "Zelvar uninstalled", false);
+        dup2(savedin, 0);
+        dup2(savederr, 2);
+        EXPECT_EQ(told, c.told) << "notify-send " << (c.notify ? c.notify : "missing") << ", display " << c.display;
+        if (told == TOLD_WINDOW) // the window is not waited for
+            waitfor([&] { return readtext(seen).find("xmessage") != std::string::npos; }, 10000);
+        std::string expectseen = c.terminal ? "" : std::string(c.notify ? "notify-send\n" : "") +
+                                                       (told == TOLD_WINDOW ? "xmessage\n" : "");
+        EXPECT_EQ(readtext(seen), expectseen) << "notify-send " << (c.notify ? c.notify : "missing");
+    }
+    for (int fd : {savedin, savederr, errfile, pty, term, devnull})
+        close(fd);
+    // Standard error has the message every time.
+    std::string out = readtext(log);
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find("Success: Zelvar uninstalled\n", at)) != std::string::npos; at++)
+        n++;
+    EXPECT_EQ(n, sizeof cases / sizeof cases[0]) << out;
 }
 
 TEST(UninstallTempFolder, PrefixTestIgnoresCase)

@@ -88,6 +88,14 @@ TEST_F(ViewerLayout, HistoryLabelsNeverOverlap)
             std::string where = std::to_string(n) + " results at " + std::to_string(size[0]);
             expectlegible(boxes, size[0], size[1], where);
             EXPECT_NE(findbox(boxes, "Cumulative average"), nullptr) << where;
+            // A moving average ends half a window before the last result; its label
+            // stands right of the data instead of over it.
+            double lastx = 0.8 * size[0] * (h.scores.size() - 0.5) / h.scores.size() + 0.1 * size[0];
+            for (const TextBox& b : boxes) {
+                if (b.text == "Moving average") {
+                    EXPECT_GT(b.x, lastx) << where;
+                }
+            }
         }
     }
 }

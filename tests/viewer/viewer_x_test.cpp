@@ -236,7 +236,9 @@ TEST_F(ViewerProgram, HistogramSubScreensQuitAndFatalStart)
     EXPECT_GT(count(map, 0, 0, 640, 480, {0x000080}), 10);
     EXPECT_GT(lit(map), 300);
     EXPECT_LT(count(map, 64, 48, 576, 432, bands), 200);
-    press("m", [&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
+    // Q held leaves the map for the histogram and no more: the viewer still runs.
+    press("q", [&](const Image& i) { return count(i, 64, 48, 576, 432, bands) > 2000; });
+    EXPECT_EQ(waitexit(1000), -1) << "Q that left the map also ended the viewer";
 
     run("xdotool windowfocus --sync " + windowid + " 2>/dev/null");
     run("xdotool keydown q");

@@ -155,15 +155,11 @@ void BMagnet_loadfieldmaps(const Cell* cell)
         const char* name = Cell_getstr(cell, attr);
         std::string path = BMagnet_datafile(name);
         int r = path.empty() ? -1 : BMagnet_readplane(path.c_str(), maps_.node[n]);
-        if (r < 0) {
-            printmessagef("[FATAL] Could not load B-field file %s",
-                          path.empty() ? ("datafiles/" + std::string(name ? name : "")).c_str() : path.c_str());
-            return;
-        }
-        if (r > 0) {
-            printmessagef("[FATAL] B-field file %s: line %d is not six numbers", path.c_str(), r);
-            return;
-        }
+        if (r < 0)
+            fatalf("Could not load B-field file %s",
+                   path.empty() ? ("datafiles/" + std::string(name ? name : "")).c_str() : path.c_str());
+        if (r > 0)
+            fatalf("B-field file %s: line %d is not six numbers", path.c_str(), r);
     }
     loaded_ = true;
     printstatus("Loading bending magnet fields... Done");

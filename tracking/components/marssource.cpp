@@ -21,10 +21,8 @@ constexpr double JOULES_PER_GEV = 1.602176462e-10;
 void loadbeam(Cell* cell, Simulation* sim)
 {
     const char* attr = Cell_getstr(cell, "file");
-    if (!attr) {
-        printmessage("[FATAL] MARSsource component lacking 'file' attribute");
-        return;
-    }
+    if (!attr)
+        fatal("MARSsource component lacking 'file' attribute");
     std::string path;
     bool inside = datafilepath(attr, &path);
     if (!inside) {
@@ -41,8 +39,7 @@ void loadbeam(Cell* cell, Simulation* sim)
     SourceFile file;
     if (!inside || !SourceFile_read(path.c_str(), &file)) {
         printmessagef("CSV read of '%s' failed, generating error box", path.c_str());
-        printmessagef("[FATAL] ERROR: Failed to load particle data from file '%s'", attr);
-        return;
+        fatalf("ERROR: Failed to load particle data from file '%s'", attr);
     }
     const int64_t total = (int64_t)file.lines.size();
     char status[1200];
@@ -55,9 +52,11 @@ void loadbeam(Cell* cell, Simulation* sim)
     const int64_t N = total / (sim->particledivisor > 0 ? sim->particledivisor : 1);
     const int64_t copies = source_copies(tn, an);
     const uint32_t D = source_idmultiplier(copies);
+    if (!source_withinbound(sim, cell, "MARS source", N, copies))
+        return;
     const Frame& f = cell->rt.place;
 
-    for (int64_t k = 1; k <= copies; k++) {
+    for (int64_t k = 1; N > 0 && k <= copies; k++) {
         for (int64_t i = 0; i < N; i++) {
             if (i % 1000 == 0) {
                 snprintf(status, sizeof status, "Reading particle file '%s'... %lld / %lld", path.c_str(),
@@ -65,7 +64,7 @@ void loadbeam(Cell* cell, Simulation* sim)
                 printstatus(status);
             }
             MarsLine m;
-            if (!marssource_parseline(file.lines[(size_t)i].c_str(), &m))
+            if (!marssource_parseline(file.lines[(size_t)source_line(sim, cell, i)].c_str(), &m))
                 continue;
             int species = species_bymars(m.code);
             if (species < 0 || !Simulation_allowed(sim, species))

@@ -72,11 +72,9 @@ void particle_readcell(Cell* cell, Simulation* sim)
     int species = named ? species_byname(Cell_getstr(cell, "species")) : -1;
     if (species < 0)
         species = species_bysubstring(cell->name.c_str());
-    if (species < 0) {
-        printmessage(named ? "[FATAL] Unrecognised particle species name in lattice file"
-                           : "[FATAL] Particle species not specified in lattice file");
-        return;
-    }
+    if (species < 0)
+        fatal(named ? "Unrecognised particle species name in lattice file"
+                    : "Particle species not specified in lattice file");
     if (startsi(cell->type, "Synchronous-"))
         synchronous(cell, species);
     else if (sim)

@@ -1,0 +1,1 @@
+zelvar_test(test_runfolder SOURCES runfolder_test.cpp LIBS zelvar_platform LABELS integration)

@@ -1,0 +1,1 @@
+zelvar_test(test_seed SOURCES seed_test.cpp LIBS zelvar_platform)
