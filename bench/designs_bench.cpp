@@ -8,7 +8,8 @@
 // Each way idle and beside busy loops of its own at normal priority: a quarter,
 // half and three quarters of the cores, and three times the cores. A way's rate is
 // the sum over its workers of runs completed / time to the last completion (runs
-// cut off by the end of the measurement are not counted).
+// cut off by the end of the measurement are not counted); a measurement lasts S
+// seconds times 1 + busy loops / cores.
 //
 //   bench_designs [--seconds S] [--rounds R] [--lattice NAME] [--cores K]
 //
@@ -47,7 +48,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lattice = "capture";
-double measureseconds = 20;
+double measureseconds = 20; // idle; longer beside busy loops
 
 void enterfolder()
 {
@@ -185,7 +186,7 @@ double collect(pid_t pid, int fd)
 
 enum Way { FLIGHT, SERIAL, FREE };
 
-double measure(Way way, int cores)
+double measure(Way way, int cores, double secs)
 {
     if (way == FREE) {
         // As many processes, started together, each its own designs.
@@ -198,7 +199,7 @@ double measure(Way way, int cores)
                     while (platform_seconds() < start)
                         usleep(1000);
                     std::atomic<int> next{i};
-                    Tally t = worker(&next, cores, 1, start, start + measureseconds);
+                    Tally t = worker(&next, cores, 1, start, start + secs);
                     return t.seconds > 0 ? 60 * t.runs / t.seconds : 0.0;
                 },
                 &fd);
@@ -216,12 +217,12 @@ double measure(Way way, int cores)
             std::atomic<int> next{0};
             if (way == SERIAL) {
                 threadcount = cores;
-                return rate({worker(&next, 1, cores, start, start + measureseconds)});
+                return rate({worker(&next, 1, cores, start, start + secs)});
             }
             std::vector<Tally> ts((size_t)cores);
             std::vector<std::thread> th;
             for (int i = 0; i < cores; i++)
-                th.emplace_back([&, i] { ts[(size_t)i] = worker(&next, 1, 1, start, start + measureseconds); });
+                th.emplace_back([&, i] { ts[(size_t)i] = worker(&next, 1, 1, start, start + secs); });
             for (auto& t : th)
                 t.join();
             return rate(ts);
@@ -337,8 +338,8 @@ int main(int argc, char** argv)
             if (pid > 0)
                 waitpid(pid, nullptr, 0);
         }
-        printf("pion file: %.1f ms to read and parse, %.3f ms to take the shared numbers; build of a run: %.1f ms "
-               "the first in a process (scattering tables loaded too), %.1f ms the next\n",
+        printf("pion file: %.1f ms to read and parse, %.3f ms to take the shared numbers; then a build of a run: "
+               "%.1f ms the first in a process (scattering tables loaded), %.1f ms the next\n",
                1e3 * times[0], 1e3 * times[1], 1e3 * times[2], 1e3 * times[3]);
     }
     printf("runs per minute; flight = runs in flight on one worker each, serial = one run at a time on all cores,\n"
@@ -350,12 +351,14 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; r++)
         for (size_t l = 0; l < std::size(loads); l++) {
             std::vector<pid_t> busy = busyloops(loads[l]);
+            // Longer beside more busy loops, so that every worker completes runs.
+            const double seconds = measureseconds * (1.0 + (double)loads[l] / cores);
             const double before = loadavg();
             // The order of the ways turns from round to round and load to load.
             double v[3];
             for (int k = 0; k < 3; k++) {
                 const Way w = (Way)((k + r + (int)l) % 3);
-                v[w] = measure(w, cores);
+                v[w] = measure(w, cores, seconds);
             }
             stopall(busy);
             char label[64];

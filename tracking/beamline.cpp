@@ -17,7 +17,6 @@
 #include "tracking/textmatch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
