@@ -7,6 +7,7 @@ add_library(zelvar_client STATIC
   entry.cpp
   paramoverride.cpp
   run.cpp
+  flight.cpp
   screen.cpp
 )
 target_link_libraries(zelvar_client PUBLIC zelvar_config zelvar_results zelvar_simdisplay zelvar_tracking zelvar_lattice zelvar_display zelvar_core)

@@ -50,6 +50,13 @@ std::string statusline(double t, int active, int total, double work)
     return buf;
 }
 
+std::string flightstatusline(double t, int active, int total, double work, int inflight)
+{
+    char buf[200];
+    snprintf(buf, sizeof buf, "%s, %d runs in flight ", statusline(t, active, total, work).c_str(), inflight);
+    return buf;
+}
+
 void sleepunlessstopped(int ms)
 {
     while (ms > 0 && platform_stoprequests() == 0) {
@@ -59,10 +66,6 @@ void sleepunlessstopped(int ms)
     }
 }
 
-namespace {
-
-// While on battery power (a status that cannot be read is not battery), sleep in
-// 30 s pieces; the first sleep of each episode is announced.
 void batterysleep()
 {
     bool announced = false;
@@ -73,8 +76,6 @@ void batterysleep()
         sleepunlessstopped(30000);
     }
 }
-
-} // namespace
 
 void runloop(const RunSettings* s, const Settings* cfg, RunSimulation* sim, ResultList* results,
              Genome* genome, RecheckQueue* queue)

@@ -37,8 +37,15 @@ int throttlesleepms(double d, int throttle);
 // "\rt = %.2fns (%d/%d particles) %.1f Mpts"
 std::string statusline(double t, int active, int total, double work);
 
+// With several runs in flight: the status line of the oldest run and their number,
+// "\rt = %.2fns (%d/%d particles) %.1f Mpts, %d runs in flight ".
+std::string flightstatusline(double t, int active, int total, double work, int inflight);
+
 // Sleeps ms milliseconds in short pieces; returns early when a stop signal arrives.
 void sleepunlessstopped(int ms);
+// While on battery power (a status that cannot be read is not battery), sleeps in
+// 30 s pieces; the first sleep of each episode is announced.
+void batterysleep();
 
 // Runs the loop until stopcode is not 0. s gives the mode switches, cfg the
 // battery, throttle and auto-save settings.

@@ -89,6 +89,10 @@ struct Cish {
     long steps = 0;
     // Variables allowed before the context stops itself (0: no limit).
     size_t varlimit = 0;
+    // Tokens of code one parse may make before the context stops itself (0: no
+    // limit); tokensat is then where in the text the limit was reached.
+    size_t tokenlimit = 0;
+    const char* tokensat = nullptr;
     // Called every CISH_POLLSTEPS steps while code runs; non-zero stops the run
     // (a quit asked while a lattice is read). May be null.
     int (*pollhandler)() = nullptr;

@@ -509,6 +509,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     p->cish->debug = parsereportflag;
     p->cish->steplimit = latticesteplimit;
     p->cish->varlimit = LATTICE_MAXVARIABLES;
+    p->cish->tokenlimit = LATTICE_MAXTOKENS;
     latticeerror = false;
     latticestopped = false;
     currentparser = p;
@@ -520,12 +521,18 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     // A bound that ran over: the message names the lattice and the line of the code
     // that was running.
     std::string where = "\n(Lattice '" + safe + "'";
-    if (int line = latticeline(p, p->cish->stoppedat))
+    if (int line = latticeline(p, p->cish->tokensat ? p->cish->tokensat : p->cish->stoppedat))
         where += ", line " + std::to_string(line);
     where += ")";
     if (p->stopped) {
         latticestopped = true;
         return endread(p);
+    }
+    if (p->cish->tokensat) {
+        endread(p);
+        printmessagef("[FATAL] Lattice '%s' holds more than %ld tokens of code: more than a lattice may%s",
+                      safe.c_str(), (long)LATTICE_MAXTOKENS, where.c_str());
+        return nullptr;
     }
     if (latticesteplimit > 0 && p->cish->steps > latticesteplimit) {
         endread(p);

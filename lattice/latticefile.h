@@ -43,6 +43,10 @@ enum : long {
     LATTICE_MAXMADE = 1L << 18,      // cells made by statements
     LATTICE_MAXRANGES = 1L << 16,    // ranges, each a genome parameter
     LATTICE_LOGLIMIT = 16L << 20,    // bytes of each "-parse" log, then a note ends it
+    // Tokens of code (numbers, names, operators, runs of text): the shipped lattices
+    // have under 300, the channel above under 100,000; at the bound a read holds
+    // about 400 MB of tree.
+    LATTICE_MAXTOKENS = 1L << 20,
 };
 extern long latticesteplimit;  // LATTICE_STEPLIMIT unless changed
 extern long latticetextlimit;  // LATTICE_TEXTLIMIT unless changed

@@ -64,18 +64,39 @@ PowerStatus platform_powerstatus()
     return status;
 }
 
-void platform_setpriority(char letter)
+namespace {
+
+// On Linux the nice value and the scheduling class belong to each thread: a
+// thread started later inherits its starter's, but one already running keeps
+// its own. So the priority is given to every thread of the process.
+void prioritise(pid_t tid, char letter)
 {
-    if (letter == 'N')
-        return;
     if (letter == 'L') {
-        setpriority(PRIO_PROCESS, 0, 10);
+        setpriority(PRIO_PROCESS, (id_t)tid, 10);
         return;
     }
     sched_param p{};
     p.sched_priority = 0;
-    sched_setscheduler(0, SCHED_IDLE, &p);
-    setpriority(PRIO_PROCESS, 0, 19);
+    sched_setscheduler(tid, SCHED_IDLE, &p);
+    setpriority(PRIO_PROCESS, (id_t)tid, 19);
+}
+
+} // namespace
+
+void platform_setpriority(char letter)
+{
+    if (letter == 'N')
+        return;
+    prioritise(0, letter);
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            char* end = nullptr;
+            long tid = strtol(e->d_name, &end, 10);
+            if (tid > 0 && end && *end == 0)
+                prioritise((pid_t)tid, letter);
+        }
+        closedir(d);
+    }
 }
 
 static std::atomic<bool> lineopen{false};

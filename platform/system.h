@@ -9,7 +9,8 @@ enum PowerStatus { POWER_UNKNOWN = 0, POWER_MAINS = 1, POWER_BATTERY = 2 };
 PowerStatus platform_powerstatus();
 
 // Sets the process priority from the answer letter: 'B' idle, 'L' low, 'N' unchanged,
-// anything else idle. Call on the main thread before any worker starts (workers inherit it).
+// anything else idle: for every thread of the process now running, and so for every
+// thread they start later (which inherits it).
 void platform_setpriority(char letter);
 
 // A message box: the caption and text go to standard error, and the program goes on

@@ -513,7 +513,9 @@ int runserver(const ServerOptions& options)
     ServerState st;
     st.options = options;
     std::string error;
-    st.store = Store_open(options.database.c_str(), &error);
+    StoreSettings storesettings;
+    storesettings.warn = logline; // a campaign's servers whose lattices come to differ
+    st.store = Store_open(options.database.c_str(), &error, storesettings);
     if (!st.store) {
         fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n",
                 Store_name(options.database).c_str(), error.c_str());
@@ -523,6 +525,7 @@ int runserver(const ServerOptions& options)
         fprintf(stderr, "zelvar-server: %s; every server of a campaign needs the same lattice files\n", error.c_str());
         return 1;
     }
+    Store_watchlattices(st.store.get(), serverlatticeprints);
     logpath = options.logfile;
     if (!logpath.empty() && !platform_appendfile(logpath.c_str(), "", 0)) {
         fprintf(stderr, "zelvar-server: cannot write the log file '%s'\n", logpath.c_str());

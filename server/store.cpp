@@ -46,6 +46,10 @@ struct SqliteStore final : Store {
     std::mutex checkpointlock;
     std::condition_variable checkpointwake;
     int commitssince = 0;              // commits since the last checkpoint
+    // Held while either connection runs a checkpoint: a checkpoint that finds
+    // another under way gives up at once, so without it the committer's emptying
+    // of an overgrown log fails whenever the background copy happens to run.
+    std::mutex checkpointrun;
     bool closing = false;
     int lockfd = -1;                   // the database file, locked against a second server
     // The keyed hashes of the stored duplicate keys, and of those taken by the
@@ -67,6 +71,7 @@ struct SqliteStore final : Store {
     int64_t count() override;
     // One server uses the file: its folder is the campaign's.
     bool samelattices(const std::map<std::string, std::string>&, std::string*) override { return true; }
+    void watchlattices(std::function<std::map<std::string, std::string>()>) override {}
 };
 
 namespace {
@@ -219,7 +224,10 @@ void checkpoints(SqliteStore* s)
                                    [s] { return s->closing || s->commitssince >= 32; });
         s->commitssince = 0;
         lock.unlock();
-        sqlite3_wal_checkpoint_v2(s->checkpointdb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> running(s->checkpointrun);
+            sqlite3_wal_checkpoint_v2(s->checkpointdb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
         lock.lock();
     }
 }
@@ -522,6 +530,7 @@ void emptylog(SqliteStore* s)
     if (stat((s->path + "-wal").c_str(), &st) != 0 || st.st_size <= s->settings.logbytes)
         return;
     std::lock_guard<std::mutex> hold(s->dblock);
+    std::lock_guard<std::mutex> running(s->checkpointrun);
     sqlite3_wal_checkpoint_v2(s->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
@@ -676,6 +685,11 @@ int64_t Store_count(Store* s)
 bool Store_samelattices(Store* s, const std::map<std::string, std::string>& ours, std::string* error)
 {
     return s->samelattices(ours, error);
+}
+
+void Store_watchlattices(Store* s, std::function<std::map<std::string, std::string>()> prints)
+{
+    s->watchlattices(std::move(prints));
 }
 
 std::string resultkey(const Result& r)

@@ -393,6 +393,7 @@ void BLfromcell(Simulation* sim, const Frame& start)
 
 // ---- the build after loading ----
 
+
 int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const char* latticename,
                          const char* cmdline, bool queueactive, int queuecount)
 {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 ScatterAdvance scatteradvance = nullptr;
-bool scatterdeterministic = false;
+thread_local bool scatterdeterministic = false;
 
 namespace {
 

@@ -77,8 +77,9 @@ inline void Particle_rk4(Particle* p, Nearby nb, double t, double h)
 
 // The advance through a material is scatteradvance of core/hooks.h; it must use
 // the integrator above between its events.
-// Set for a whole time step: scattering applies its mean momentum loss only.
-extern bool scatterdeterministic;
+// Set for a whole time step, in each thread that advances it: scattering applies
+// its mean momentum loss only.
+extern thread_local bool scatterdeterministic;
 
 // The particle advanced over [t, t + h] through the table, or by the integrator
 // alone when there is none (or no scattering unit is installed).

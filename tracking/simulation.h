@@ -19,6 +19,15 @@ struct ParticleStore {
 
 enum { SPECIES_ALLOW_BYTES = 10 }; // 80-bit set
 
+// How the tracker advances one run, so that runs advanced side by side in one
+// process each keep their own; a value left at its default takes the process's
+// setting (tracking/threads.h, tracking/lanes.h).
+struct TrackerSettings {
+    int threads = 0;  // workers at most; 0: the process's thread count
+    int chunk = -1;   // records per chunk; -1: the process's, 0: chosen from the beam
+    int8_t lanes = -1; // vector lanes: -1 the process's choice, 0 off, 1 on where the processor has them
+};
+
 struct Simulation {
     Cell* machine = nullptr;       // machine cell (a Composite) of the current run
     ParticleStore particles;       // all particles of the run
@@ -41,6 +50,7 @@ struct Simulation {
                                    // bit i (bit i%8 of byte i/8): species i is tracked
     uint8_t decays_off = 0;        // no decays are processed
     uint8_t scattering_off = 0;    // material scattering uses its mean effect only
+    TrackerSettings tracker;       // not saved: each process gives its runs its own
 };
 
 // Start-up defaults of the template: dt, bounds-loop count, a fresh seed

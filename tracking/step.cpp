@@ -731,7 +731,7 @@ struct ChunkStep {
         }
         progress++;
         const double t0 = std::max(t, p->releasetime);
-        if (t0 == t && !lanesoff) {
+        if (t0 == t && (w->lanes < 0 ? !lanesoff : w->lanes != 0)) {
             w->who = who;
             SubstepStart st;
             if (!substepstart(p, t0, grid, w, &st)) {

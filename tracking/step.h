@@ -57,6 +57,7 @@ struct StepWorker {
     int32_t step = 0;                              // the step of the block under way
     uint64_t who = 0;                              // the record under way (as LossRecord::who)
     uint64_t lanesteps = 0;                        // particle-steps of the block advanced in lanes
+    int8_t lanes = -1;                             // the run's lanes (TrackerSettings::lanes)
 };
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };

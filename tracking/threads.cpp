@@ -32,6 +32,7 @@ int particlesperthread = 100;
 bool loadbalancing = false;
 std::string loadbalancelog;
 int chunkparticles = 0;
+std::atomic<int> runsinflight{0};
 
 namespace {
 
@@ -60,20 +61,9 @@ struct Block {
     Simulation* sim = nullptr;
     BlockSteps steps;
     size_t nactive = 0, chunk = 1;
+    bool deterministic = false; // scattering applies its mean effect only
+    int8_t lanes = -1;          // the run's lane setting (StepWorker::lanes)
 };
-
-Block block;
-std::vector<double> blocktimes;
-std::vector<uint8_t> blockrefresh;
-std::vector<int32_t> endedin; // per record of the active region: the step it ended in
-std::vector<ChunkRecord> chunkrecords;
-std::vector<size_t> chunkstart; // by chunk: its first record; then nactive
-std::vector<std::unique_ptr<Slot>> slots;
-double previouslast = 0;    // end of the previous block's last chunk
-// With loadbalancing, the calling thread's times in the block: publishing it, the
-// end of its wait for the last chunk, the end of its merge; the previous block's
-// merge end.
-double publishedat = 0, waitedat = 0, mergedat = 0, mergedbefore = 0;
 
 // The chunk counter: block generation (24 bits), chunk count (20 bits) and next
 // chunk (20 bits) in one word, so that a worker still looking for work of an
@@ -81,13 +71,14 @@ double publishedat = 0, waitedat = 0, mergedat = 0, mergedbefore = 0;
 // block's count, nor one of its own block once that block is done.
 constexpr uint64_t FIELD = (1u << 20) - 1, GENMASK = (1u << 24) - 1;
 constexpr size_t MAXCHUNKS = FIELD;
-alignas(64) std::atomic<uint64_t> claimword{0};
-alignas(64) std::atomic<uint32_t> completed{0}; // chunks of the block done
 
 uint64_t claimvalue(uint32_t gen, size_t count) { return (uint64_t)(gen & GENMASK) << 40 | (uint64_t)count << 20; }
 
+struct Engine;
+void runblock(Engine* e, uint32_t gen, uint32_t index);
+
 // Takes the next chunk of block gen: false when the block has none left (or is over).
-bool claimchunk(uint32_t gen, size_t* chunk, size_t* count)
+bool claimchunk(std::atomic<uint64_t>& claimword, uint32_t gen, size_t* chunk, size_t* count)
 {
     uint64_t v = claimword.load(std::memory_order_acquire);
     for (;;) {
@@ -102,50 +93,6 @@ bool claimchunk(uint32_t gen, size_t* chunk, size_t* count)
             return true;
         }
     }
-}
-
-// Takes and advances chunks of block gen until none is left. A chunk's last act
-// is the count of completed chunks, after which the block may end at once: the
-// worker touches nothing of the block after it.
-void runblock(uint32_t gen, uint32_t index)
-{
-    size_t c, count;
-    if (!claimchunk(gen, &c, &count))
-        return;
-    Slot* s = slots[index].get();
-    if (loadbalancing)
-        s->start = platform_seconds();
-    do {
-        const double t0 = loadbalancing ? platform_seconds() : 0;
-        // Every other chunk first, then the ones between, so that chunks advanced
-        // at the same time are never neighbours in the store: a worker's reads
-        // beyond its chunk's end (the processor's prefetch included) then meet
-        // records no other core is writing.
-        const size_t half = (count + 1) / 2;
-        c = c < half ? 2 * c : 2 * (c - half) + 1;
-        ChunkRecord& r = chunkrecords[c];
-        r.slot = index;
-        r.made0 = s->made.size();
-        r.loss0 = s->losses.size();
-        const size_t first = chunkstart[c], last = chunkstart[c + 1];
-        Simulation_advancechunk(block.sim, first, last, block.steps, &s->worker);
-        // The chunk's ends, noted while its part of the list is in this core's
-        // cache, so that the merge need not read the whole list.
-        r.end0 = s->ends.size();
-        for (size_t i = first; i < last; i++)
-            if (endedin[i] != NEVER_ENDED)
-                s->ends.emplace_back(endedin[i], i);
-        r.end1 = s->ends.size();
-        r.made1 = s->made.size();
-        r.loss1 = s->losses.size();
-        s->chunks++;
-        if (loadbalancing) {
-            s->end = platform_seconds();
-            s->busy += s->end - t0;
-        }
-        if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
-            completed.notify_one();
-    } while (claimchunk(gen, &c, &count));
 }
 
 // Waits while pending() holds: spins for about SPINNS nanoseconds, then blocks on
@@ -196,6 +143,7 @@ template <class Pending> void spinthenwait(const std::atomic<uint32_t>& word, Pe
 // late joins the block it was meant for, or finds it over and parks again.
 class Pool {
 public:
+    explicit Pool(Engine* e) : engine(e) {}
     ~Pool()
     {
         quit.store(true, std::memory_order_release);
@@ -248,16 +196,15 @@ private:
             const uint32_t gen = w->assigned.load(std::memory_order_acquire);
             if (gen != ran) {
                 ran = gen;
-                runblock(gen, w->index);
+                runblock(pool->engine, gen, w->index);
             }
         }
     }
+    Engine* engine;
     std::vector<std::unique_ptr<Worker>> workers;
     alignas(64) std::atomic<uint32_t> generation{0};
     std::atomic<bool> quit{false};
 };
-
-Pool pool;
 
 void writelog(const std::string& text)
 {
@@ -275,44 +222,6 @@ void appendf(std::string* out, const char* format, ...)
     va_end(ap);
     if (n > 0)
         out->append(buf, (size_t)std::min(n, (int)sizeof buf - 1));
-}
-
-// The block's timing: its steps and chunks, the gap since the previous block's
-// end (the serial merge and the driver), the span from the first chunk's start to
-// the last one's end and the share of it the workers spent in chunks; then per
-// worker the chunks it took and its seconds in them.
-void timing(int n, int steps, size_t nchunks, bool write)
-{
-    double first = 1e300, last = -1e300, busy = 0;
-    for (int i = 0; i < n; i++) {
-        const Slot* s = slots[(size_t)i].get();
-        if (s->chunks == 0)
-            continue;
-        first = std::min(first, s->start);
-        last = std::max(last, s->end);
-        busy += s->busy;
-    }
-    if (last < first)
-        return;
-    if (write) {
-        const double span = std::max(1e-20, last - first);
-        std::string text;
-        // The serial parts: before the block, the driver since the previous block's
-        // merge (this log's writing included) and the start of the first chunk after
-        // the block was published; after it, the calling thread's wake after the
-        // last chunk and the merge.
-        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%", steps, nchunks,
-                block.chunk, previouslast > 0 ? 1e3 * (first - previouslast) : 0.0, 1e3 * span,
-                100 * busy / (span * n));
-        appendf(&text, "\t(driver %.3f start %.3f wake %.3f merge %.3f ms)\n\t\t",
-                mergedbefore > 0 ? 1e3 * (publishedat - mergedbefore) : 0.0, 1e3 * (first - publishedat),
-                1e3 * (waitedat - last), 1e3 * (mergedat - waitedat));
-        for (int i = 0; i < n; i++)
-            appendf(&text, "%d:%zu %.3fms%s", i, slots[(size_t)i]->chunks, 1e3 * slots[(size_t)i]->busy,
-                    i % 4 == 3 ? "\n\t\t" : "\t");
-        writelog(text);
-    }
-    previouslast = last;
 }
 
 void addloss(const LossRecord& r)
@@ -387,9 +296,9 @@ struct Replay {
         });
     }
 
-    void run(Simulation* sim, int steps)
+    void run(Simulation* sim, int steps, size_t n0, const std::vector<ChunkRecord>& chunkrecords,
+             const std::vector<std::unique_ptr<Slot>>& slots)
     {
-        const size_t n0 = block.nactive;
         // The ids of the products and their makers; the events of the block.
         products.clear();
         losses.clear();
@@ -478,7 +387,125 @@ struct Replay {
     }
 };
 
-Replay replay;
+// Everything one calling thread needs to advance blocks: the block, the workers'
+// slots, the chunk counter, the replay and the parked workers. Each thread that
+// advances runs has its own, so that runs advanced by different threads at the
+// same time share nothing but the read-only tables.
+struct Engine {
+    Block block;
+    std::vector<double> blocktimes;
+    std::vector<uint8_t> blockrefresh;
+    std::vector<int32_t> endedin; // per record of the active region: the step it ended in
+    std::vector<ChunkRecord> chunkrecords;
+    std::vector<size_t> chunkstart; // by chunk: its first record; then nactive
+    std::vector<std::unique_ptr<Slot>> slots;
+    double previouslast = 0; // end of the previous block's last chunk
+    // With loadbalancing, the calling thread's times in the block: publishing it,
+    // the end of its wait for the last chunk, the end of its merge; the previous
+    // block's merge end.
+    double publishedat = 0, waitedat = 0, mergedat = 0, mergedbefore = 0;
+    alignas(64) std::atomic<uint64_t> claimword{0};
+    alignas(64) std::atomic<uint32_t> completed{0}; // chunks of the block done
+    Replay replay;
+    Pool pool{this}; // last, so that its workers have stopped before the rest goes
+};
+
+// The calling thread's engine, made at its first block.
+Engine& engine()
+{
+    thread_local std::unique_ptr<Engine> e;
+    if (!e)
+        e = std::make_unique<Engine>();
+    return *e;
+}
+
+// Takes and advances chunks of block gen until none is left. A chunk's last act
+// is the count of completed chunks, after which the block may end at once: the
+// worker touches nothing of the block after it.
+void runblock(Engine* e, uint32_t gen, uint32_t index)
+{
+    size_t c, count;
+    if (!claimchunk(e->claimword, gen, &c, &count))
+        return;
+    Slot* s = e->slots[index].get();
+    // The run's scattering mode, for this thread while it holds chunks of the block.
+    scatterdeterministic = e->block.deterministic;
+    if (loadbalancing)
+        s->start = platform_seconds();
+    do {
+        const double t0 = loadbalancing ? platform_seconds() : 0;
+        // Every other chunk first, then the ones between, so that chunks advanced
+        // at the same time are never neighbours in the store: a worker's reads
+        // beyond its chunk's end (the processor's prefetch included) then meet
+        // records no other core is writing.
+        const size_t half = (count + 1) / 2;
+        c = c < half ? 2 * c : 2 * (c - half) + 1;
+        ChunkRecord& r = e->chunkrecords[c];
+        r.slot = index;
+        r.made0 = s->made.size();
+        r.loss0 = s->losses.size();
+        const size_t first = e->chunkstart[c], last = e->chunkstart[c + 1];
+        Simulation_advancechunk(e->block.sim, first, last, e->block.steps, &s->worker);
+        // The chunk's ends, noted while its part of the list is in this core's
+        // cache, so that the merge need not read the whole list.
+        r.end0 = s->ends.size();
+        for (size_t i = first; i < last; i++)
+            if (e->endedin[i] != NEVER_ENDED)
+                s->ends.emplace_back(e->endedin[i], i);
+        r.end1 = s->ends.size();
+        r.made1 = s->made.size();
+        r.loss1 = s->losses.size();
+        s->chunks++;
+        if (loadbalancing) {
+            s->end = platform_seconds();
+            s->busy += s->end - t0;
+        }
+        if (e->completed.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
+            e->completed.notify_one();
+    } while (claimchunk(e->claimword, gen, &c, &count));
+}
+
+// The block's timing: its steps and chunks, the gap since the previous block's
+// end (the serial merge and the driver), the span from the first chunk's start to
+// the last one's end and the share of it the workers spent in chunks; then per
+// worker the chunks it took and its seconds in them.
+void timing(Engine* e, int n, int steps, size_t nchunks, bool write)
+{
+    const auto& slots = e->slots;
+    double first = 1e300, last = -1e300, busy = 0;
+    for (int i = 0; i < n; i++) {
+        const Slot* s = slots[(size_t)i].get();
+        if (s->chunks == 0)
+            continue;
+        first = std::min(first, s->start);
+        last = std::max(last, s->end);
+        busy += s->busy;
+    }
+    if (last < first)
+        return;
+    if (write) {
+        const double span = std::max(1e-20, last - first);
+        std::string text;
+        // The serial parts: before the block, the driver since the previous block's
+        // merge (this log's writing included) and the start of the first chunk after
+        // the block was published; after it, the calling thread's wake after the
+        // last chunk and the merge.
+        appendf(&text, "\n\tblock=%d steps\tchunks=%zu of %zu\tgap=%.3fms\tspan=%.3fms\tutil=%.1f%%", steps, nchunks,
+                e->block.chunk, e->previouslast > 0 ? 1e3 * (first - e->previouslast) : 0.0, 1e3 * span,
+                100 * busy / (span * n));
+        const int inflight = runsinflight.load(std::memory_order_relaxed);
+        if (inflight > 1)
+            appendf(&text, "\truns in flight=%d", inflight);
+        appendf(&text, "\t(driver %.3f start %.3f wake %.3f merge %.3f ms)\n\t\t",
+                e->mergedbefore > 0 ? 1e3 * (e->publishedat - e->mergedbefore) : 0.0, 1e3 * (first - e->publishedat),
+                1e3 * (e->waitedat - last), 1e3 * (e->mergedat - e->waitedat));
+        for (int i = 0; i < n; i++)
+            appendf(&text, "%d:%zu %.3fms%s", i, slots[(size_t)i]->chunks, 1e3 * slots[(size_t)i]->busy,
+                    i % 4 == 3 ? "\n\t\t" : "\t");
+        writelog(text);
+    }
+    e->previouslast = last;
+}
 
 } // namespace
 
@@ -553,27 +580,36 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         sim->steps++;
         return 1;
     }
+    Engine& e = engine();
+    Block& block = e.block;
     nsteps = std::max(1, nsteps);
-    blocktimes.resize((size_t)nsteps + 1);
-    blockrefresh.resize((size_t)nsteps);
-    blocktimes[0] = sim->t;
+    e.blocktimes.resize((size_t)nsteps + 1);
+    e.blockrefresh.resize((size_t)nsteps);
+    e.blocktimes[0] = sim->t;
     for (int j = 0; j < nsteps; j++) {
-        blocktimes[(size_t)j + 1] = blocktimes[(size_t)j] + sim->dt;
-        blockrefresh[(size_t)j] = Simulation_refreshstep(sim, sim->steps + (uint64_t)j);
+        e.blocktimes[(size_t)j + 1] = e.blocktimes[(size_t)j] + sim->dt;
+        e.blockrefresh[(size_t)j] = Simulation_refreshstep(sim, sim->steps + (uint64_t)j);
     }
-    const int n = worker_count(nactive, threads, std::max(1, threadcount), particlesperthread);
+    // The run's own settings where it has them, else the process's.
+    const TrackerSettings& ts = sim->tracker;
+    const int configured = ts.threads > 0 ? ts.threads : threadcount;
+    const int setchunk = ts.chunk >= 0 ? ts.chunk : chunkparticles;
+    const int n = worker_count(nactive, threads, std::max(1, configured), particlesperthread);
     block.sim = sim;
     block.nactive = nactive;
-    block.chunk = chunk_size(nactive, n, chunkparticles);
+    block.chunk = chunk_size(nactive, n, setchunk);
     block.steps.count = nsteps;
-    block.steps.times = blocktimes.data();
-    block.steps.refresh = blockrefresh.data();
+    block.steps.times = e.blocktimes.data();
+    block.steps.refresh = e.blockrefresh.data();
     block.steps.decays = decays && !sim->decays_off;
     block.steps.mode = mode;
-    chunk_starts(nactive, n, block.chunk, chunkparticles <= 0, &chunkstart);
-    const size_t nchunks = chunkstart.size() - 1;
-    chunkrecords.resize(nchunks);
-    endedin.assign(nactive, NEVER_ENDED);
+    block.deterministic = mode == STEP_SYNC || sim->scattering_off;
+    block.lanes = ts.lanes;
+    chunk_starts(nactive, n, block.chunk, setchunk <= 0, &e.chunkstart);
+    const size_t nchunks = e.chunkstart.size() - 1;
+    e.chunkrecords.resize(nchunks);
+    e.endedin.assign(nactive, NEVER_ENDED);
+    auto& slots = e.slots;
     while (slots.size() < (size_t)n)
         slots.push_back(std::make_unique<Slot>());
     for (int i = 0; i < n; i++) {
@@ -590,29 +626,29 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         s->worker.newparticles = &s->made;
         s->worker.made = &s->info;
         s->worker.losses = &s->losses;
-        s->worker.ended = endedin.data();
+        s->worker.ended = e.endedin.data();
         s->worker.progress = s->progress.data();
+        s->worker.lanes = block.lanes;
     }
-    scatterdeterministic = mode == STEP_SYNC || sim->scattering_off;
 
     // Publish the block, then take chunks with the workers.
-    const uint32_t gen = pool.nextgeneration();
+    const uint32_t gen = e.pool.nextgeneration();
     if (loadbalancing)
-        publishedat = platform_seconds();
-    completed.store(0, std::memory_order_relaxed);
-    claimword.store(claimvalue(gen, nchunks), std::memory_order_release);
+        e.publishedat = platform_seconds();
+    e.completed.store(0, std::memory_order_relaxed);
+    e.claimword.store(claimvalue(gen, nchunks), std::memory_order_release);
     bool others = false;
     for (int i = 1; i < n; i++)
-        if (pool.available(i)) { // a worker the system would not start leaves its chunks to the others
-            pool.give(i, gen);
+        if (e.pool.available(i)) { // a worker the system would not start leaves its chunks to the others
+            e.pool.give(i, gen);
             others = true;
         }
     if (others)
-        pool.go(gen);
-    runblock(gen, 0);
-    spinthenwait(completed, [&] { return completed.load(std::memory_order_acquire) < nchunks; });
+        e.pool.go(gen);
+    runblock(&e, gen, 0);
+    spinthenwait(e.completed, [&] { return e.completed.load(std::memory_order_acquire) < nchunks; });
     if (loadbalancing)
-        waitedat = platform_seconds();
+        e.waitedat = platform_seconds();
     scatterdeterministic = false;
 
     int lastactive = -1;
@@ -623,7 +659,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     }
     lanesteps.fetch_add(inlanes, std::memory_order_relaxed);
     const int done = std::min(nsteps, lastactive + 2);
-    replay.run(sim, done);
+    e.replay.run(sim, done, nactive, e.chunkrecords, slots);
     for (int i = 0; i < n; i++)
         slots[(size_t)i]->made.clear();
     for (int j = 0; j < done; j++) {
@@ -632,12 +668,12 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
             P += slots[(size_t)i]->progress[(size_t)j];
         sim->work += work_increment(P);
     }
-    sim->t = blocktimes[(size_t)done];
+    sim->t = e.blocktimes[(size_t)done];
     sim->steps += (uint64_t)done;
     if (loadbalancing) {
-        mergedat = platform_seconds();
-        timing(n, done, nchunks, threads);
-        mergedbefore = mergedat;
+        e.mergedat = platform_seconds();
+        timing(&e, n, done, nchunks, threads);
+        e.mergedbefore = e.mergedat;
     }
     return done;
 }

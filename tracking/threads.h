@@ -2,6 +2,7 @@
 // the chunks of the active region they take from a shared counter, the block's
 // merge in store order, and the "-loadbalancing" timing output.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,9 @@ extern int particlesperthread;   // "Particles per extra thread": active particl
 extern bool loadbalancing;       // "-loadbalancing": timing output
 extern std::string loadbalancelog; // file of the timing output; empty = standard output
 extern int chunkparticles;       // records per chunk; 0 = chosen from the beam and the worker count
+// Runs the process is advancing side by side (the driver's runs in flight; 0 or 1
+// when it advances one at a time), shown in the "-loadbalancing" timing output.
+extern std::atomic<int> runsinflight;
 
 // Workers for nactive active records: 1 without threads, else
 // min(threadcount, nactive / particlesperthread + 1).

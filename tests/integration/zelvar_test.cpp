@@ -19,6 +19,8 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,7 +125,9 @@ public:
             }
             // A signal that comes before the program handles it would end it by default:
             // the delay counts from when it does (a loaded machine starts programs slowly).
-            if (sig && !sent && marker && o.output.find(marker) != std::string::npos && catches(pid, sig)) {
+            // SIGKILL has no handler to wait for.
+            if (sig && !sent && marker && o.output.find(marker) != std::string::npos &&
+                (sig == SIGKILL || catches(pid, sig))) {
                 if (delay > 0)
                     usleep((useconds_t)(delay * 1e6));
                 kill(pid, sig);
@@ -660,6 +664,123 @@ TEST(Zelvar, RunStoppedAtARandomStepRestoresExactly)
 // with a small share of its particles: the final beam file and the results line
 // are the same bytes on 1, 2, 7 and all threads, with chunks of 5 particles, and
 // on the scalar path (ZELVAR_SCALAR) as in lanes.
+// A shipped lattice with every genome range replaced by its middle, so that a run
+// of it depends on its seed only; empty when the lattice cannot be read.
+std::string fixedlattice(const char* name)
+{
+    const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
+    std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(name) + ".txt")), fixed;
+    if (text.empty())
+        return text;
+    auto at = text.cbegin();
+    for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
+        fixed.append(at, (*m)[0].first);
+        fixed += std::to_string(0.5 * (std::stod((*m)[1]) + std::stod((*m)[2])));
+        at = (*m)[0].second;
+    }
+    fixed.append(at, text.cend());
+    return fixed;
+}
+
+// The reruns of a quarantined result flown side by side (four threads) complete
+// the quarantine as one after another do (one thread): each with the seed of its
+// run index, recorded in that order, the same mean, run count and summed work,
+// and the queue consumed.
+TEST(Zelvar, QuarantineRerunsInFlightEndAsOneAfterAnother)
+{
+    const std::string lattice = "seed = 4711\nseedpitch = 7\n" + fixedlattice("capture");
+    ASSERT_GT(lattice.size(), 100u);
+    std::string results[2], queues[2];
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Folder f;
+        fs::create_directories(f.dir / "lattices");
+        f.write("lattices/capture.txt", lattice.c_str());
+        fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+        f.write("config.txt", ("Threads (number or 'auto'): " + std::to_string(threads) +
+                               "\nRechecks for best-so-far results (min. 5): 5\n")
+                                  .c_str());
+        // A test entry runs first (alone); as the lattice's first result it is
+        // quarantined and rerun four times.
+        f.write("queuecli.txt", "fixed=1;\r\nTEST <capture>\r\n");
+        Outcome o = f.run({"-c", "-q", "-/20"});
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_TRUE(lastline(o.output, "\nNo more results from queue to check.")) << o.output;
+        size_t runs = 0, laststart = 0;
+        for (size_t p = o.output.find("- Starting -"); p != std::string::npos; p = o.output.find("- Starting -", p + 1))
+            runs++, laststart = p;
+        EXPECT_EQ(runs, 5u);
+        // Side by side, every rerun starts before the first is recorded; one after
+        // another, the last starts after.
+        const size_t recorded = o.output.find("Quarantined result has now been run 2 of 5 times");
+        ASSERT_NE(recorded, std::string::npos) << o.output;
+        EXPECT_EQ(laststart < recorded, threads > 1) << o.output;
+        for (int k = 1; k <= 4; k++)
+            EXPECT_NE(o.output.find("Using seed 4711+7*" + std::to_string(k) + " = " + std::to_string(4711 + 7 * k)),
+                      std::string::npos)
+                << k;
+        results[threads > 1] = readfile(f.dir / "results.txt");
+        queues[threads > 1] = readfile(f.dir / "queuecli.txt");
+    }
+    EXPECT_EQ(results[0].rfind("fixed=001;#runs=5;\r\n", 0), 0u) << results[0];
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(queues[1], queues[0]);
+}
+
+// The records (genome line, result line) of a results file.
+std::vector<std::pair<std::string, std::string>> records(const fs::path& file)
+{
+    std::vector<std::pair<std::string, std::string>> r;
+    std::istringstream in(readfile(file));
+    std::string genome, result;
+    while (std::getline(in, genome) && std::getline(in, result))
+        r.push_back({genome, result});
+    return r;
+}
+
+// A client with several runs in flight, stopped, killed and started again a few
+// times, records every run once: no record twice in results.dat (a run's record
+// holds its genome, score and work, which its seed makes its own), the same
+// records in results.txt, no journal left in the queue, and the quarantines
+// complete with every run counted.
+TEST(Zelvar, RunsInFlightStoppedKilledAndRestartedRecordEachRunOnce)
+{
+    Folder f;
+    fs::create_directories(f.dir / "lattices");
+    fs::copy_file(fs::path(ZELVAR_LATTICES) / "capture.txt", f.dir / "lattices" / "capture.txt");
+    fs::create_directory_symlink(ZELVAR_DATAFILES, f.dir / "datafiles");
+    f.write("config.txt", "Threads (number or 'auto'): 4\nAuto-save interval (seconds; 0 for no save): 0.3\n"
+                          "Auto-send results ([Y]es, [N]o): N\n");
+    const struct {
+        int sig;
+        double after;
+    } steps[] = {{SIGTERM, 2.0}, {SIGKILL, 1.5}, {SIGTERM, 2.5}, {SIGKILL, 1.0}, {SIGTERM, 2.0}};
+    bool flew = false;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.sig);
+        Outcome o = f.run({"-c", "-/100"}, "- Starting -", st.sig, st.after);
+        if (st.sig == SIGTERM) {
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_LT(o.seconds, 30);
+        }
+        flew = flew || o.output.find("runs in flight") != std::string::npos;
+    }
+    EXPECT_TRUE(flew);
+    const auto dat = records(f.dir / "results.dat"), txt = records(f.dir / "results.txt");
+    EXPECT_GT(dat.size(), 3u);
+    EXPECT_TRUE(dat == txt);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& r : dat) {
+        EXPECT_TRUE(seen.insert(r).second) << "recorded twice: " << r.first << r.second;
+        // A quarantined design is recorded with all of its runs.
+        const size_t runs = r.first.find("#runs=");
+        if (runs != std::string::npos) {
+            EXPECT_EQ(r.first.compare(runs, 9, "#runs=5;\r"), 0) << r.first;
+        }
+    }
+    EXPECT_EQ(readfile(f.dir / "queuecli.txt").find("#queued=3"), std::string::npos);
+}
+
 TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
 {
     const struct {
@@ -672,17 +793,9 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
         bool scalar;
     } runs[] = {{"1", nullptr, true},   {"1", nullptr, false}, {"2", nullptr, false},
                 {"7", nullptr, false},  {"auto", nullptr, false}, {"7", "5", false}, {"auto", "5", true}};
-    const std::regex range(R"(\[\s*([-+0-9.eE]+)\s+([-+0-9.eE]+)\s*\])");
     for (const auto& l : lattices) {
-        std::string text = readfile(fs::path(ZELVAR_LATTICES) / (std::string(l.name) + ".txt")), fixed;
-        ASSERT_FALSE(text.empty()) << l.name;
-        auto at = text.cbegin();
-        for (std::sregex_iterator m(text.begin(), text.end(), range), end; m != end; ++m) {
-            fixed.append(at, (*m)[0].first);
-            fixed += std::to_string(0.5 * (std::stod((*m)[1]) + std::stod((*m)[2])));
-            at = (*m)[0].second;
-        }
-        fixed.append(at, text.cend());
+        const std::string fixed = fixedlattice(l.name);
+        ASSERT_FALSE(fixed.empty()) << l.name;
         std::string firstbeam, firstresult;
         for (const auto& r : runs) {
             SCOPED_TRACE(testing::Message() << l.name << ", threads " << r.threads << ", chunk "
@@ -709,7 +822,7 @@ TEST(Zelvar, ShippedLatticesGiveTheSameBitsWhateverTheThreadsChunksAndPath)
             ASSERT_GT(std::count(beam.begin(), beam.end(), '\n'), 10) << o.output;
             ASSERT_NE(result.find(std::string("<") + l.name + ">"), std::string::npos) << result;
             // A lattice fed by the tantalum rod gives the rod its tables: pions end in it.
-            if (text.find("{rodsource(") != std::string::npos) {
+            if (fixed.find("{rodsource(") != std::string::npos) {
                 EXPECT_NE(beam.find("\npi+,ScatterSlow,"), std::string::npos);
             }
             if (firstbeam.empty()) {

@@ -82,6 +82,11 @@ TEST(Cish, SourceToTextAndVariables)
         {"a = 5; b = 3; c = a-b; d = a - b; e = a -b; f = -b; g = a * -b; h = - b;", CODE, nullptr,
          {{"c", "2"}, {"d", "2"}, {"e", "2"}, {"f", "-3"}, {"g", "-15"}, {"h", "?"}}},
         {"x = 5 -1; y = 2 - -1;", CODE, nullptr, {{"x", "4"}, {"y", "3"}}},
+        // A bracketed operand before '+', '-' or '&' is added to, not followed by a sign.
+        {"a = (-2.5) + 1; b = (0-2.5) + 1; c = floor(-2.5) + ceil(2.1); d = (2) -1; e = (-3) & 1;", CODE, nullptr,
+         {{"a", "-1.5"}, {"b", "-1.5"}, {"c", "0"}, {"d", "1"}, {"e", "1"}}},
+        {"v[1] = 4; i = 1; a = v[-(-i)] + 1; b = (1) + +2; if (1) -b; c = 2; if (c) +c;", CODE, nullptr,
+         {{"a", "5"}, {"b", "3"}, {"c", "2"}}},
         // No word boundary after keywords; comments.
         {"forward", CODE, "ward", {}},
         {"x = 1; // x = 2;\ny = 2; /* y = 3; */ z = x + y;", CODE, nullptr, {{"x", "1"}, {"y", "2"}, {"z", "3"}}},

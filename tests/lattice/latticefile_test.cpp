@@ -410,6 +410,9 @@ TEST(LatticeReadDeath, HostileLatticesEndWithTheirMessage)
          "Lattice 'spin' produced more than 33554432 bytes of text: is a loop never ending\\?\n\\(Lattice 'spin', line 2\\)"},
         // A new cell, or a new variable, on every pass.
         {"#for (i = 1; 3; i++) {#D#i# 1\n#}#\n", 0, "Lattice 'spin' makes more than 262144 cells: is a loop never ending\\?"},
+        // Code too long to hold as a tree: a fatal message once it has more tokens than a lattice may.
+        {"D1 1\n#" + std::string((1 << 20) + 10, ';') + "\n", 0,
+         "Lattice 'spin' holds more than 1048576 tokens of code: more than a lattice may\n\\(Lattice 'spin', line 2\\)"},
         {"D1 1\n#for (i = 1; 3; i++) a[i] = i;#\n", 0,
          "Lattice 'spin' made more than 524288 variables of code: is a loop never ending\\?\n\\(Lattice 'spin', line 2\\)"},
     };

@@ -766,11 +766,6 @@ TEST_F(Site, BodyBytesHeldAreBoundedPerAddress)
     const std::string onerecord = records(1, 1);
     const int n = (int)(96000 / onerecord.size()); // within the address's quarter, 100 kB
     const int more = (int)(20000 / onerecord.size());   // too much beside 90 kB of it
-    std::string held = uploadrequest(host, records(1, n), "holder", 0, "Connection: close\r\n");
-    size_t part = held.find("\r\n\r\n") + 4 + 90000; // 90 kB of the body now, the rest later
-    int holder = connectfrom("127.0.0.2", host);
-    ASSERT_GE(holder, 0);
-    ASSERT_TRUE(rawsendall(holder, held.substr(0, part), SIZE_MAX));
     auto uploadfrom = [&](const char* source, int first) {
         int fd = connectfrom(source, host);
         std::string answer;
@@ -780,22 +775,36 @@ TEST_F(Site, BodyBytesHeldAreBoundedPerAddress)
             close(fd);
         return answer;
     };
-    std::string busy;
-    for (int i = 0; i < 80 && busy.compare(0, 12, "HTTP/1.1 503") != 0; i++) { // until the holder's bytes are in
-        busy = uploadfrom("127.0.0.2", 100 + i);
-        if (busy.compare(0, 12, "HTTP/1.1 503") != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A round: the holder sends 90 kB of its body and waits; the same address
+    // tries one more upload; another address uploads; the holder finishes. When
+    // the second upload's bytes happen to be taken before the holder's (a loaded
+    // machine), the holder is the one refused: the round goes again.
+    bool shown = false;
+    for (int round = 0; round < 10 && !shown; round++) {
+        std::string held = uploadrequest(host, records(1000 * (round + 1), n), "holder", 0, "Connection: close\r\n");
+        size_t part = held.find("\r\n\r\n") + 4 + 90000;
+        int holder = connectfrom("127.0.0.2", host);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(rawsendall(holder, held.substr(0, part), SIZE_MAX));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (round + 1)));
+        std::string busy = uploadfrom("127.0.0.2", 100 + round);
+        std::string other = uploadfrom("127.0.0.3", 200 + round);
+        EXPECT_NE(other.find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+                  std::string::npos)
+            << other.substr(0, 300);
+        ASSERT_TRUE(rawsendall(holder, held.substr(part), SIZE_MAX));
+        std::string answer = rawreply(holder, 30);
+        close(holder);
+        bool holderstored = answer.find("<pre id='counts'>" + std::to_string(n) + " results accepted, 0 rejected</pre>")
+            != std::string::npos;
+        bool refused = busy.compare(0, 12, "HTTP/1.1 503") == 0 && busy.find("The server is busy") != std::string::npos;
+        bool busystored = busy.find(" results accepted, 0 rejected</pre>") != std::string::npos;
+        EXPECT_FALSE(holderstored && busystored) << "round " << round << ": one of the two must have been refused\n"
+                                                 << busy.substr(0, 200) << "\n" << answer.substr(0, 200);
+        shown = holderstored && refused;
     }
-    EXPECT_EQ(busy.substr(0, 12), "HTTP/1.1 503") << busy;
-    EXPECT_NE(busy.find("The server is busy"), std::string::npos);
-    EXPECT_NE(uploadfrom("127.0.0.3", 300).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
-              std::string::npos);
-    ASSERT_TRUE(rawsendall(holder, held.substr(part), SIZE_MAX));
-    std::string answer = rawreply(holder, 30);
-    close(holder);
-    EXPECT_NE(answer.find("<pre id='counts'>" + std::to_string(n) + " results accepted, 0 rejected</pre>"),
-              std::string::npos)
-        << answer.substr(0, 300);
+    EXPECT_TRUE(shown);
+    // With the holder answered, the address has its budget again.
     EXPECT_NE(uploadfrom("127.0.0.2", 400).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
               std::string::npos);
 }

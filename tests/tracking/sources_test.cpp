@@ -179,6 +179,48 @@ TEST_F(Source, RodNineColumnsAngleAndBadLines)
     EXPECT_DOUBLE_EQ(beam()[2].weight, 0.25);
 }
 
+// A particle file is parsed once while it stays as it is: a second build reads
+// the shared numbers and makes the same beam to the bit; a file rewritten since
+// is parsed again.
+TEST_F(Source, RodFileParsedOnceWhileUnchanged)
+{
+    auto text = [](int energy) {
+        std::string t = "T,w,dx,dy,dz,x,y,z\n";
+        for (int i = 0; i < 50; i++)
+            t += std::to_string(energy + i) + ",1,0.01,0,1,0.1,0.2," + std::to_string(i % 7) + "\n";
+        return t + "7,oops\n";
+    };
+    auto rod = [&](Simulation* s) {
+        Simulation_setdefaults(s);
+        s->runseed = 99;
+        CellPtr c = rodcell("cached");
+        Cell_setnum(c.get(), "axial", 2);
+        testing::internal::CaptureStdout();
+        rodsource_type.readcell(c.get(), s);
+        testing::internal::GetCapturedStdout();
+        std::vector<unsigned char> bytes;
+        for (const Particle& p : s->particles.records) {
+            Particle q{};
+            Particle_copystate(&q, &p);
+            bytes.insert(bytes.end(), (const unsigned char*)&q, (const unsigned char*)&q + offsetof(Particle, beamline));
+        }
+        return bytes;
+    };
+    write("datafiles/cached.csv", text(100));
+    const uint64_t before = SourceFile_parses();
+    Simulation a, b, c;
+    const std::vector<unsigned char> first = rod(&a), second = rod(&b);
+    EXPECT_EQ(SourceFile_parses() - before, 1u);
+    ASSERT_EQ(a.particles.records.size(), 102u);
+    EXPECT_TRUE(first == second);
+    // Rewritten, with another size: parsed again, and the beam follows the file.
+    write("datafiles/cached.csv", text(1000));
+    const std::vector<unsigned char> third = rod(&c);
+    EXPECT_EQ(SourceFile_parses() - before, 2u);
+    ASSERT_EQ(c.particles.records.size(), 102u);
+    EXPECT_FALSE(third == first);
+}
+
 TEST_F(Source, RodEightColumnsInCentimetresWithAxialCopies)
 {
     write("datafiles/rod8.csv", "T,w,dx,dy,dz,x,y,z\n100,1,0.6,0,0.8,1,0,15\n");

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -583,7 +586,8 @@ struct RunResult {
 
 RunResult collect(Simulation* sim, Cell* m);
 
-RunResult run(int threads, int blocksteps = 1, int chunk = 0)
+// The run with the run's own tracker settings, leaving the process's as they are.
+RunResult runwith(const TrackerSettings& ts, int blocksteps)
 {
     Simulation sim;
     Simulation_setdefaults(&sim);
@@ -603,9 +607,7 @@ RunResult run(int threads, int blocksteps = 1, int chunk = 0)
         q->weight = 1.0 / 200;
         q->releasetime = (i % 7) * 0.3e-10;
     }
-    threadcount = threads;
-    particlesperthread = 20;
-    chunkparticles = chunk;
+    sim.tracker = ts;
     sim.t_max = 3e-8;
     while (sim.t < sim.t_max && sim.particles.activeend > 0) {
         if (blocksteps == 1)
@@ -613,8 +615,16 @@ RunResult run(int threads, int blocksteps = 1, int chunk = 0)
         else
             Simulation_advance_block(&sim, true, STEP_NORMAL, true, Simulation_blocksteps(&sim, blocksteps));
     }
+    return collect(&sim, m.get());
+}
+
+RunResult run(int threads, int blocksteps = 1, int chunk = 0)
+{
+    threadcount = threads;
+    particlesperthread = 20;
+    chunkparticles = chunk;
+    RunResult r = runwith(TrackerSettings{}, blocksteps);
     chunkparticles = 0;
-    RunResult r = collect(&sim, m.get());
     threadcount = 1;
     particlesperthread = 100;
     return r;
@@ -681,6 +691,51 @@ TEST(Threads, BlocksEndAsStepByStepWhateverTheSplit)
         EXPECT_TRUE(other.losses == stepwise.losses);
         EXPECT_EQ(other.score, stepwise.score);
         EXPECT_EQ(other.steps, stepwise.steps);
+    }
+}
+
+// Runs advanced at the same time by threads of their own, each with its own
+// thread count, chunking, lanes and block length (and a run of the mean-loss
+// mode beside them), end with the bits each ends with alone: nothing of one
+// run's blocks reaches another's.
+TEST(Threads, RunsSideBySideEndAsAlone)
+{
+    particlesperthread = 20;
+    const RunResult alone = runwith(TrackerSettings{1, -1, -1}, 1);
+    struct Case {
+        TrackerSettings ts;
+        int steps;
+    } cases[] = {{{1, -1, -1}, 37}, {{3, 5, -1}, 37}, {{4, 0, 0}, 300}, {{2, 1, 1}, 2}, {{1, 0, 0}, 1000}};
+    const size_t n = std::size(cases);
+    std::vector<RunResult> side(n);
+    std::vector<std::thread> runs;
+    std::atomic<bool> meanloss{true};
+    std::thread other([&] {
+        // Blocks in the mode whose scattering is deterministic, all the while.
+        Simulation sim;
+        Simulation_setdefaults(&sim);
+        CellPtr m = testmachine_channel(&sim, 2, 1.0, 0.3, 0.12);
+        while (meanloss.load()) {
+            if (sim.particles.activeend == 0)
+                testmachine_capturebeam(&sim, 50);
+            Simulation_advance_block(&sim, true, STEP_SYNC, true, 5);
+        }
+    });
+    for (size_t i = 0; i < n; i++)
+        runs.emplace_back([&, i] { side[i] = runwith(cases[i].ts, cases[i].steps); });
+    for (std::thread& t : runs)
+        t.join();
+    meanloss.store(false);
+    other.join();
+    particlesperthread = 100;
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        ASSERT_EQ(side[i].beam.size(), alone.beam.size());
+        EXPECT_TRUE(side[i].beam == alone.beam);
+        EXPECT_EQ(side[i].work, alone.work);
+        EXPECT_TRUE(side[i].losses == alone.losses);
+        EXPECT_EQ(side[i].score, alone.score);
+        EXPECT_EQ(side[i].steps, alone.steps);
     }
 }
 

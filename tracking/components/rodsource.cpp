@@ -13,8 +13,10 @@
 #include "tracking/species.h"
 #include "tracking/store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -152,14 +154,14 @@ void initrtd(void* rtd, Cell* cell)
 }
 
 // Values of one line into the reading variables, left to right; a value that
-// cannot be read ends the line, and it and the values after it keep what the
+// could not be read ends the line, and it and the values after it keep what the
 // previous line gave them.
-void readvalues(const std::string& line, double* v, int count)
+void readvalues(const SourceNumbers& file, size_t line, double* v, int count)
 {
-    const char* p = line.c_str();
-    for (int i = 0; i < count; i++)
-        if (!source_readdouble(&p, &v[i], ','))
-            return;
+    const double* read = &file.values[line * SOURCE_VALUES];
+    const int n = std::min<int>(count, file.read[line]);
+    for (int i = 0; i < n; i++)
+        v[i] = read[i];
 }
 
 void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
@@ -185,13 +187,14 @@ void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
     uint32_t c = source_cellindex(sim, cell) * 7654321u;
 
     printmessage("Loading tantalum rod source data...");
-    SourceFile file;
-    if (!inside || !SourceFile_read(path.c_str(), &file)) {
+    std::shared_ptr<const SourceNumbers> numbers = inside ? SourceFile_numbers(path.c_str()) : nullptr;
+    if (!numbers) {
         printmessagef("CSV read of %s failed, generating error box", inside ? given.c_str() : ("datafiles/" + std::string(attr)).c_str());
         fatalf("ERROR: Failed to load pion data from file '%s'", attr);
     }
+    const SourceNumbers& file = *numbers;
     const bool nine = !file.header.empty() && file.header[0] == 'k';
-    const int64_t total = (int64_t)file.lines.size();
+    const int64_t total = (int64_t)file.lines();
     char status[128];
     for (int64_t i = 1000; i <= total; i += 1000) {
         snprintf(status, sizeof status, "Counting particles... %lld", (long long)i);
@@ -215,7 +218,7 @@ void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
                 printstatus(status);
             }
             Particle* p = Simulation_createparticle(sim, species, (uint32_t)((uint32_t)(i + 1) * D + (uint32_t)(k - 1)));
-            readvalues(file.lines[(size_t)source_line(sim, cell, i)], v, nine ? 9 : 8);
+            readvalues(file, (size_t)source_line(sim, cell, i), v, nine ? 9 : 8);
             double T = v[0], w = v[1], x, y, z, dx, dy, dz, t = 0;
             if (nine) {
                 x = v[2], y = v[3], z = v[4], dx = v[5], dy = v[6], dz = v[7], t = v[8];

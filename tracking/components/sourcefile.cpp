@@ -7,9 +7,13 @@
 #include "tracking/hashrand.h"
 #include "tracking/simulation.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 bool SourceFile_read(const char* path, SourceFile* file)
 {
@@ -35,6 +39,83 @@ bool SourceFile_read(const char* path, SourceFile* file)
     }
     return true;
 }
+
+namespace {
+
+struct CachedNumbers {
+    std::string path;
+    int64_t size = -1;
+    double when = 0;
+    std::shared_ptr<const SourceNumbers> numbers;
+};
+
+std::mutex cachelock;
+std::vector<CachedNumbers> cached; // at most CACHED files, the latest used last
+constexpr size_t CACHED = 8;
+std::atomic<uint64_t> parses{0};
+
+std::shared_ptr<const SourceNumbers> parsenumbers(const char* path)
+{
+    SourceFile file;
+    if (!SourceFile_read(path, &file))
+        return nullptr;
+    auto n = std::make_shared<SourceNumbers>();
+    n->header = std::move(file.header);
+    n->values.assign(file.lines.size() * SOURCE_VALUES, 0.0);
+    n->read.assign(file.lines.size(), 0);
+    for (size_t i = 0; i < file.lines.size(); i++) {
+        const char* p = file.lines[i].c_str();
+        double* v = &n->values[i * SOURCE_VALUES];
+        int k = 0;
+        while (k < SOURCE_VALUES && source_readdouble(&p, &v[k], ','))
+            k++;
+        n->read[i] = (uint8_t)k;
+    }
+    parses.fetch_add(1, std::memory_order_relaxed);
+    return n;
+}
+
+} // namespace
+
+std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* relative)
+{
+    // Named by the whole path: two program folders may hold files of one name.
+    std::error_code ec;
+    std::string whole = std::filesystem::absolute(relative, ec).string();
+    const char* path = ec ? relative : whole.c_str();
+    double when = 0;
+    const int64_t size = platform_filesize(path);
+    const bool dated = platform_filetime(path, &when);
+    {
+        std::lock_guard<std::mutex> lock(cachelock);
+        for (size_t i = 0; i < cached.size(); i++)
+            if (cached[i].path == path) {
+                if (dated && size >= 0 && cached[i].size == size && cached[i].when == when) {
+                    std::rotate(cached.begin() + (long)i, cached.begin() + (long)i + 1, cached.end());
+                    return cached.back().numbers;
+                }
+                cached.erase(cached.begin() + (long)i);
+                break;
+            }
+    }
+    // Parsed outside the lock: two builds that miss at once both parse, and the
+    // later one's copy is kept.
+    std::shared_ptr<const SourceNumbers> n = parsenumbers(relative);
+    if (!n || !dated || size < 0)
+        return n;
+    std::lock_guard<std::mutex> lock(cachelock);
+    for (size_t i = 0; i < cached.size(); i++)
+        if (cached[i].path == path) {
+            cached.erase(cached.begin() + (long)i);
+            break;
+        }
+    if (cached.size() >= CACHED)
+        cached.erase(cached.begin());
+    cached.push_back(CachedNumbers{path, size, when, n});
+    return n;
+}
+
+uint64_t SourceFile_parses() { return parses.load(std::memory_order_relaxed); }
 
 int64_t source_copies(int timespread, int axial)
 {

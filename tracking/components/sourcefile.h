@@ -2,6 +2,7 @@
 // data lines, the copies and the id multiplier.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,23 @@ struct SourceFile {
 
 // Reads the file; "\n", "\r\n", "\r" and NUL end lines. False when it cannot be opened.
 bool SourceFile_read(const char* path, SourceFile* file);
+
+// The numbers of a particle file's lines, read once per process and shared by
+// every build (of runs side by side too) while the file keeps its size and
+// last-write time: each line's first SOURCE_VALUES comma-separated numbers, as
+// far as they could be read.
+constexpr int SOURCE_VALUES = 9;
+struct SourceNumbers {
+    std::string header;         // the first line
+    std::vector<double> values; // SOURCE_VALUES per line; those not read are 0
+    std::vector<uint8_t> read;  // per line: the values read before one could not be
+    size_t lines() const { return read.size(); }
+};
+// The numbers of the file at path, from the process's cache when the file is
+// unchanged since they were read; null when it cannot be read.
+std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* path);
+// Times a file was read and parsed by SourceFile_numbers since the start.
+uint64_t SourceFile_parses();
 
 // Copies of every line: max(1, timespread) * max(1, axial).
 int64_t source_copies(int timespread, int axial);
