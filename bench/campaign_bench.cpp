@@ -8,7 +8,8 @@
 // - meanwhile a reader fetches the first server's status page every 50 ms: its
 //   median and slowest answer.
 // The ratios compare with the one PostgreSQL server and with SQLite of the same run.
-//   bench_campaign [--seconds S] (default 3 per measurement)
+//   bench_campaign [--seconds S] (default 3 per measurement) [--share N] (the
+//   servers' --share: best records in every upload answer; default theirs)
 #include "core/messages.h"
 #include "lattice/checksum.h"
 #include "lattice/latticelist.h"
@@ -94,6 +95,8 @@ struct ServerProcess {
 };
 
 // Starts zelvar-server on data folder n (made with the lattice) and the database.
+std::string shareoption; // --share of the servers, "" for their default
+
 ServerProcess startserver(int n, const std::string& database, const std::string& lattice, const std::string& source)
 {
     std::string site = "site" + std::to_string(n);
@@ -104,9 +107,11 @@ ServerProcess startserver(int n, const std::string& database, const std::string&
     std::string out = "server" + std::to_string(n) + ".txt";
     platform_removefile(out.c_str());
     ServerProcess p;
-    p.pid = platform_spawn({ZELVAR_SERVER_PROGRAM, "--data", site, "--port", "0", "--log", "", "--database", database,
-                            "--max-per-address", "1000"},
-                           nullptr, out.c_str());
+    std::vector<std::string> argv = {ZELVAR_SERVER_PROGRAM, "--data", site, "--port", "0", "--log", "", "--database",
+                                     database, "--max-per-address", "1000"};
+    if (!shareoption.empty())
+        argv.insert(argv.end(), {"--share", shareoption});
+    p.pid = platform_spawn(argv, nullptr, out.c_str());
     const std::string marker = "listening on http://127.0.0.1:";
     for (auto until = Clock::now() + std::chrono::seconds(60); p.pid > 0 && p.port == 0 && Clock::now() < until;) {
         std::string text = readfile(out);
@@ -196,6 +201,8 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--seconds") == 0)
             seconds = atof(argv[i + 1]);
+        else if (strcmp(argv[i], "--share") == 0)
+            shareoption = argv[i + 1];
     displaymode = 2;
     signal(SIGPIPE, SIG_IGN);
     std::string why;

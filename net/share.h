@@ -14,7 +14,7 @@
 #include <string>
 
 // Fewest seconds between the uploads that sharing asks for, whatever a server says.
-constexpr double SHARE_PACE_FLOOR = 60;
+constexpr double SHARE_PACE_FLOOR = 20;
 // Most seconds a server may ask for.
 constexpr double SHARE_PACE_CEILING = 86400;
 // Records a sample file keeps after a merge (the best, as a sample file holds).

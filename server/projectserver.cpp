@@ -68,7 +68,7 @@ const char* const HELP =
     "  --share N             best results per lattice that the answer to an upload\n"
     "                        carries, signed as sent (default 8; 0 = none)\n"
     "  --share-pace S        seconds between uploads asked of a client that has new\n"
-    "                        results while sharing (60 to 86400, default 120)\n"
+    "                        results while sharing (20 to 86400, default 60)\n"
     "  --help                this text\n"
     "\n"
     "Paths served: /zelvar/ (status page), /zelvar/servers.csv,\n"

@@ -15,13 +15,13 @@ struct Store;
 
 // Pace bounds a server may announce, seconds. The lower bound is the client's too:
 // a client adds at most 3600 / SHARE_PACE_MIN uploads an hour to the server.
-constexpr int SHARE_PACE_MIN = 60, SHARE_PACE_MAX = 86400;
+constexpr int SHARE_PACE_MIN = 20, SHARE_PACE_MAX = 86400;
 // Lattices of one upload whose best records go into its answer, and records per lattice at most.
 constexpr int SHARE_LATTICES_MAX = 4, SHARE_RECORDS_MAX = 100;
 
 struct ShareOptions {
     int records = 8;  // best records per lattice in an upload answer; 0: no sharing
-    int pace = 120;   // seconds between uploads that the server asks for
+    int pace = 60;    // seconds between uploads that the server asks for
 };
 
 // The share block for the lattices named (lower case, in the upload's order;

@@ -310,7 +310,7 @@ TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)
 TEST_F(Site, ListsLatticesAndRefusesNamesOutsideItsFolders)
 {
     ASSERT_TRUE(start({"--also-server", "backup.example:8080", "--max-upload", "20000"}));
-    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none,counts,share=120\nbackup.example:8080,none,none,counts,share=120\n");
+    EXPECT_EQ(get("/zelvar/servers.csv"), host + ",none,none,counts,share=60\nbackup.example:8080,none,none,counts,share=60\n");
     // The client's lattice refresh fetches every lattice of the list.
     projectwebhost = host;
     latticeupdate(-1, "mine", 30);
@@ -500,7 +500,7 @@ TEST_F(Site, ConnectionsPerAddressAreBounded)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_TRUE(served);
-    EXPECT_EQ(list, host + ",none,none,counts,share=120\n");
+    EXPECT_EQ(list, host + ",none,none,counts,share=60\n");
 }
 
 // A connection to the server from the loopback address source (127.0.0.x), -1 when it cannot be made.
@@ -660,7 +660,7 @@ TEST_F(Site, KeepAliveExpectContinueRangesAndLongPartHeaders)
     rawsend(fd, "GET /zelvar/servers.csv HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
     std::string first = rawresponse(fd, &pending);
     EXPECT_EQ(first.substr(0, 12), "HTTP/1.1 200");
-    EXPECT_NE(first.find(host + ",none,none,counts,share=120\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(host + ",none,none,counts,share=60\n"), std::string::npos) << first;
     rawsend(fd, uploadrequest(host, records(1, 3), "keep", 0, "Connection: Keep-Alive\r\n"));
     std::string second = rawresponse(fd, &pending);
     EXPECT_NE(second.find("<pre id='counts'>3 results accepted, 0 rejected</pre>"), std::string::npos) << second;
@@ -901,7 +901,7 @@ TEST_F(Site, StartUpErrorsAreClear)
         {{"--host-name", "a\x1b[2Jb"}, 1, "a host name cannot hold ',' or a control character"},
         {{"--timeout", "0"}, 1, "bad value '0' for --timeout"},
         {{"--frobnicate"}, 1, "unknown option '--frobnicate'"},
-        {{"--share-pace", "30"}, 1, "bad value '30' for --share-pace"},
+        {{"--share-pace", "10"}, 1, "bad value '10' for --share-pace"},
         {{"--share", "101"}, 1, "bad value '101' for --share"},
     };
     platform_makefolder("empty");
@@ -927,7 +927,7 @@ TEST_F(Site, UploadAnswersShareTheCampaignsBest)
         int records;     // in the share block; 0: no block
         const char* pace;
     } cases[] = {
-        {{}, 8, "120"},
+        {{}, 8, "60"},
         {{"--share", "3", "--share-pace", "600"}, 3, "600"},
         {{"--share", "0"}, 0, ""},
     };
