@@ -182,7 +182,7 @@ def main():
                          "they are neither sent nor shared)")
     ap.add_argument("--clients", type=int, default=4, help="N, volunteers of the campaign arms")
     ap.add_argument("--seconds", type=int, default=150, help="T, seconds of every campaign client")
-    ap.add_argument("--seeds", type=int, default=2, help="repetitions of every arm")
+    ap.add_argument("--seeds", type=int, default=2, help="repetitions of every arm (each client seeds itself)")
     ap.add_argument("--pace", type=int, default=20, help="the sharing server's --share-pace")
     ap.add_argument("--arms", default="alone,campaign,separate")
     ap.add_argument("--rechecks", type=int, default=5, help="all-particle runs per true score")
