@@ -133,6 +133,26 @@ int sendercount(Store* store, const std::string& user, int state)
 
 } // namespace
 
+std::string confirmassignees(const std::string& list, const std::string& user)
+{
+    std::string name = user;
+    std::replace(name.begin(), name.end(), ';', ',');
+    std::vector<std::string> names;
+    for (size_t at = 1; at < list.size();) {
+        size_t end = list.find(';', at);
+        if (end == std::string::npos)
+            break;
+        if (list.compare(at, end - at, name) != 0 && end > at)
+            names.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    names.push_back(name);
+    std::string out = ";";
+    for (size_t i = names.size() > (size_t)CONFIRM_ASSIGNEES ? names.size() - CONFIRM_ASSIGNEES : 0; i < names.size(); i++)
+        out += names[i] + ";";
+    return out;
+}
+
 bool confirmupload(Store* store, const std::vector<StoredRecord>& accepted, const std::string& user, int64_t time,
                    int samplecount, ConfirmOutcome* out, std::string* error)
 {
@@ -145,6 +165,7 @@ bool confirmupload(Store* store, const std::vector<StoredRecord>& accepted, cons
         q.notsender = user;
         q.genome = r.result.genome;
         q.assignee = user; // a replay of the sample file by anyone else confirms nothing
+        std::replace(q.assignee.begin(), q.assignee.end(), ';', ',');
         bool agreed = false;
         for (const ConfirmRow& row : store->confirmlist(q)) {
             bool agrees = confirm_agrees(row.result.score, row.meta, r.result.score, r.meta);
@@ -169,7 +190,7 @@ bool confirmupload(Store* store, const std::vector<StoredRecord>& accepted, cons
     out->senderrefuted = sendercount(store, user, CONFIRM_REFUTED);
     out->work = confirmwork(store, user, CONFIRM_WORK);
     for (const ConfirmRow& r : out->work)
-        if (!store->confirmassign(r.key, user, error))
+        if (!store->confirmassign(r.key, confirmassignees(r.assignee, user), error))
             return false;
     return true;
 }

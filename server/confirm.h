@@ -26,6 +26,12 @@ constexpr double CONFIRM_Z = 4.0;
 constexpr int CONFIRM_PARTICLES = 1000;
 // Genomes handed out to confirm with one upload answer.
 constexpr int CONFIRM_WORK = 2;
+// Volunteers a record is handed to at once: the reruns of the newest this many count.
+constexpr int CONFIRM_ASSIGNEES = 8;
+
+// The hand-out list ";a;b;" with user added last (once; ';' in the name read as
+// ','), the oldest beyond CONFIRM_ASSIGNEES dropped.
+std::string confirmassignees(const std::string& list, const std::string& user);
 
 // The unsigned metadata of an uploaded genome that says how to reproduce its
 // score, in a canonical form: "#runs", "#particles" and "#seed<i>" entries in that

@@ -648,7 +648,7 @@ std::vector<ConfirmRow> PgStore::confirmlist(const ConfirmQuery& c)
     std::vector<ConfirmRow> out;
     Reply r = query((std::string(CONFIRMCOLUMNS)
                      + "WHERE ($1 = '' OR lattice = $1) AND ($2::int < 0 OR state = $2::int) AND ($3 = '' OR sender = $3)"
-                       " AND ($4 = '' OR sender <> $4) AND ($5 = '' OR genome = $5) AND ($7 = '' OR assignee = $7)"
+                       " AND ($4 = '' OR sender <> $4) AND ($5 = '' OR genome = $5) AND ($7 = '' OR strpos(assignee, ';' || $7 || ';') > 0)"
                        " ORDER BY score DESC, id LIMIT $6::bigint")
                         .c_str(),
                     {utf8(c.lattice), std::to_string(c.state), utf8(c.sender), utf8(c.notsender), utf8(c.genome),

@@ -700,7 +700,7 @@ std::vector<ConfirmRow> SqliteStore::confirmlist(const ConfirmQuery& c)
     std::lock_guard<std::mutex> hold(dblock);
     std::string sql = std::string(CONFIRMCOLUMNS)
         + "WHERE (?1 = '' OR lattice = ?1) AND (?2 < 0 OR state = ?2) AND (?3 = '' OR sender = ?3)"
-          " AND (?4 = '' OR sender <> ?4) AND (?5 = '' OR genome = ?5) AND (?7 = '' OR assignee = ?7)"
+          " AND (?4 = '' OR sender <> ?4) AND (?5 = '' OR genome = ?5) AND (?7 = '' OR instr(assignee, ';' || ?7 || ';') > 0)"
           " ORDER BY score DESC, rowid LIMIT ?6";
     Statement q(db, sql.c_str());
     if (!q.st)

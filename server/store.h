@@ -71,7 +71,7 @@ struct ConfirmRow {
     std::string sender;    // who sent it
     int state = CONFIRM_AWAITING;
     std::string confirmer; // who confirmed or refuted it ("" while awaiting)
-    std::string assignee;  // the volunteer last handed it to confirm: only its rerun counts
+    std::string assignee;  // the volunteers last handed it to confirm, ";a;b;": only their reruns count
     std::string meta;      // unsigned metadata of its runs (confirmmeta)
     int64_t received = 0;  // seconds since 1970 (UTC)
     Result result;         // genome text, result line and score
@@ -88,7 +88,7 @@ struct ConfirmQuery {
     std::string sender;
     std::string notsender; // rows of other senders only
     std::string genome;
-    std::string assignee;
+    std::string assignee;  // rows handed to this volunteer
     int n = 100;           // best score first, then the earlier
 };
 
