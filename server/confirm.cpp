@@ -168,6 +168,9 @@ bool confirmupload(Store* store, const std::vector<StoredRecord>& accepted, cons
         std::replace(q.assignee.begin(), q.assignee.end(), ';', ',');
         bool agreed = false;
         for (const ConfirmRow& row : store->confirmlist(q)) {
+            // The same signed record again is a copy unless the seeds say it must be.
+            if (row.key == r.key && confirmseeds(row.meta).empty())
+                continue;
             bool agrees = confirm_agrees(row.result.score, row.meta, r.result.score, r.meta);
             if (!store->confirmset(row.key, agrees ? CONFIRM_CONFIRMED : CONFIRM_REFUTED, user, error))
                 return false;

@@ -175,9 +175,11 @@ TEST_P(ConfirmStore, ForgedScoreNeverLeadsAConfirmedOneAndIsRefutedByTheFirstRer
     for (const ConfirmRow& r : confirmwork(store.get(), "mallory", 10))
         EXPECT_NE(r.sender, "mallory");
 
-    // A replay of mallory's record by eve, who was handed nothing, confirms nothing.
+    // A replay of mallory's record by eve, who was handed nothing, confirms nothing;
+    // nor does bob's copy of mallory's 80, which names no seeds.
     ConfirmOutcome e = upload("eve", {record(2, 99.5, seeds)});
     EXPECT_TRUE(e.confirmed.empty() && e.refuted.empty());
+    EXPECT_TRUE(upload("bob", {record(3, 80)}).confirmed.empty());
 
     // bob reruns the forged genome with its seeds: refuted, gone from the sample.
     ConfirmOutcome r = upload("bob", {record(2, 5.1, seeds)});
