@@ -277,8 +277,10 @@ std::string statuspage(Store* store, const std::string& newestversion)
          "<th>Best confirmed</th><th>Its genome</th><th>Awaiting confirmation</th><th>Refuted</th></tr>\n";
     for (const LatticeSummary& l : lattices) {
         char best[64] = "", confirmed[64] = "";
-        if (l.count > 0)
-            snprintf(best, sizeof best, "%.6f", l.best);
+        // The best served: a refuted result is never shown as the lattice's best.
+        ResultList served = l.count > 0 ? confirmsample(store, l.lattice, 1) : ResultList();
+        if (!served.empty())
+            snprintf(best, sizeof best, "%.6f", served[0].score);
         const std::string& key = l.lattice; // lower case but for lattices with no results
         ConfirmQuery q;
         q.lattice = key;
@@ -289,7 +291,7 @@ std::string statuspage(Store* store, const std::string& newestversion)
             snprintf(confirmed, sizeof confirmed, "%.6f", top[0].result.score);
         std::string name = serverlattice(l.lattice); // the folder's spelling when it still has the lattice
         h += "<tr><td>" + htmlescape(name.empty() ? l.lattice : name) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
-            + "</td><td class=\"g\">" + genomecell(l.genome) + "</td><td>" + confirmed + "</td><td class=\"g\">"
+            + "</td><td class=\"g\">" + genomecell(served.empty() ? "" : served[0].genome) + "</td><td>" + confirmed + "</td><td class=\"g\">"
             + genomecell(top.empty() ? "" : top[0].result.genome) + "</td><td>"
             + std::to_string(states[{key, CONFIRM_AWAITING}]) + "</td><td>" + std::to_string(states[{key, CONFIRM_REFUTED}])
             + "</td></tr>\n";
