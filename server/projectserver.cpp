@@ -409,8 +409,8 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";
     status += ", " + std::to_string(rejected) + " rejected";
-    status += "; of yours " + std::to_string(outcome.senderconfirmed) + " confirmed by other volunteers, "
-        + std::to_string(outcome.senderrefuted) + " refuted";
+    status += " (of yours " + std::to_string(outcome.senderconfirmed) + " confirmed by other volunteers' reruns, "
+        + std::to_string(outcome.senderrefuted) + " refuted)";
     return {200, body + "<p>" + status + "</p>\n</body></html>\n", "text/html"};
 }
 

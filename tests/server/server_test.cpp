@@ -291,7 +291,7 @@ TEST_F(Site, ForgedScoreIsRefutedByTheRerunItIsHandedOutFor)
 
     answer = send({}, "mallory");
     EXPECT_NE(answer.find("<pre id='confirmed'>0</pre>\n<pre id='refuted'>1</pre>"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("of yours 0 confirmed by other volunteers, 1 refuted"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("(of yours 0 confirmed by other volunteers' reruns, 1 refuted)"), std::string::npos) << answer;
     answer = send({}, "alice");
     EXPECT_NE(answer.find("<pre id='confirmed'>1</pre>\n<pre id='refuted'>0</pre>"), std::string::npos) << answer;
     std::string page = get("/zelvar/");
