@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,26 +158,40 @@ bool confirmupload(Store* store, const std::vector<StoredRecord>& accepted, cons
                    int samplecount, ConfirmOutcome* out, std::string* error)
 {
     BestBars bars;
+    // The awaiting records handed to this sender, by lattice and genome: a replay of
+    // the sample file by anyone else confirms nothing. Read once per upload.
+    ConfirmQuery handed;
+    handed.state = CONFIRM_AWAITING;
+    handed.notsender = user;
+    handed.assignee = user;
+    std::replace(handed.assignee.begin(), handed.assignee.end(), ';', ',');
+    handed.n = 100000;
+    std::map<std::pair<std::string, std::string>, std::vector<ConfirmRow>> reruns;
+    for (ConfirmRow& row : store->confirmlist(handed))
+        reruns[{row.lattice, row.result.genome}].push_back(std::move(row));
     for (const StoredRecord& r : accepted) {
-        // A rerun of other senders' awaiting records of this genome.
-        ConfirmQuery q;
-        q.lattice = r.lattice;
-        q.state = CONFIRM_AWAITING;
-        q.notsender = user;
-        q.genome = r.result.genome;
-        q.assignee = user; // a replay of the sample file by anyone else confirms nothing
-        std::replace(q.assignee.begin(), q.assignee.end(), ';', ',');
         bool agreed = false;
-        for (const ConfirmRow& row : store->confirmlist(q)) {
-            // The same signed record again is a copy unless the seeds say it must be.
-            if (row.key == r.key && confirmseeds(row.meta).empty())
-                continue;
+        auto found = reruns.find({r.lattice, r.result.genome});
+        std::vector<ConfirmRow> decided;
+        if (found != reruns.end()) {
+            std::vector<ConfirmRow>& rows = found->second;
+            for (size_t i = 0; i < rows.size();) {
+                // The same signed record again is a copy unless the seeds say it must be.
+                if (rows[i].key == r.key && confirmseeds(rows[i].meta).empty()) {
+                    i++;
+                    continue;
+                }
+                decided.push_back(std::move(rows[i]));
+                rows.erase(rows.begin() + (ptrdiff_t)i);
+            }
+        }
+        for (const ConfirmRow& row : decided) {
             bool agrees = confirm_agrees(row.result.score, row.meta, r.result.score, r.meta);
             if (!store->confirmset(row.key, agrees ? CONFIRM_CONFIRMED : CONFIRM_REFUTED, user, error))
                 return false;
             (agrees ? out->confirmed : out->refuted).push_back(row.result.genome);
             agreed = agreed || agrees;
-            if (agrees && row.sender != user) {
+            if (agrees) {
                 // Two volunteers' runs that agree confirm each other.
                 ConfirmRow mine{r.key, r.lattice, user, CONFIRM_CONFIRMED, row.sender, "", r.meta, time, r.result};
                 if (!store->confirmadd(mine, error))
