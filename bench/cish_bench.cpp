@@ -1,7 +1,11 @@
 // Cish on a generated lattice-like text of 5,000 lines with code on every line:
 // parse alone, and parse + execute + free (Cish_run). The "per_1000_lines" counter
-// is the time per thousand lines.
+// is the time per thousand lines. Then whole lattice reads of 4,000 and 40,000
+// ranges: "per_1000_ranges" stays the same when a read is linear in its ranges.
+#include "lattice/cell.h"
 #include "lattice/cish.h"
+#include "lattice/genome.h"
+#include "lattice/latticefile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +83,24 @@ void BM_CishRun(benchmark::State& state)
     perlines(state);
 }
 BENCHMARK(BM_CishRun)->Unit(benchmark::kMillisecond);
+
+void BM_LatticeRanges(benchmark::State& state)
+{
+    const int ranges = (int)state.range(0);
+    std::string text = "{Drift(D) Length(m)}\n";
+    for (int i = 0; i < ranges; i++)
+        text += "p" + std::to_string(i) + " = [0 1]\n";
+    text += "D1 1\nL: D1;\n";
+    for (auto _ : state) {
+        Genome g;
+        Genome_init(&g);
+        CellPtr c(Lattice_read(text.c_str(), &g, "ranges", false, nullptr));
+        benchmark::DoNotOptimize(c.get());
+    }
+    state.counters["per_1000_ranges"] = benchmark::Counter((double)state.iterations() * ranges / 1000.0,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LatticeRanges)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

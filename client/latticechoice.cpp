@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "lattice/genome.h"
 #include "tracking/beamline.h"
+#include "tracking/components/aperture.h"
 #include "tracking/simulation.h"
 
 #include <cstdio>
@@ -290,6 +291,7 @@ void mergeone(const char* name, void* user)
 
 void mergethreadfiles()
 {
+    aperture_flushlogs();
     std::vector<std::string> names;
     platform_listfolder(".", false, [](const char* name, void* user) {
         ((std::vector<std::string>*)user)->push_back(name);

@@ -35,7 +35,7 @@ extern void (*latticelistdrop)();
 // The results-store steps of a sample-file refresh (net/downloads.cpp), installed
 // by net/send.cpp: bintotext writes the binary results file bin as the text
 // results file txt; merge appends the records of downloaded not already in local
-// to local. Null: sample files are kept as downloaded.
+// to local. Null: the refresh says that this build cannot merge or convert them.
 struct SampleFileHooks {
     bool (*bintotext)(const char* bin, const char* txt);
     bool (*merge)(const char* downloaded, const char* local);

@@ -276,6 +276,11 @@ void bswap()
     if (win)
         glfwSwapBuffers(win);
 }
+void bswapinterval(int n)
+{
+    if (win)
+        glfwSwapInterval(n);
+}
 void bsize(int* w, int* h)
 {
     *w = *h = 0;
@@ -295,7 +300,7 @@ double brefreshrate()
 } // namespace
 
 const WindowBackend glfwbackend = {
-    true, binit, bscreenrect, bopen, bclose, bpump, breadkeys, biconic, bminimise, bswap, bsize, brefreshrate,
+    true, binit, bscreenrect, bopen, bclose, bpump, breadkeys, biconic, bminimise, bswap, bswapinterval, bsize, brefreshrate,
 };
 
 void window_setmouse(int x, int y)

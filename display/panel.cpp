@@ -44,7 +44,7 @@ void drawmessagepanel(char* const* slots, int count)
     if (!windowgl())
         return;
     paintmessagepanel(slots, count);
-    endframe(0);
+    endframe_unpaced(0);
     pumpwindow();
 }
 

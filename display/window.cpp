@@ -41,6 +41,7 @@ bool quitflag = false;
 const WindowListener* listeners[8];
 int listenercount = 0;
 FramePacer pacer;
+int swapinterval = 1; // the back end's, as last set (the window opens with 1)
 double lastpoll = 0, pollgap = 0; // time of the last snapshot, and since the one before
 
 // ---- null back end ----
@@ -63,12 +64,13 @@ void null_readkeys(uint8_t keys[256]) { memcpy(keys, nullkeys, 256); }
 bool null_iconic() { return false; }
 void null_minimise() {}
 void null_swap() {}
+void null_swapinterval(int) {}
 void null_size(int* w, int* h) { *w = nullw, *h = nullh; }
 double null_refreshrate() { return 0; }
 
 const WindowBackend nullbackend = {
     false, null_init, null_screenrect, null_open, null_close, null_pump,
-    null_readkeys, null_iconic, null_minimise, null_swap, null_size, null_refreshrate,
+    null_readkeys, null_iconic, null_minimise, null_swap, null_swapinterval, null_size, null_refreshrate,
 };
 
 void resetinput()
@@ -82,6 +84,7 @@ void resetinput()
     minimised = false;
     quitflag = false;
     lastpoll = pollgap = 0;
+    swapinterval = 1;
 }
 
 // Opens with the given back end: 1 opened, 0 nothing to open, -1 failure (*error).
@@ -422,13 +425,16 @@ void window_setframerate(double fps)
 
 double window_framerate() { return pacer.period > 0 ? 1 / pacer.period : 0; }
 
-void endframe(int colour)
+namespace {
+void finishframe(int colour, bool paced)
 {
     bool gl = windowgl();
     if (gl) {
         glFinish();
+        if (swapinterval != (paced ? 1 : 0))
+            backend->swapinterval(swapinterval = paced ? 1 : 0);
         backend->swap();
-        double wait = framepacer_wait(&pacer, platform_seconds());
+        double wait = paced ? framepacer_wait(&pacer, platform_seconds()) : 0;
         if (wait > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
@@ -442,6 +448,17 @@ void endframe(int colour)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glLoadIdentity();
     }
+}
+} // namespace
+
+void endframe(int colour)
+{
+    finishframe(colour, true);
+}
+
+void endframe_unpaced(int colour)
+{
+    finishframe(colour, false);
 }
 
 void blankscreen()

@@ -135,6 +135,9 @@ void setperspective(float fov, float znear, float zfar);
 void glinitstate(int width, int height);
 // Swaps, waits for the frame's turn (frame pacing) and clears.
 void endframe(int colour);
+// endframe for a redraw between frames that reports progress (the message panel):
+// neither the refresh nor the pacer holds it up, so it never slows the work it shows.
+void endframe_unpaced(int colour);
 void blankscreen();
 void begin2d();
 void end2d();

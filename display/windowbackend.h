@@ -19,6 +19,7 @@ struct WindowBackend {
     bool (*iconic)();
     void (*minimise)();
     void (*swap)();
+    void (*swapinterval)(int refreshes);         // 1: swaps wait for the refresh, 0: they do not
     void (*size)(int* w, int* h);                // framebuffer size after opening
     double (*refreshrate)();                     // frames per second of the window's screen; 0 unknown
 };

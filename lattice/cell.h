@@ -76,6 +76,7 @@ struct Cell {
     std::vector<CellAttr> attrs;    // element: attributes in the order written
     CellRuntime rt;
     int mark = 0;                   // scratch for list building
+    int line = 0;                   // line of the lattice statement that made it (0: unknown; not saved)
 };
 
 // Services of the tracking library that cells need; all null until it sets them.

@@ -19,15 +19,20 @@ namespace {
 // the "file..." attributes of its top-level cells.
 bool readfileattrs(const char* name, std::vector<std::string>* values)
 {
+    // The run that is signed read this version of the lattice already.
+    if (Lattice_fileattrs(name, values))
+        return true;
     Genome g;
     Genome_init(&g);
+    bool quiet = latticequiet;
+    latticequiet = true; // a signature never asks a question
     CellPtr beamline(Lattice_load(name, &g, false, nullptr));
-    if (!beamline)
+    latticequiet = quiet;
+    if (!beamline) {
+        checksumcut = checksumcut || latticestopped;
         return false;
-    for (const Cell* child : beamline->children)
-        for (const CellAttr& a : child->attrs)
-            if (a.type == ATTR_STR && strncasecmp(a.name.c_str(), "file", 4) == 0)
-                values->push_back(a.str);
+    }
+    Lattice_collectfileattrs(beamline.get(), values);
     return true;
 }
 
@@ -118,6 +123,7 @@ void xorinto(std::string* acc, const std::string& x)
 } // namespace
 
 LatticeFileAttrsFn latticefileattrs = readfileattrs;
+bool checksumcut = false;
 
 void checksum_setcaching(bool on)
 {

@@ -40,3 +40,6 @@ bool datafilepath(const char* value, std::string* path);
 // cannot be read. The lattice reader's by default; tests put their own in its place.
 using LatticeFileAttrsFn = bool (*)(const char* name, std::vector<std::string>* values);
 extern LatticeFileAttrsFn latticefileattrs;
+// Set when a stop request cut the lattice read of a checksum short: that checksum
+// is not the lattice's, and no verdict should rest on it. Cleared by the caller.
+extern bool checksumcut;

@@ -495,8 +495,9 @@ void dumpline(std::string& out, const CishNode* n, int level)
         out += " arity " + std::to_string(n->children.size()) + "\n";
 }
 
-// Dumps the tree depth first, handing the text to flush whenever it has grown.
-template <class F> void dumptree(const CishNode* node, std::string& out, F flush)
+// Dumps the tree depth first, handing the text to flush whenever it has grown;
+// a flush that returns false ends the dump.
+template <class F> bool dumptree(const CishNode* node, std::string& out, F flush)
 {
     std::vector<std::pair<const CishNode*, int>> stack{{node, 0}};
     while (!stack.empty()) {
@@ -505,9 +506,10 @@ template <class F> void dumptree(const CishNode* node, std::string& out, F flush
         dumpline(out, n, level);
         for (size_t k = n->children.size(); k-- > 0;)
             stack.push_back({n->children[k], level + 1});
-        if (out.size() >= 1 << 16)
-            flush(out);
+        if (out.size() >= 1 << 16 && !flush(out))
+            return false;
     }
+    return true;
 }
 
 } // namespace
@@ -515,7 +517,7 @@ template <class F> void dumptree(const CishNode* node, std::string& out, F flush
 std::string Cish_dump(const CishNode* node)
 {
     std::string out;
-    dumptree(node, out, [](std::string&) {});
+    dumptree(node, out, [](std::string&) { return true; });
     return out;
 }
 
@@ -527,14 +529,25 @@ void Cish_dumplog(const Cish* cish, const char* name, const CishNode* const* nod
     if (!f)
         return;
     bool ok = true;
+    size_t written = 0;
+    // Up to CISH_LOGLIMIT bytes, then a note in place of the rest.
     auto flush = [&](std::string& out) {
+        bool whole = written + out.size() <= CISH_LOGLIMIT;
+        if (!whole) {
+            out.resize(CISH_LOGLIMIT - written);
+            out += "\n[The log stops here: it holds " + std::to_string(CISH_LOGLIMIT) + " bytes of the dump]\n";
+        }
         ok = ok && fwrite(out.data(), 1, out.size(), f) == out.size();
+        written += out.size();
         out.clear();
+        return whole;
     };
     std::string out;
-    for (size_t i = 0; i < count; i++)
-        dumptree(nodes[i], out, flush);
-    flush(out);
+    bool more = true;
+    for (size_t i = 0; i < count && more; i++)
+        more = dumptree(nodes[i], out, flush);
+    if (more)
+        flush(out);
     ok = fclose(f) == 0 && ok;
     if (!ok || !platform_renamefile(temp.c_str(), path.c_str()))
         platform_removefile(temp.c_str());

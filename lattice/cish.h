@@ -89,6 +89,10 @@ struct Cish {
     long steps = 0;
     // Variables allowed before the context stops itself (0: no limit).
     size_t varlimit = 0;
+    // Tokens of code one parse may make before the context stops itself (0: no
+    // limit); tokensat is then where in the text the limit was reached.
+    size_t tokenlimit = 0;
+    const char* tokensat = nullptr;
     // Called every CISH_POLLSTEPS steps while code runs; non-zero stops the run
     // (a quit asked while a lattice is read). May be null.
     int (*pollhandler)() = nullptr;
@@ -99,6 +103,9 @@ struct Cish {
     // an expression's value). Null between nodes.
     const char* textsource = nullptr;
     bool textliteral = false;
+    // Where in the parsed text the run was when it stopped (the start of the node it
+    // was about to run): the place a message about a bound that ran over names.
+    const char* stoppedat = nullptr;
     std::unique_ptr<CishTables> tables;
     Cish();
     ~Cish();
@@ -158,6 +165,9 @@ enum { CISH_DUMPINDENT = 64 };
 // in brackets ("[70] "), so the dump grows with the node count, never with the
 // square of the depth.
 std::string Cish_dump(const CishNode* node);
+// Bytes of one debug log; a note takes the place of the rest of the dump.
+constexpr size_t CISH_LOGLIMIT = 16u << 20;
 // Replaces the debug log of that name (in the context's log folder) with the dump
-// of the nodes, written as it is made (never held whole in memory).
+// of the nodes, written as it is made (never held whole in memory), up to
+// CISH_LOGLIMIT bytes.
 void Cish_dumplog(const Cish* cish, const char* name, const CishNode* const* nodes, size_t count);

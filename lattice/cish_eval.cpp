@@ -318,7 +318,12 @@ void Cish_exec(const CishNode* node)
     };
     std::vector<Frame> stack{{node, 0, 0}};
     const auto& patterns = cish->tables->patterns;
-    while (!stack.empty() && step(cish)) {
+    while (!stack.empty()) {
+        if (!step(cish)) {
+            if (!cish->stoppedat)
+                cish->stoppedat = stack.back().node->start;
+            break;
+        }
         Frame& f = stack.back();
         const CishNode* n = f.node;
         const char* kind = n->value.type;

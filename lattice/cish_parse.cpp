@@ -113,6 +113,15 @@ private:
     size_t count = 0, low = 0, high = 0;
 };
 
+// The poll handler asked between units of parsing work: a stop it asks for sets the
+// stop flag, and the parse ends early (the tree it gives does nothing when run).
+bool polled(Cish* cish)
+{
+    if (cish->pollhandler && !cish->stop)
+        cish->stop |= cish->pollhandler();
+    return cish->stop != 0;
+}
+
 struct Parser {
     Cish* cish;
     CishTables* t;
@@ -122,8 +131,44 @@ struct Parser {
     std::vector<FlagSet> flags;   // per rule
     std::vector<int> marks;       // labels that matched placeholders (scratch)
     int maxspan = 0;
+    // Per rule: a prefix operator ("+ X", "-X", "& X") whose operator is also the
+    // middle of a binary rule ("X + X"). Such a rule is held back while the node
+    // before it is a closing bracket: the bracket ends an operand that is not
+    // reduced yet, so '(-2.5) + 1' adds instead of taking '+ 1' as a sign.
+    std::vector<char> prefixop;
+    int closers[2] = {NIL, NIL}; // fragment indices of ")" and "]"
 
     bool white(int label) { return iswhite(nodes[label]); }
+
+    void findprefixops()
+    {
+        const int nrules = (int)t->patterns.size();
+        prefixop.assign(nrules, 0);
+        for (int r = 0; r < nrules; r++) {
+            const std::vector<CishElem>& a = t->patterns[r].elems;
+            if (a.size() != 2 || a[0].placeholder || !a[1].placeholder)
+                continue;
+            for (int b = 0; b < nrules && !prefixop[r]; b++) {
+                const std::vector<CishElem>& m = t->patterns[b].elems;
+                prefixop[r] = m.size() == 3 && m[0].placeholder && !m[1].placeholder && m[1].frag == a[0].frag &&
+                              m[2].placeholder;
+            }
+        }
+        for (int f = 0; f < (int)cish->fragments.size(); f++) {
+            if (cish->fragments[f] == ")")
+                closers[0] = f;
+            else if (cish->fragments[f] == "]")
+                closers[1] = f;
+        }
+    }
+
+    bool afterbracket(int i)
+    {
+        int p = prev[i];
+        while (p != NIL && white(p))
+            p = prev[p];
+        return p != NIL && nodes[p]->kind == KIND_OPFRAG && (nodes[p]->index == closers[0] || nodes[p]->index == closers[1]);
+    }
 
     const std::vector<int>& startable(const CishNode* n) const
     {
@@ -183,6 +228,8 @@ struct Parser {
     // match from being applied now.
     bool blocked(int r, int i, int e)
     {
+        if (prefixop[r] && afterbracket(i))
+            return true;
         int window = t->laterspan[r];
         int scanned = 0;
         for (int j = i; j != NIL && scanned < window; j = prev[j]) {
@@ -266,6 +313,17 @@ struct Parser {
             for (int r2 : startable(nodes[back[q]]))
                 if (q <= cish->rules[r2].span && secondfits(r2, back[q]))
                     flags[r2].set(back[q]);
+        // A prefix operator right after the new node was held back while a bracket
+        // stood before it: try it again now that the operand before it changed.
+        if (op.out[0]) {
+            int k = next[i];
+            while (k != NIL && white(k))
+                k = next[k];
+            if (k != NIL)
+                for (int r2 : startable(nodes[k]))
+                    if (prefixop[r2] && secondfits(r2, k))
+                        flags[r2].set(k);
+        }
     }
 
     void reduce()
@@ -281,6 +339,7 @@ struct Parser {
         tail = n ? n - 1 : NIL;
         int nrules = (int)cish->rules.size();
         flags.resize(nrules);
+        findprefixops();
         maxspan = 0;
         for (int r = 0; r < nrules; r++) {
             maxspan = std::max(maxspan, cish->rules[r].span);
@@ -291,7 +350,10 @@ struct Parser {
                 if (secondfits(r, k))
                     flags[r].set(k);
         int r = 0;
+        unsigned work = 0;
         while (r < nrules) {
+            if (++work % CISH_POLLSTEPS == 0 && polled(cish))
+                return;
             FlagSet& f = flags[r];
             if (f.empty()) {
                 r++;
@@ -365,7 +427,15 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             toks.push_back(newnode(cish, text + pos, text + pos + 1, KIND_TEXT));
     };
     size_t pos = 0;
+    unsigned work = 0;
     while (pos < len) {
+        if (++work % CISH_POLLSTEPS == 0 && polled(cish))
+            return;
+        if (cish->tokenlimit > 0 && toks.size() > cish->tokenlimit) {
+            cish->tokensat = text + pos;
+            cish->stop |= 1;
+            return;
+        }
         char c = text[pos];
         if (c == '\n' && newlinereturns)
             initial = true;
@@ -451,10 +521,21 @@ CishNode* Cish_parse(Cish* cish, const char* text, size_t length)
     ps.cish = cish;
     ps.t = cish->tables.get();
     tokenize(cish, text, length, ps.nodes);
-    if (cish->debug)
+    if (cish->debug && !cish->stop)
         Cish_dumplog(cish, "cishtokenout.log", ps.nodes.data(), ps.nodes.size());
-    ps.reduce();
+    if (!cish->stop)
+        ps.reduce();
     CishNode* root = newnode(cish, text, text + length, KIND_ROOT);
+    if (cish->stop) {
+        // Stopped: nothing of the text is run, so its nodes go at once.
+        if (ps.head == NIL && ps.prev.empty())
+            for (CishNode* n : ps.nodes)
+                Cish_freetree(n);
+        else
+            for (int k = ps.head; k != NIL; k = ps.next[k])
+                Cish_freetree(ps.nodes[k]);
+        return root;
+    }
     for (int k = ps.head; k != NIL; k = ps.next[k])
         root->children.push_back(ps.nodes[k]);
     if (cish->debug) {

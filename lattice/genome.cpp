@@ -92,9 +92,23 @@ void Genome_init(Genome* g)
     *g = Genome();
 }
 
+namespace {
+
+// Below this many entries a search is cheaper than an index.
+constexpr int32_t GENOME_INDEXFROM = 32;
+
+void dropindex(Genome* g)
+{
+    g->index.clear();
+    g->indexed = 0;
+}
+
+} // namespace
+
 void Genome_free(Genome* g)
 {
     g->names.clear();
+    dropindex(g);
     g->names.shrink_to_fit();
     g->values.clear();
     g->values.shrink_to_fit();
@@ -112,10 +126,24 @@ int Genome_add(Genome* g, const char* name, int32_t value)
 
 int Genome_find(const Genome* g, const char* name)
 {
-    for (int i = 0; i < g->count; i++)
-        if (strsamei(g->names[i].c_str(), name))
-            return i;
-    return -1;
+    if (g->count < GENOME_INDEXFROM) {
+        for (int i = 0; i < g->count; i++)
+            if (strsamei(g->names[i].c_str(), name))
+                return i;
+        return -1;
+    }
+    if (g->indexed > g->count)
+        dropindex(const_cast<Genome*>(g));
+    for (; g->indexed < g->count; g->indexed++)
+        g->index.emplace(lowered(g->names[(size_t)g->indexed].c_str()), g->indexed);
+    auto it = g->index.find(lowered(name));
+    if (it == g->index.end())
+        return -1;
+    // Names are only ever changed here, so the entry is the one indexed; checked anyway.
+    if (it->second < g->count && strsamei(g->names[(size_t)it->second].c_str(), name))
+        return it->second;
+    dropindex(const_cast<Genome*>(g));
+    return Genome_find(g, name);
 }
 
 int Genome_set(Genome* g, const char* name, int32_t value)
@@ -169,6 +197,7 @@ int Genome_remove(Genome* g, const char* name)
         g->names.pop_back();
         g->values.pop_back();
         g->count--;
+        dropindex(g);
         return 0;
     }
     return -1;
@@ -299,6 +328,7 @@ void Genome_sortbyname(Genome* g)
     }
     g->names = std::move(names);
     g->values = std::move(values);
+    dropindex(g);
 }
 
 void Genome_write(const Genome* g, std::string* out)

@@ -18,6 +18,11 @@ struct Genome {
     int32_t digits = GENOME_DEFAULT_DIGITS; // digit width d of ordinary values
     std::vector<std::string> names; // entry i's name, lower case
     std::vector<int32_t> values;    // entry i's value
+    // Genome_find's name index of a large genome (lower-case name -> first entry),
+    // made when first needed and extended as entries are appended; entries
+    // [0, indexed) are in it. A genome is searched from one thread at a time.
+    mutable std::unordered_map<std::string, int32_t> index;
+    mutable int32_t indexed = 0;
 };
 
 // 10^k for k = 0..9.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <strings.h>
 #include <unordered_set>
 
 bool parsereportflag = false;
@@ -23,14 +24,72 @@ long latticesteplimit = LATTICE_STEPLIMIT;
 long latticetextlimit = LATTICE_TEXTLIMIT;
 bool (*latticestopcheck)() = nullptr;
 bool latticestopped = false;
+bool latticequiet = false;
 LatticeReadStats latticereadstats;
 
 namespace {
 const char REPORTFILE[] = "PARSEreport.log";
 const char STREAMFILE[] = "parser.parsetextstream.log";
+bool readquiet = false; // the next Lattice_read shows no warnings
 } // namespace
 
 // ---- report ----
+
+namespace {
+
+// A "-parse" log: text gathered in memory and appended (without a sync: a debug
+// log is no record) once 64 kB wait and whenever parsereportflush runs; it stops
+// with a note after LATTICE_LOGLIMIT bytes.
+struct ReportLog {
+    const char* path;
+    std::string pending;
+    int64_t written = 0; // bytes taken so far, the note included
+    bool full = false;
+};
+ReportLog reportlog{REPORTFILE, {}, 0, false};
+ReportLog streamlog{STREAMFILE, {}, 0, false};
+
+void writeout(ReportLog& log)
+{
+    if (log.pending.empty())
+        return;
+    if (FILE* f = fopen(log.path, "ab")) {
+        fwrite(log.pending.data(), 1, log.pending.size(), f);
+        fclose(f);
+    }
+    log.pending.clear();
+}
+
+void logappend(ReportLog& log, const char* data, size_t size)
+{
+    if (log.full)
+        return;
+    if (log.written + (int64_t)size > LATTICE_LOGLIMIT) {
+        size = (size_t)(LATTICE_LOGLIMIT - log.written);
+        log.full = true;
+    }
+    log.pending.append(data, size);
+    log.written += (int64_t)size;
+    if (log.full)
+        log.pending += "\n[The log stops here: it holds " + std::to_string(LATTICE_LOGLIMIT) + " bytes]\n";
+    if (log.pending.size() >= 1 << 16 || log.full)
+        writeout(log);
+}
+
+void logrestart(ReportLog& log)
+{
+    log.pending.clear();
+    log.written = 0;
+    log.full = false;
+}
+
+} // namespace
+
+void parsereportflush()
+{
+    writeout(reportlog);
+    writeout(streamlog);
+}
 
 void parsereport(const char* format, ...)
 {
@@ -41,8 +100,7 @@ void parsereport(const char* format, ...)
     std::string line;
     strappendv(&line, format, ap);
     va_end(ap);
-    if (!line.empty())
-        platform_appendfile(REPORTFILE, line.data(), line.size());
+    logappend(reportlog, line.data(), line.size());
 }
 
 std::string shorttext(const std::string& text, size_t max)
@@ -77,6 +135,8 @@ std::string latticeplace(const Parser* p)
 
 void latticewarning(const std::string& text)
 {
+    if (latticequiet || (currentparser && currentparser->quiet))
+        return;
     if (currentparser)
         printmessage((latticeplace(currentparser) + ":").c_str());
     printmessage(text.c_str());
@@ -84,6 +144,7 @@ void latticewarning(const std::string& text)
 
 void latticefatal(const std::string& text)
 {
+    parsereportflush();
     std::string msg = text;
     if (currentparser)
         msg += "\n(" + latticeplace(currentparser) + ")";
@@ -163,7 +224,7 @@ int parsetextstream(const char* text)
     if (parsereportflag) {
         std::string line = "\x95";
         line += text ? text : "@NULL!";
-        platform_appendfile(STREAMFILE, line.data(), line.size());
+        logappend(streamlog, line.data(), line.size());
     }
     if (latticeerror)
         return 1;
@@ -227,6 +288,7 @@ Cell* Parser_newcell(Parser* p, int kind, const char* name)
         latticefatal("Lattice '" + strmessagesafe(p->name) + "' makes more than " + std::to_string(LATTICE_MAXMADE) +
                      " cells: is a loop never ending?");
     Cell* c = Cell_new(kind, name);
+    c->line = p->line;
     p->made.push_back(c);
     return c;
 }
@@ -387,6 +449,7 @@ std::string unixlines(const char* text)
 // Ends a read: frees the parser's cells and clears the current parser.
 Cell* endread(Parser* p)
 {
+    parsereportflush();
     freecells(p);
     currentparser = nullptr;
     return nullptr;
@@ -419,6 +482,8 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     if (parsereportflag) {
         platform_removefile(STREAMFILE);
         platform_replacefile(REPORTFILE, "", 0);
+        logrestart(reportlog);
+        logrestart(streamlog);
     }
     if (announce)
         printmessagef("Interpreting lattice file '%s'...", name);
@@ -440,9 +505,11 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     p->cish->texthandler = parsetextstream;
     p->cish->pollhandler = pollstop;
     p->cish->warninghandler = cishwarning;
+    p->quiet = readquiet;
     p->cish->debug = parsereportflag;
     p->cish->steplimit = latticesteplimit;
     p->cish->varlimit = LATTICE_MAXVARIABLES;
+    p->cish->tokenlimit = LATTICE_MAXTOKENS;
     latticeerror = false;
     latticestopped = false;
     currentparser = p;
@@ -451,23 +518,36 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     latticereadstats = {p->cish->steps, p->produced, p->made.size(), p->cish->variables.size()};
 
     std::string safe = strmessagesafe(name);
+    // A bound that ran over: the message names the lattice and the line of the code
+    // that was running.
+    std::string where = "\n(Lattice '" + safe + "'";
+    if (int line = latticeline(p, p->cish->tokensat ? p->cish->tokensat : p->cish->stoppedat))
+        where += ", line " + std::to_string(line);
+    where += ")";
     if (p->stopped) {
         latticestopped = true;
         return endread(p);
     }
+    if (p->cish->tokensat) {
+        endread(p);
+        printmessagef("[FATAL] Lattice '%s' holds more than %ld tokens of code: more than a lattice may%s",
+                      safe.c_str(), (long)LATTICE_MAXTOKENS, where.c_str());
+        return nullptr;
+    }
     if (latticesteplimit > 0 && p->cish->steps > latticesteplimit) {
         endread(p);
-        fatalf("Lattice '%s' ran more than %ld steps of code: is a loop never ending?", safe.c_str(), latticesteplimit);
+        fatalf("Lattice '%s' ran more than %ld steps of code: is a loop never ending?%s", safe.c_str(), latticesteplimit,
+               where.c_str());
     }
     if (p->cish->variables.size() > (size_t)LATTICE_MAXVARIABLES) {
         endread(p);
-        fatalf("Lattice '%s' made more than %ld variables of code: is a loop never ending?", safe.c_str(),
-               (long)LATTICE_MAXVARIABLES);
+        fatalf("Lattice '%s' made more than %ld variables of code: is a loop never ending?%s", safe.c_str(),
+               (long)LATTICE_MAXVARIABLES, where.c_str());
     }
     if (p->textover) {
         endread(p);
-        fatalf("Lattice '%s' produced more than %ld bytes of text: is a loop never ending?", safe.c_str(),
-               latticetextlimit);
+        fatalf("Lattice '%s' produced more than %ld bytes of text: is a loop never ending?%s", safe.c_str(),
+               latticetextlimit, where.c_str());
     }
     if (latticeerror)
         return endread(p);
@@ -504,7 +584,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
         line += "\n\nBeamline: ";
         for (const Cell* c : p->machine->children)
             line += c->name + " ";
-        platform_appendfile(REPORTFILE, line.data(), line.size());
+        logappend(reportlog, line.data(), line.size());
     }
 
     if (treesize(p->machine, LATTICE_MAXCELLS) > LATTICE_MAXCELLS)
@@ -516,6 +596,7 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     freecells(p);
     currentparser = nullptr;
     owner.reset();
+    parsereportflush();
 
     if (announce) {
         std::string done = std::string("Interpreting lattice file '") + name + "'... Done";
@@ -526,11 +607,56 @@ Cell* Lattice_read(const char* text, Genome* genome, const char* name, bool anno
     return result;
 }
 
+namespace {
+
+// A version of a lattice file as Lattice_load saw it, and what it found in it.
+struct LatticeVersion {
+    std::string path;
+    double when = 0;
+    int64_t size = -1;
+    bool read = false;                   // a read of it ended with a beamline
+    bool warned = false;                 // such a read showed its warnings
+    std::vector<std::string> fileattrs; // its top-level "file..." values
+};
+std::vector<LatticeVersion> versions; // one entry per path, the version last loaded
+
+LatticeVersion* versionof(const std::string& path)
+{
+    for (LatticeVersion& v : versions)
+        if (v.path == path)
+            return &v;
+    return nullptr;
+}
+
+} // namespace
+
+void Lattice_collectfileattrs(const Cell* beamline, std::vector<std::string>* values)
+{
+    for (const Cell* child : beamline->children)
+        for (const CellAttr& a : child->attrs)
+            if (a.type == ATTR_STR && strncasecmp(a.name.c_str(), "file", 4) == 0)
+                values->push_back(a.str);
+}
+
+bool Lattice_fileattrs(const char* name, std::vector<std::string>* values)
+{
+    std::string path = std::string("lattices/") + (name ? name : "") + ".txt";
+    const LatticeVersion* v = versionof(path);
+    double when = 0;
+    if (!v || !v->read || !platform_filetime(path.c_str(), &when) || when != v->when ||
+        platform_filesize(path.c_str()) != v->size)
+        return false;
+    *values = v->fileattrs;
+    return true;
+}
+
 Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** parameters)
 {
     std::string path = std::string("lattices/") + (name ? name : "") + ".txt";
     std::string text;
     int64_t size = platform_filesize(path.c_str());
+    double when = 0;
+    bool known = platform_filetime(path.c_str(), &when);
     if (size > LATTICE_FILELIMIT)
         fatalf("Lattice file %s holds %lld bytes, more than a lattice may (%ld)", strmessagesafe(path).c_str(),
                (long long)size, (long)LATTICE_FILELIMIT);
@@ -541,5 +667,21 @@ Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** param
     for (char& c : text)
         if (!c)
             c = '\n';
-    return Lattice_read(text.c_str(), genome, name, announce, parameters);
+    LatticeVersion* v = versionof(path);
+    bool same = known && v && v->when == when && v->size == size;
+    if (!same) {
+        if (!v)
+            v = &versions.emplace_back();
+        *v = LatticeVersion{path, when, known ? size : -1, false, false, {}};
+    }
+    readquiet = v->warned; // its warnings were shown when this version was read before
+    Cell* beamline = Lattice_read(text.c_str(), genome, name, announce, parameters);
+    readquiet = false;
+    if (beamline && known) {
+        v->warned = v->warned || !latticequiet;
+        if (!v->read)
+            Lattice_collectfileattrs(beamline, &v->fileattrs);
+        v->read = true;
+    }
+    return beamline;
 }

@@ -15,6 +15,8 @@
 // lattice-error flag are process-wide: lattices are read on the main thread only.
 #pragma once
 #include "core/hooks.h"
+#include <string>
+#include <vector>
 
 struct Cell;
 struct Genome;
@@ -40,6 +42,11 @@ enum : long {
     LATTICE_MAXVARIABLES = 1L << 19, // Cish variables
     LATTICE_MAXMADE = 1L << 18,      // cells made by statements
     LATTICE_MAXRANGES = 1L << 16,    // ranges, each a genome parameter
+    LATTICE_LOGLIMIT = 16L << 20,    // bytes of each "-parse" log, then a note ends it
+    // Tokens of code (numbers, names, operators, runs of text): the shipped lattices
+    // have under 300, the channel above under 100,000; at the bound a read holds
+    // about 400 MB of tree.
+    LATTICE_MAXTOKENS = 1L << 20,
 };
 extern long latticesteplimit;  // LATTICE_STEPLIMIT unless changed
 extern long latticetextlimit;  // LATTICE_TEXTLIMIT unless changed
@@ -49,7 +56,21 @@ extern long latticetextlimit;  // LATTICE_TEXTLIMIT unless changed
 // True when the last read ended because latticestopcheck asked for it.
 extern bool latticestopped;
 
-// Reads "lattices/" + name + ".txt" whole and calls Lattice_read. A missing file is
+// While set, reads show no warnings (the read that signs a result, which must
+// never stop a finished run with a question).
+extern bool latticequiet;
+// The "file..." attributes (string values) of the top-level cells of the last
+// Lattice_load of that lattice, when the file is still the version that load
+// read (same time and size): what the signature of a result needs, without a
+// second read. False when there is no such load.
+bool Lattice_fileattrs(const char* name, std::vector<std::string>* values);
+// Appends the string values of the attributes whose name begins with "file" (case
+// ignored) of every top-level cell of the beamline, in order.
+void Lattice_collectfileattrs(const Cell* beamline, std::vector<std::string>* values);
+
+// Reads "lattices/" + name + ".txt" whole and calls Lattice_read. The warnings of
+// a read are shown once per version of a file (its time and size): reading the
+// same version again (the next run) shows none. A missing file is
 // fatal. genome may be null (ranges then draw levels that are thrown away).
 Cell* Lattice_load(const char* name, Genome* genome, bool announce, Cell** parameterscell);
 // Reads a lattice text: the beamline, a composite named after the lattice, or null

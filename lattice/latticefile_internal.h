@@ -58,6 +58,7 @@ struct Parser {
     bool stopped = false;              // a stop was asked during the read
     long statements = 0;               // statements read (the stop check runs every so many)
     long genomestart = 0;              // genome parameters before the read
+    bool quiet = false;                // no warnings shown (this version's were shown before)
 };
 
 // The parser of the read in progress (null outside Lattice_read).
@@ -87,6 +88,9 @@ int latticeline(const Parser* p, const char* at);
 
 // One "-parse" report line (printf form), appended to "PARSEreport.log".
 void parsereport(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes out what the "-parse" logs still hold in memory (before a fatal message
+// ends the program, and at the end of a read).
+void parsereportflush();
 // The normalised statement: tabs to spaces, white space kept only between two
 // characters that need it, trailing ';' removed.
 std::string standardform(const char* statement);

@@ -26,6 +26,7 @@ size_t wordlength(const std::string& s)
 [[noreturn]] void cannotparse(const std::string& s)
 {
     parsereport("Cannot parse '%s'\n", s.c_str());
+    parsereportflush();
     // One message, so that a message box shows the statement with the fatal line.
     std::string msg = "Cannot parse the following expression...\n" + strmessagesafe(shorttext(s, 400)) +
                       "\n[FATAL] " + latticeplace(currentparser);

@@ -65,7 +65,7 @@ void recordresult(Genome* g, double score, double work, const char* lattice, Che
 // How sure a quarantine must be that its genome is no new best before it ends early:
 // the upper bound, this many standard errors above the reruns' mean, is below the best
 // plus the standard error of a full quarantine's mean.
-constexpr double QUARANTINE_STOPZ = 1.5;
+constexpr double QUARANTINE_STOPZ = 1.0;
 // True when the reruns of a quarantined genome (the run that started the quarantine
 // left out) say that it is not a new best: their mean is below best, and their mean
 // plus QUARANTINE_STOPZ standard errors of it is below best plus the standard error

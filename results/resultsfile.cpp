@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/strings.h"
+#include "lattice/checksum.h"
 #include "lattice/latticelist.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -128,7 +129,12 @@ int Results_check(const char* genometext, const char* resulttext, const char* la
     }
     if (!checksum)
         return 1;
+    checksumcut = false;
     std::string computed = checksum(genometext, resulttext);
+    // A stop asked while the lattice was read for the checksum: no verdict, and no
+    // message that would call a good record bad. The client ends before it uses one.
+    if (checksumcut)
+        return 0;
     std::string stored = Result_storedchecksum(resulttext);
     std::optional<std::string> name = Result_lattice(resulttext);
     int verdict;

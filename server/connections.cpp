@@ -310,6 +310,8 @@ MHD_Result refuse(MHD_Connection* c, Request* r, int status, const std::string& 
     r->queued = true;
     r->refusal = status;
     r->refusaltext = text;
+    std::string().swap(r->req.data); // what it held goes back to the budgets at once
+    release(r->server, r);
     // Answered before the body is read when the client waits for leave to send it
     // ("Expect: 100-continue") or announced more than is ever passed over, else
     // once the body is in, so that the client, which sends its whole request
@@ -387,8 +389,15 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     if (r->queued && !r->ready) {
         // A refused or cut request's further body bytes are passed over, as many
         // as the largest body; then the refusal is answered.
-        if (*size == 0)
-            return r->refusal && !r->conn->cut ? answerrefusal(c, r) : MHD_YES;
+        if (*size == 0) {
+            bool cut;
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                cut = r->conn->cut;
+            }
+            // A cut request has had its 408 and sent all it had: it just ends.
+            return r->refusal && !cut ? answerrefusal(c, r) : MHD_NO;
+        }
         {
             std::lock_guard<std::mutex> guard(s->lock);
             r->conn->lastbyte = now();

@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,12 @@ struct PgStore final : Store {
     std::vector<UserSummary> users() override;
     int64_t count() override;
     bool samelattices(const std::map<std::string, std::string>& ours, std::string* error) override;
+    void watchlattices(std::function<std::map<std::string, std::string>()> prints) override;
+    // The lattice watch: its thread, and what it last found ("" = the same lattices).
+    std::thread watcher;
+    std::mutex watchlock;
+    std::condition_variable watchwake;
+    bool watchstop = false;
     bool confirmadd(const ConfirmRow& row, std::string* error) override;
     bool confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error) override;
     bool confirmassign(const std::string& key, const std::string& assignee, std::string* error) override;
@@ -371,6 +378,14 @@ Reply PgStore::query(const char* sql, const std::vector<std::string>& params)
 
 PgStore::~PgStore()
 {
+    if (watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(watchlock);
+            watchstop = true;
+        }
+        watchwake.notify_all();
+        watcher.join();
+    }
     commits.stop();
     // This server's lattices leave the check with it.
     if (!writers.empty() && writers[0].conn && PQstatus(writers[0].conn.get()) == CONNECTION_OK)
@@ -522,8 +537,9 @@ int64_t PgStore::count()
 // ---- the lattice check ----
 
 // This server's lattices replace what it registered before; then every lattice
-// another server registered must be here with the same digest, and every one here
-// there. The servers are listed by the name they gave and the time they started.
+// another running server registered must be here with the same digest, and every
+// one here there. The servers are named as they named themselves, with the time
+// of their record.
 bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::string* error)
 {
     std::vector<std::string> names, digests;
@@ -547,8 +563,13 @@ bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::
         run(c.get(), "ROLLBACK");
         return false;
     }
-    Reply r = run(c.get(), "SELECT host, name, digest, since FROM hostlattices WHERE host <> $1 ORDER BY host, name",
-                  {settings.host});
+    // Running servers record theirs again at every check: a record ten checks old
+    // (ten minutes at least) is that of a server that no longer runs.
+    int64_t stale = (int64_t)time(nullptr) - (int64_t)std::max(600.0, 10 * settings.latticeseconds);
+    Reply r = run(c.get(),
+                  "SELECT host, name, digest, since FROM hostlattices WHERE host <> $1 AND since >= $2"
+                  " ORDER BY host, name",
+                  {settings.host, std::to_string(stale)});
     if (!succeeded(r)) {
         *error = "cannot read the other servers' lattices: " + replyerror(c.get(), r);
         return false;
@@ -581,12 +602,39 @@ bool PgStore::samelattices(const std::map<std::string, std::string>& ours, std::
         gmtime_r(&t, &tm);
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &tm);
         problems += (problems.empty() ? "" : "; ") + std::string("the lattices differ from those of server '") + host
-            + "' (started " + stamp + "):" + differ;
+            + "' (as of " + stamp + "):" + differ;
     }
     if (problems.empty())
         return true;
     *error = problems;
     return false;
+}
+
+void PgStore::watchlattices(std::function<std::map<std::string, std::string>()> prints)
+{
+    if (watcher.joinable())
+        return;
+    watcher = std::thread([this, prints] {
+        std::string last;
+        std::unique_lock<std::mutex> hold(watchlock);
+        while (!watchwake.wait_for(hold, std::chrono::duration<double>(settings.latticeseconds), [this] { return watchstop; })) {
+            hold.unlock();
+            std::string found;
+            bool same = samelattices(prints(), &found);
+            if (same)
+                found.clear();
+            if (found != last) {
+                std::string line = same ? "the lattices match those of the campaign's other servers again"
+                                        : "warning: " + found + "; every server of a campaign needs the same lattice files";
+                if (settings.warn)
+                    settings.warn(line);
+                else
+                    fprintf(stderr, "zelvar-server: %s\n", line.c_str());
+                last = found;
+            }
+            hold.lock();
+        }
+    });
 }
 
 // ---- confirmations ----

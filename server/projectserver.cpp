@@ -58,6 +58,9 @@ const char* const HELP =
     "                        longest pause within a request (default 5)\n"
     "  --max-per-address N   open connections of one address (default 32); more\n"
     "                        are closed at once\n"
+    "  --max-held BYTES      request body bytes held at once, counted as they\n"
+    "                        arrive (default 268435456); one address may hold a\n"
+    "                        quarter; uploads beyond it are answered 503\n"
     "  --host-name HOST      host[:port] the clients reach this server by, for the\n"
     "                        servers list (default ADDR:PORT)\n"
     "  --also-server HOST    a further zelvar-server for the servers list (repeatable)\n"
@@ -432,7 +435,7 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
         }
         static const char* const valued[] = {"--data", "--address", "--port", "--database", "--log",
                                              "--max-upload", "--threads", "--host-name", "--also-server",
-                                             "--newest-version", "--news", "--timeout", "--max-per-address"};
+                                             "--newest-version", "--news", "--timeout", "--max-per-address", "--max-held"};
         bool known = false;
         for (const char* v : valued)
             known = known || a == v;
@@ -474,6 +477,8 @@ int serveroptions(int argc, char** argv, ServerOptions* o)
             o->timeout = (int)n;
         else if (a == "--max-per-address" && number(value, 1, 100000, &n))
             o->peraddress = (int)n;
+        else if (a == "--max-held" && number(value, 4096, (long long)1 << 40, &n))
+            o->maxheld = (size_t)n;
         else {
             fprintf(stderr, "zelvar-server: bad value '%s' for %s (see --help)\n", value.c_str(), a.c_str());
             return 1;
@@ -533,7 +538,9 @@ int runserver(const ServerOptions& options)
     ServerState st;
     st.options = options;
     std::string error;
-    st.store = Store_open(options.database.c_str(), &error);
+    StoreSettings storesettings;
+    storesettings.warn = logline; // a campaign's servers whose lattices come to differ
+    st.store = Store_open(options.database.c_str(), &error, storesettings);
     if (!st.store) {
         fprintf(stderr, "zelvar-server: cannot open the database '%s' for writing: %s\n",
                 Store_name(options.database).c_str(), error.c_str());
@@ -543,6 +550,7 @@ int runserver(const ServerOptions& options)
         fprintf(stderr, "zelvar-server: %s; every server of a campaign needs the same lattice files\n", error.c_str());
         return 1;
     }
+    Store_watchlattices(st.store.get(), serverlatticeprints);
     logpath = options.logfile;
     if (!logpath.empty() && !platform_appendfile(logpath.c_str(), "", 0)) {
         fprintf(stderr, "zelvar-server: cannot write the log file '%s'\n", logpath.c_str());
@@ -564,6 +572,8 @@ int runserver(const ServerOptions& options)
     ho.maxbody = options.maxupload;
     ho.headerseconds = options.timeout;
     ho.peraddress = options.peraddress;
+    ho.held = options.maxheld;
+    ho.heldperaddress = options.maxheld / 4;
     ho.log = logline;
     ServerState* s = &st;
     auto http = HttpServer_start(

@@ -21,6 +21,7 @@ struct ServerOptions {
     int threads = 16;                      // threads that answer uploads
     int timeout = 5;                       // seconds for request headers and the longest pause in a request
     int peraddress = 32;                   // open connections of one peer address
+    size_t maxheld = 256u << 20;           // request body bytes held at once (one address: a quarter)
     std::string hostname;                  // host:port the clients use; "" = address:port
     std::vector<std::string> otherservers; // further upload servers for the servers list
     std::string newestversion = "v4.45";   // first line of the signal text

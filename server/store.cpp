@@ -67,6 +67,7 @@ struct SqliteStore final : Store {
     int64_t count() override;
     // One server uses the file: its folder is the campaign's.
     bool samelattices(const std::map<std::string, std::string>&, std::string*) override { return true; }
+    void watchlattices(std::function<std::map<std::string, std::string>()>) override {}
     bool confirmadd(const ConfirmRow& row, std::string* error) override;
     bool confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error) override;
     bool confirmassign(const std::string& key, const std::string& assignee, std::string* error) override;
@@ -749,16 +750,29 @@ std::string Store_name(const std::string& database)
 {
     if (!Store_isserver(database))
         return database;
-    // scheme://user:password@host...: the password goes, up to the last '@' of the authority.
+    // scheme://user:password@host/name?key=value&...: the password goes from the
+    // authority (up to its last '@') and from the parameters.
     size_t start = database.find("://") + 3;
-    size_t end = database.find_first_of("/?", start);
-    std::string authority = database.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t end = std::min(database.find_first_of("/?", start), database.size());
+    std::string authority = database.substr(start, end - start);
     size_t at = authority.rfind('@');
     size_t colon = authority.find(':');
-    if (at == std::string::npos || colon == std::string::npos || colon > at)
-        return database;
-    std::string named = database.substr(0, start) + authority.substr(0, colon) + authority.substr(at);
-    return end == std::string::npos ? named : named + database.substr(end);
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+        authority = authority.substr(0, colon) + authority.substr(at);
+    std::string rest = database.substr(end);
+    size_t query = rest.find('?');
+    if (query != std::string::npos) {
+        std::string kept;
+        for (size_t from = query + 1; from <= rest.size();) {
+            size_t amp = std::min(rest.find('&', from), rest.size());
+            std::string item = rest.substr(from, amp - from);
+            if (item.compare(0, 9, "password=") != 0 && !item.empty())
+                kept += (kept.empty() ? "" : "&") + item;
+            from = amp + 1;
+        }
+        rest = rest.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+    }
+    return database.substr(0, start) + authority + rest;
 }
 
 StorePtr Store_open(const char* database, std::string* error, const StoreSettings& settings)
@@ -802,6 +816,11 @@ int64_t Store_count(Store* s)
 bool Store_samelattices(Store* s, const std::map<std::string, std::string>& ours, std::string* error)
 {
     return s->samelattices(ours, error);
+}
+
+void Store_watchlattices(Store* s, std::function<std::map<std::string, std::string>()> prints)
+{
+    s->watchlattices(std::move(prints));
 }
 
 std::string resultkey(const Result& r)

@@ -19,6 +19,7 @@
 #include "server/keyhash.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,9 @@ struct Store {
     // case, digest of what a record of it is signed with) with those of the
     // other servers of the campaign; false with *error listing the differences.
     virtual bool samelattices(const std::map<std::string, std::string>& ours, std::string* error) = 0;
+    // From now on, the same comparison now and then with prints() as the lattices
+    // are then, told through StoreSettings::warn whenever its outcome changes.
+    virtual void watchlattices(std::function<std::map<std::string, std::string>()> prints) = 0;
     // Confirmation rows (a table of their own, made at open in a database of any age):
     // confirmadd stores a row unless its key has one (false only when the store
     // failed); confirmset changes a row's state and confirmer.
@@ -123,6 +127,8 @@ struct StoreSettings {
     int64_t logbytes = 64LL << 20;       // SQLite: the write-ahead log is emptied past this size
     std::string host;                    // PostgreSQL: this server's name in the upload log and
                                          // the lattice check ("" = machine:working folder)
+    double latticeseconds = 60;          // PostgreSQL: between two lattice checks (watchlattices)
+    std::function<void(const std::string&)> warn; // a line for the operator (null: standard error)
 };
 
 // True when the database named is a PostgreSQL URL rather than a SQLite file.
@@ -152,8 +158,9 @@ std::vector<LatticeSummary> Store_lattices(Store* s);
 std::vector<UserSummary> Store_users(Store* s);
 // Total number of stored results.
 int64_t Store_count(Store* s);
-// Store::samelattices.
+// Store::samelattices and Store::watchlattices.
 bool Store_samelattices(Store* s, const std::map<std::string, std::string>& ours, std::string* error);
+void Store_watchlattices(Store* s, std::function<std::map<std::string, std::string>()> prints);
 
 // Duplicate key of a record: the lattice (lower case) and what the record's
 // signature covers (resultsignedcontent): the genome's ordinary entries sorted by

@@ -6,6 +6,7 @@
 #include "core/strings.h"
 #include "platform/files.h"
 #include "tracking/beamline.h"
+#include "tracking/components/aperture.h"
 #include "tracking/components/bmagnet.h"
 #include "tracking/componenttype.h"
 #include "tracking/grid.h"
@@ -366,6 +367,7 @@ bool Simulation_restoredata(const std::string& data, Simulation* sim, RecheckQue
     for (const Cell* c : machine->children)
         if (!finitegeometry(c))
             return false;
+    Simulation_setreach(machine.get(), Simulation_boxpad(&s));
     ProximityGrid_build(machine.get(), s.gridresolution, false);
     int32_t A = ByteReader_i32(&r), N = ByteReader_i32(&r);
     if (r.overrun || N < 0 || A < 0 || A > N || (uint64_t)N * AUTOSAVE_FINISHED_BYTES > r.size - r.pos)
@@ -406,6 +408,7 @@ void Simulation_autosave(Simulation* sim, const RecheckQueue* q, const Genome* g
     if (!sim->machine)
         return;
     printmessage("Auto-saving...");
+    aperture_flushlogs(); // the logs hold every line made before the saved state
     std::string data = Simulation_autosavedata(sim, q, g, tag);
     // A file that cannot be written is skipped; the previous save stays.
     bool written = platform_replacefile(s.file.c_str(), data.data(), data.size());

@@ -6,7 +6,9 @@
 #include "core/messages.h"
 #include "core/strings.h"
 #include "platform/clock.h"
+#include "tracking/components/aperture.h"
 #include "tracking/componenttype.h"
+#include "tracking/components/solenoid.h"
 #include "tracking/grid.h"
 #include "tracking/kinematics.h"
 #include "tracking/rfsync.h"
@@ -261,6 +263,30 @@ void boxes(Cell* c, double pad)
     }
 }
 
+// Pads every leaf's box by pad on every side; a Composite's box is the union of
+// its children's again.
+void padboxes(Cell* c, double pad)
+{
+    if (c->kind != CELL_COMPOSITE) {
+        for (int k = 0; k < 3; k++) {
+            c->rt.boxmin[k] -= pad;
+            c->rt.boxmax[k] += pad;
+        }
+        return;
+    }
+    for (int k = 0; k < 3; k++) {
+        c->rt.boxmin[k] = 1e20;
+        c->rt.boxmax[k] = -1e20;
+    }
+    for (Cell* child : c->children) {
+        padboxes(child, pad);
+        for (int k = 0; k < 3; k++) {
+            c->rt.boxmin[k] = std::min(c->rt.boxmin[k], child->rt.boxmin[k]);
+            c->rt.boxmax[k] = std::max(c->rt.boxmax[k], child->rt.boxmax[k]);
+        }
+    }
+}
+
 void zerotallies(Cell* c)
 {
     for (double& l : c->rt.losses)
@@ -309,6 +335,23 @@ void Simulation_widensolenoidboxes(Cell* machine)
     }
 }
 
+double Simulation_boxpad(const Simulation* sim)
+{
+    return SPEED_OF_LIGHT * sim->dt * std::max(1, sim->boundsloop);
+}
+
+void Simulation_setreach(Cell* machine, double pad)
+{
+    for (Cell* c : machine->children)
+        if (c->kind != CELL_COMPOSITE && c->rt.ctype == &solenoid_type) {
+            SolenoidRTD* s = reinterpret_cast<SolenoidRTD*>(c->rt.rtd);
+            for (int k = 0; k < 3; k++) {
+                s->reachmin[k] = c->rt.boxmin[k] + pad;
+                s->reachmax[k] = c->rt.boxmax[k] - pad;
+            }
+        }
+}
+
 void BLfromcell(Simulation* sim, const Frame& start)
 {
     Cell* m = sim->machine;
@@ -322,10 +365,17 @@ void BLfromcell(Simulation* sim, const Frame& start)
     Frame F = start;
     double s = 0;
     place(sim, m, &F, &s);
-    boxes(m, SPEED_OF_LIGHT * sim->dt * sim->boundsloop);
+    // The boxes are clipped where the fields end and then padded by the distance
+    // light goes between two refreshes of the nearby lists, so that a list holds
+    // every component whose field the particle can reach before the next refresh;
+    // the solenoids' fields stop at the clipped boxes (their reach).
+    boxes(m, 0);
     if (m->kind != CELL_COMPOSITE)
         fatal("machine cell is not Composite in BLfromcell: don't know what's going on");
     Simulation_widensolenoidboxes(m);
+    const double pad = Simulation_boxpad(sim);
+    padboxes(m, pad);
+    Simulation_setreach(m, pad);
     ProximityGrid_build(m, sim->gridresolution, true);
     if (syncrf_needed(m))
         syncrfphases_track(sim);
@@ -377,6 +427,7 @@ int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const c
 
 void Simulation_free(Simulation* sim)
 {
+    aperture_flushlogs();
     Cell_free(sim->machine, false);
     sim->machine = nullptr;
     sim->particles = ParticleStore{};

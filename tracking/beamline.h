@@ -35,6 +35,14 @@ void BLfromcell(Simulation* sim, const Frame& start);
 // times its half-diagonal around its centre.
 void Simulation_widensolenoidboxes(Cell* machine);
 
+// The distance light goes between two refreshes of the nearby lists (at least
+// one step), by which every box is padded after the solenoids' are clipped.
+double Simulation_boxpad(const Simulation* sim);
+
+// Each top-level solenoid's reach, where its field ends: its box less the pad.
+// Called by the build and by a restore, which keeps the padded boxes.
+void Simulation_setreach(Cell* machine, double pad);
+
 // The build after the lattice is loaded: takes the machine (owned by sim from now
 // on) and the settings cell (read and freed). Returns the "-param:" count.
 int Simulation_buildfrom(Simulation* sim, Cell* machine, Cell* settings, const char* latticename,

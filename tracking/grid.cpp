@@ -25,6 +25,87 @@ int gridresolution_lastused = 50;
 
 void rebuildgrid(Cell* composite) { ProximityGrid_build(composite, gridresolution_lastused, false); }
 
+bool validbox(const Cell* c) { return c->rt.boxmin[0] <= c->rt.boxmax[0]; }
+
+// The counts and scale factors of a grid of cell size h over the machine's box.
+void griddims(const Cell* machine, double h, int counts[3], double scale[3])
+{
+    for (int a = 0; a < 3; a++) {
+        const double ext = machine->rt.boxmax[a] - machine->rt.boxmin[a];
+        double c = h > 0 ? std::floor(ext / h + 0.5) : 1;
+        counts[a] = c >= 1 && c < 1e6 ? (int)c : 1;
+        scale[a] = ext > 0 ? counts[a] / ext : 0;
+    }
+}
+
+// The range of grid indexes along axis a that cell c's box reaches.
+void gridrange(const Cell* machine, const Cell* c, const int counts[3], const double scale[3], int a, int* lo, int* hi)
+{
+    double l = std::floor((c->rt.boxmin[a] - machine->rt.boxmin[a]) * scale[a]);
+    double u = std::ceil((c->rt.boxmax[a] - machine->rt.boxmin[a]) * scale[a]);
+    if (std::isnan(l) || std::isnan(u)) // inf * 0 from a degenerate box: the whole axis
+        l = 0, u = counts[a] - 1;
+    *lo = (int)std::clamp(l, 0.0, (double)(counts[a] - 1));
+    *hi = (int)std::clamp(u, 0.0, (double)(counts[a] - 1));
+}
+
+// What a lookup in a grid of cell size h scans: the mean number of references
+// in the grid cell of a point taken in a box at random (the sum of the squared
+// counts over their sum); 0 when the grid and its references would pass bound.
+double gridscan(const Cell* machine, double h, double bound, std::vector<uint32_t>* count)
+{
+    int counts[3];
+    double scale[3];
+    griddims(machine, h, counts, scale);
+    double cells = (double)counts[0] * counts[1] * counts[2], refs = 0;
+    int ranges[6];
+    for (const Cell* c : machine->children) {
+        if (!validbox(c))
+            continue;
+        for (int a = 0; a < 3; a++)
+            gridrange(machine, c, counts, scale, a, &ranges[2 * a], &ranges[2 * a + 1]);
+        refs += (double)(ranges[1] - ranges[0] + 1) * (ranges[3] - ranges[2] + 1) * (ranges[5] - ranges[4] + 1);
+    }
+    if (cells + refs > bound)
+        return 0;
+    count->assign((size_t)cells, 0);
+    for (const Cell* c : machine->children) {
+        if (!validbox(c))
+            continue;
+        for (int a = 0; a < 3; a++)
+            gridrange(machine, c, counts, scale, a, &ranges[2 * a], &ranges[2 * a + 1]);
+        for (int k = ranges[4]; k <= ranges[5]; k++)
+            for (int j = ranges[2]; j <= ranges[3]; j++)
+                for (int i = ranges[0]; i <= ranges[1]; i++)
+                    (*count)[((size_t)k * counts[1] + j) * counts[0] + i]++;
+    }
+    double sum2 = 0;
+    for (uint32_t n : *count)
+        sum2 += (double)n * n;
+    return refs > 0 ? sum2 / refs : 0;
+}
+
+// The grid's cell size: at most h, and smaller while that makes a lookup scan
+// markedly fewer components (a lattice of many components along its length gets
+// grid cells that hold a few of them, not a fiftieth of the lattice), within a
+// bound on the grid's cells and references together.
+double finer(const Cell* machine, double h)
+{
+    if (!(h > 0) || !std::isfinite(h))
+        return h;
+    constexpr double BOUND = 1 << 22, GAIN = 0.9, SHRINK = 0.8;
+    std::vector<uint32_t> count;
+    double scan = gridscan(machine, h, HUGE_VAL, &count);
+    for (int round = 0; round < 60 && scan > 1; round++) {
+        const double next = gridscan(machine, SHRINK * h, BOUND, &count);
+        if (!(next > 0) || next > GAIN * scan)
+            break;
+        h *= SHRINK;
+        scan = next;
+    }
+    return h;
+}
+
 } // namespace
 
 void ProximityGrid_installhooks()
@@ -79,15 +160,11 @@ void ProximityGrid_build(Cell* machine, int resolution, bool announce)
     const double* bmax = machine->rt.boxmax;
     int n = resolution < 1 ? 1 : resolution;
     double e = std::max({bmax[0] - bmin[0], bmax[1] - bmin[1], bmax[2] - bmin[2]});
-    double h = e / n;
+    double h = finer(machine, e / n);
     int counts[3];
-    for (int a = 0; a < 3; a++) {
-        double c = h > 0 ? std::floor((bmax[a] - bmin[a]) / h + 0.5) : 1;
-        counts[a] = c >= 1 && c < 1e6 ? (int)c : 1;
+    griddims(machine, h, counts, grid->scale);
+    for (int a = 0; a < 3; a++)
         grid->min[a] = bmin[a];
-        double ext = bmax[a] - bmin[a];
-        grid->scale[a] = ext > 0 ? counts[a] / ext : 0;
-    }
     grid->nx = counts[0];
     grid->ny = counts[1];
     grid->nz = counts[2];
@@ -96,14 +173,7 @@ void ProximityGrid_build(Cell* machine, int resolution, bool announce)
         printmessagef("Building proximity grid %dx%dx%d (%d cells)...", grid->nx, grid->ny, grid->nz, total);
 
     // Two passes: count the entries of every grid cell, then fill them.
-    auto range = [&](const Cell* c, int a, int* lo, int* hi) {
-        double l = std::floor((c->rt.boxmin[a] - grid->min[a]) * grid->scale[a]);
-        double u = std::ceil((c->rt.boxmax[a] - grid->min[a]) * grid->scale[a]);
-        if (std::isnan(l) || std::isnan(u)) // inf * 0 from a degenerate box: the whole axis
-            l = 0, u = counts[a] - 1;
-        *lo = (int)std::clamp(l, 0.0, (double)(counts[a] - 1));
-        *hi = (int)std::clamp(u, 0.0, (double)(counts[a] - 1));
-    };
+    auto range = [&](const Cell* c, int a, int* lo, int* hi) { gridrange(machine, c, counts, grid->scale, a, lo, hi); };
     std::vector<uint32_t> count((size_t)total + 1, 0);
     for (int pass = 0; pass < 2; pass++) {
         for (int ci = Cell_count(machine) - 1; ci >= 0; ci--) {

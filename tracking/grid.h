@@ -67,9 +67,10 @@ inline void Segment_local(const Segment& g, double x, double y, double z, double
 // not NaN (NaN when no q qualifies: an infinite or NaN bore).
 double Segment_borelimit(double bore);
 
-// Builds the grid over the machine's top-level cells with that many grid cells
-// along the longest extent, replacing any grid the machine had; with announce the
-// progress lines are shown. Nothing for a non-composite.
+// Builds the grid over the machine's top-level cells with at least that many grid
+// cells along the longest extent, and more in a lattice of many components (a
+// few grid cells per component), replacing any grid the machine had; with
+// announce the progress lines are shown. Nothing for a non-composite.
 void ProximityGrid_build(Cell* machine, int resolution, bool announce);
 // The machine's grid, or null.
 inline const ProximityGrid* ProximityGrid_of(const Cell* machine)

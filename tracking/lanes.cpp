@@ -34,6 +34,9 @@ template <class DT, bool Bends> struct Slice {
     const LanePack* pk;        // the batch's field components, read from lane base on
     const BMagnetMaps* maps;   // with Bends
     const double* p(int kk, int f) const { return pk->p[kk][f] + base; }
+    // Set at the first stage (with Far): every lane's step stays inside solenoid
+    // kk's reach.
+    mutable bool inreach[LANES_MAXFIELDS] = {};
     const double* bendp(int kk, int f) const { return pk->bend[kk][f] + base; }
     // Row kk of the pack through a pointer the compiler cannot follow, so that a
     // parameter read from it again is a load from the pack, not a value kept in a
@@ -68,6 +71,24 @@ template <class DT, bool Bends> struct Slice {
         const V ux = hn::Load(d, p(kk, 3)), uy = hn::Load(d, p(kk, 4)), uz = hn::Load(d, p(kk, 5));
         const V dx = hn::Sub(x, hn::Load(d, p(kk, 0))), dy = hn::Sub(y, hn::Load(d, p(kk, 1))),
                 dz = hn::Sub(z, hn::Load(d, p(kk, 2)));
+        // Solenoid_fieldat's reach: the field ends outside the clipped box. A step
+        // whose start point lies deeper inside it than any stage can go (mr, as
+        // for far) in every lane stays inside: its later stages skip the test.
+        if (!inreach[kk]) {
+            const V lo[3] = {hn::Load(d, p(kk, 12)), hn::Load(d, p(kk, 13)), hn::Load(d, p(kk, 14))};
+            const V hi[3] = {hn::Load(d, p(kk, 15)), hn::Load(d, p(kk, 16)), hn::Load(d, p(kk, 17))};
+            const auto outside = hn::Or(hn::Or(hn::Or(hn::Lt(x, lo[0]), hn::Gt(x, hi[0])),
+                                               hn::Or(hn::Lt(y, lo[1]), hn::Gt(y, hi[1]))),
+                                        hn::Or(hn::Lt(z, lo[2]), hn::Gt(z, hi[2])));
+            m = hn::AndNot(outside, m);
+            if constexpr (Far) {
+                const auto deep = hn::And(
+                    hn::And(hn::And(hn::Gt(x, hn::Add(lo[0], mr)), hn::Lt(x, hn::Sub(hi[0], mr))),
+                            hn::And(hn::Gt(y, hn::Add(lo[1], mr)), hn::Lt(y, hn::Sub(hi[1], mr)))),
+                    hn::And(hn::Gt(z, hn::Add(lo[2], mr)), hn::Lt(z, hn::Sub(hi[2], mr))));
+                inreach[kk] = hn::AllTrue(d, deep);
+            }
+        }
         const V ta = hn::Add(hn::Add(hn::Mul(dx, ux), hn::Mul(dy, uy)), hn::Mul(dz, uz));
         const V rx = hn::Sub(dx, hn::Mul(ta, ux)), ry = hn::Sub(dy, hn::Mul(ta, uy)), rz = hn::Sub(dz, hn::Mul(ta, uz));
         const V rho2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
@@ -465,7 +486,9 @@ void putlane(double (*rows)[LANES_MAX], int i, const double* v, int n)
 // no field.
 void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
 {
-    static const double pad[12] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20};
+    // No field (B0 = 0), and a reach that every step stays inside.
+    static const double pad[LANES_SOLROWS] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 5, -1e20, 1e20,
+                                              -1e300, -1e300, -1e300, 1e300, 1e300, 1e300};
     static const double nobend[6] = {0, 0, 0, 1, 0, 0};
     for (int kk = from; kk < to; kk++) {
         const void* c = i < b->n && kk < b->ncomp[i] ? b->comp[kk][i] : nullptr;
@@ -484,13 +507,15 @@ void packrows(const LaneBatch* b, int i, int from, int to, LanePack* pk)
             putlane(pk->bend[kk], i, nobend, 6);
         }
         if (!c || isbend) {
-            putlane(pk->p[kk], i, pad, 12);
+            putlane(pk->p[kk], i, pad, LANES_SOLROWS);
             continue;
         }
         const SolenoidRTD* r = static_cast<const SolenoidRTD*>(c);
-        const double q[12] = {r->start[0], r->start[1], r->start[2], r->unit[0], r->unit[1],  r->unit[2],
-                              r->radius,   r->length,   r->field,    r->outer,   r->ontime,   r->offtime};
-        putlane(pk->p[kk], i, q, 12);
+        const double q[LANES_SOLROWS] = {r->start[0],    r->start[1],    r->start[2],    r->unit[0],    r->unit[1],
+                                         r->unit[2],     r->radius,      r->length,      r->field,      r->outer,
+                                         r->ontime,      r->offtime,     r->reachmin[0], r->reachmin[1], r->reachmin[2],
+                                         r->reachmax[0], r->reachmax[1], r->reachmax[2]};
+        putlane(pk->p[kk], i, q, LANES_SOLROWS);
     }
 }
 } // namespace

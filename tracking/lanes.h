@@ -67,15 +67,17 @@ bool lanes_addat(LaneBatch* b, const Particle* p, Nearby nb, double t, double h)
 bool lanes_fit(Nearby nb);
 // The field components of a batch's lists, slot by slot (the k-th of every
 // lane's field sum): a solenoid's start, unit axis, radius, length, field, outer
-// radius, on and off times (a bending magnet has no field there); in bend, 1 for
+// radius, on and off times and its reach's low and high corners (a bending
+// magnet has no field there); in bend, 1 for
 // a bending magnet (else 0), its centre's x and z, the cosine and sine of its
 // angle and its field scale. A slot past a lane's list, and every lane past the
 // batch's end, has no field. Rows [0, rows) hold every lane; bend is filled from
 // the first time a lane of the pack has a bending magnet.
+constexpr int LANES_SOLROWS = 18;
 struct LanePack {
     int rows = 0;
     bool bendsready = false;
-    alignas(64) double p[LANES_MAXFIELDS][12][LANES_MAX];
+    alignas(64) double p[LANES_MAXFIELDS][LANES_SOLROWS][LANES_MAX];
     alignas(64) double bend[LANES_MAXFIELDS][6][LANES_MAX];
 };
 // Packs the whole batch.

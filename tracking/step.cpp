@@ -2,6 +2,7 @@
 #include "tracking/step.h"
 
 #include "core/messages.h"
+#include "tracking/components/blockage.h"
 #include "tracking/components/rf.h"
 #include "tracking/components/rodsource.h"
 #include "tracking/components/solenoid.h"
@@ -122,6 +123,20 @@ bool substepstart(Particle* p, double t0, const ProximityGrid* grid, StepWorker*
     return true;
 }
 
+// The crossings of a component type's material faces that its intercept does
+// not cut at (see Blockage_materialfaces); none for a type whose intercept ends
+// the particle at every face (the solenoid's coil) or that holds no material.
+using MaterialFaces = bool (*)(const void* rtd, const Particle* p0, const Particle* p1, double t0, double t1,
+                               const ScatterTable* scatter, bool all, Particle* out, double* tout);
+MaterialFaces materialfaces(const ComponentType* type)
+{
+    if (type == &blockage_type)
+        return Blockage_materialfaces;
+    if (type == &rodsource_type)
+        return RodSource_materialfaces;
+    return nullptr;
+}
+
 // Steps 5 to 8 of a sub-step, given the particle p1 advanced from t0 to t1. Bit k
 // of far set: the k-th component with a field (from the end of the list) is a
 // solenoid whose coil the step cannot reach (its intercept would find nothing).
@@ -166,6 +181,24 @@ double substepend(Particle* p, const Particle* p1, const SubstepStart& st, doubl
             result = &hit;
             tresult = tc;
             hitcell = c;
+        }
+    }
+    // Faces of material: the sub-step also ends where the particle enters or
+    // leaves a component's material (state unchanged), so that its path in
+    // material does not depend on where the faces fall in the step. An earlier
+    // intercept stays; so does one at the same time.
+    for (int i = nb.count - 1; i >= 0; i--) {
+        const Cell* c = nb.cells[i];
+        if (!c->rt.scatter)
+            continue;
+        const MaterialFaces fn = materialfaces(c->rt.ctype);
+        double tc;
+        if (fn && fn(c->rt.rtd, p, p1, t0, t1, st.table, mode == STEP_SYNC, &candidate, &tc) && tc < best) {
+            best = tc;
+            Particle_copystate(&hit, &candidate);
+            result = &hit;
+            tresult = tc;
+            hitcell = st.here; // a loss on the way (scattering out of range) is the cell's
         }
     }
     Particle_copystate(p, result);

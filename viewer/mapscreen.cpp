@@ -137,8 +137,9 @@ void mapscreen(const std::vector<const Result*>& shown)
         double start = platform_seconds();
         // While results are still being read the frames go on; after that only input moves the map
         // (and the glide to a newly selected result, which takes about two seconds).
-        bool settled = (size_t)m.selected < m.vectors.size() && m.vectors.size() == m.scores.size() &&
-                       platform_seconds() - m.selectedat > 2.5;
+        bool settled = m.selected < 0 || ((size_t)m.selected < m.vectors.size() &&
+                                          m.vectors.size() == m.scores.size() &&
+                                          platform_seconds() - m.selectedat > 2.5);
         if (pollwindowwait(settled ? VIEWER_IDLEWAIT : 0))
             return;
         if (m.selected >= 0) {

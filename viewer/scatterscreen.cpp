@@ -219,8 +219,9 @@ void scatterscreen(const std::vector<const Result*>& shown)
             s.yaw += pow((mousex - s.dragx) / screenw, 3);
             s.pitch -= pow((mousey - s.dragy) / screenh, 3);
         }
-        // The arrows turn at a fixed rate: 0.02 rad per sixtieth of a second.
-        double turn = SCATTER_ARROWRATE * pollinterval();
+        // The arrows turn at a fixed rate: 0.02 rad per sixtieth of a second (a frame
+        // after an idle wait counts as at most a twentieth, so a press does not jump).
+        double turn = SCATTER_ARROWRATE * std::min(pollinterval(), 0.05);
         if (keydown(VK_UP))
             s.pitch += turn;
         if (keydown(VK_DOWN))

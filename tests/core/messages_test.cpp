@@ -12,7 +12,8 @@ TEST(Messages, FatalEndsWithStatusOne)
     displaymode = 2;
     EXPECT_EXIT(printmessage("[FATAL] In the background."), testing::ExitedWithCode(1), "Zelvar Error: \\[FATAL\\] In the background.");
     // fatal() and fatalf() show the same line as printmessage with the marker.
-    EXPECT_EXIT(fatal("In the background."), testing::ExitedWithCode(1), "Zelvar Error: \\[FATAL\\] In the background.\n");
+    EXPECT_EXIT(fatal("In the background."), testing::ExitedWithCode(1),
+                "Zelvar Error: \\[FATAL\\] In the background.\n");
     EXPECT_EXIT(fatalf("Cannot write %s (%d%%).", "a.txt", 5), testing::ExitedWithCode(1),
                 "Zelvar Error: \\[FATAL\\] Cannot write a.txt \\(5%\\).\n");
     displaymode = 1;

@@ -760,4 +760,81 @@ TEST(Zelvar, LatticesThatCannotBeBuiltAreSkipped)
     EXPECT_NE(o.output.find("Cannot parse the following expression...\n<html>"), std::string::npos) << o.output;
 }
 
+
+// Lattices written as a careless or hostile author would: each ends as the row
+// says (a fatal message naming the lattice and the line of what ran over, or a run
+// that goes on), never with a crash, a hang, the memory run out or a false message.
+TEST(Zelvar, HostileLatticesAreBounded)
+{
+    // A MARS-form file of five particles and a rod-source file of five pions.
+    std::string mars = "index code T(GeV) weight x(cm) y(cm) z(cm) dx dy dz t(s)\n";
+    std::string pions = "T,w,dx,dy,dz,x,y,z\n";
+    for (int i = 1; i <= 5; i++) {
+        mars += std::to_string(i) + " 4 0.1 1 0 0 0 0 0 1 1e-9\n";
+        pions += "100,1,0,0,1,0,0,0\n";
+    }
+    const std::string marsformat = "{marssource(MARS) file timespread axial}\n{Drift(D) Length(m)}\n";
+    const std::string rodformat = "{rodsource(ROD) file timespread axial}\n{Drift(D) Length(m)}\n";
+    // Code that takes a while to run (well within the bounds of a read).
+    const std::string slow = "#for (i = 0; i < 5000000; i++) x = i;#\n";
+    const std::vector<std::string> build = {"-c", "-init", "hostile"};
+    struct Row {
+        const char* what;
+        std::string lattice;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> shown; // in this order in the output
+        const char* absent;             // must not be shown (or null)
+        const char* queue = "";         // the queue file before the run
+        const char* marker = nullptr;   // SIGTERM once the output shows this
+    } rows[] = {
+        {"MARS copies in time and about the axis", marsformat + "D1 1\nMARS m.txt 1000000 1000\nL: MARS, D1;\n", build, 1,
+         {"[FATAL] MARS source 'MARS' would make 5000000000 particles (5 lines, 1000000000 copies of each), more than "
+          "the 4194304 that the sources of a beamline may make together\n(Lattice 'hostile', line 4)"},
+         nullptr},
+        {"rod copies", rodformat + "ROD p.csv 1000 1000\nD1 1\nL: ROD, D1;\n", build, 1,
+         {"[FATAL] Rod source 'ROD' would make 5000000 particles", "(Lattice 'hostile', line 3)"}, nullptr},
+        // Copies of an empty file make nothing, at once.
+        {"copies of nothing", marsformat + "MARS e.txt 2000000000 2000000000\nD1 1\nL: MARS, D1;\n", build, 0,
+         {"Beamline consists of 2 units"}, "[FATAL]"},
+        // The warning of a lattice version is shown (and asked on a terminal) once: the
+        // signature of the finished run does not read the lattice again.
+        {"unknown function", "t_max = 1e-9\n{Drift(D) Length(m)}\n#y = nosuch(1);#D1 1\nL: D1;\n", {"-c", "-once", "hostile"},
+         0, {"[WARNING] Unknown function 'nosuch' in lattice code", "- Starting -", "Initiating quarantine"},
+         "Unknown function 'nosuch' in lattice code\n- Starting -"},
+        // A stop while the queue's first record is checked (its lattice read for the
+        // signature) ends the client without calling the record bad.
+        {"stop during the queue check", slow + "D1 1\n", {"-c", "-once"}, 0, {"New simulation"},
+         "Record rejected", "d1l=100;\r\n0.100000 1.0 Mpts [v4.45] <hostile> {0123456789ABCDEF01234567}\r\n",
+         "New simulation"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Folder f;
+        fs::create_directories(f.dir / "lattices");
+        fs::create_directories(f.dir / "datafiles");
+        f.write("datafiles/m.txt", mars.c_str());
+        f.write("datafiles/p.csv", pions.c_str());
+        f.write("datafiles/e.txt", "index code T(GeV) weight x(cm) y(cm) z(cm) dx dy dz t(s)\n");
+        f.write("lattices/hostile.txt", r.lattice.c_str());
+        f.write("queuecli.txt", r.queue);
+        Outcome o = f.run(r.args, r.marker, r.marker ? SIGTERM : 0, 0.2);
+        EXPECT_EQ(o.status, r.status) << o.output;
+        size_t at = 0;
+        for (const std::string& s : r.shown) {
+            at = o.output.find(s, at);
+            ASSERT_NE(at, std::string::npos) << s << "\n---\n" << o.output;
+        }
+        if (r.absent) {
+            // The warning shown once: its text does not come back after the run starts.
+            if (std::string(r.what) == "unknown function")
+                EXPECT_EQ(o.output.find("Unknown function", o.output.find("- Starting -")), std::string::npos)
+                    << o.output;
+            else
+                EXPECT_EQ(o.output.find(r.absent), std::string::npos) << o.output;
+        }
+        EXPECT_TRUE(endswith(o.output, "\n")) << o.output;
+    }
+}
+
 } // namespace

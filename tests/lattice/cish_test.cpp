@@ -82,6 +82,11 @@ TEST(Cish, SourceToTextAndVariables)
         {"a = 5; b = 3; c = a-b; d = a - b; e = a -b; f = -b; g = a * -b; h = - b;", CODE, nullptr,
          {{"c", "2"}, {"d", "2"}, {"e", "2"}, {"f", "-3"}, {"g", "-15"}, {"h", "?"}}},
         {"x = 5 -1; y = 2 - -1;", CODE, nullptr, {{"x", "4"}, {"y", "3"}}},
+        // A bracketed operand before '+', '-' or '&' is added to, not followed by a sign.
+        {"a = (-2.5) + 1; b = (0-2.5) + 1; c = floor(-2.5) + ceil(2.1); d = (2) -1; e = (-3) & 1;", CODE, nullptr,
+         {{"a", "-1.5"}, {"b", "-1.5"}, {"c", "0"}, {"d", "1"}, {"e", "1"}}},
+        {"v[1] = 4; i = 1; a = v[-(-i)] + 1; b = (1) + +2; if (1) -b; c = 2; if (c) +c;", CODE, nullptr,
+         {{"a", "5"}, {"b", "3"}, {"c", "2"}}},
         // No word boundary after keywords; comments.
         {"forward", CODE, "ward", {}},
         {"x = 1; // x = 2;\ny = 2; /* y = 3; */ z = x + y;", CODE, nullptr, {{"x", "1"}, {"y", "2"}, {"z", "3"}}},
@@ -223,6 +228,33 @@ TEST(Cish, StoppingTextHandler)
     EXPECT_EQ(varstate(o.cish.get(), "x"), "1");
     EXPECT_EQ(varstate(o.cish.get(), "y"), "?");
     EXPECT_EQ(varstate(o.cish.get(), "z"), "?");
+}
+
+// A stop asked while a long text is still being read into a tree ends the run there:
+// the poll handler is asked during tokenizing and during the reduction, and none of
+// the text is run. Each row asks for the stop at a later poll.
+TEST(Cish, StopAskedWhileParsing)
+{
+    std::string code = "#";
+    for (int i = 0; i < 200000; i++)
+        code += "a ";
+    code += "\nx = 1;";
+    static int polls, stopat;
+    for (int at : {1, 7, 20}) { // 6 polls while tokenizing, the rest in the reduction
+        CishPtr cish(Cish_new());
+        Cish_setmode(cish.get(), "#", "#", 3);
+        std::vector<std::string> out;
+        pieces = &out;
+        cish->texthandler = capture;
+        polls = 0;
+        stopat = at;
+        cish->pollhandler = [] { return ++polls >= stopat ? 1 : 0; };
+        Cish_run(cish.get(), code.data(), code.size());
+        pieces = nullptr;
+        EXPECT_EQ(polls, at);
+        EXPECT_TRUE(out.empty()) << at << ": " << out.size() << " pieces";
+        EXPECT_EQ(varstate(cish.get(), "x"), "?");
+    }
 }
 
 TEST(Cish, HostVariablesAndScopes)

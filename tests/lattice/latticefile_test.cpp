@@ -274,6 +274,59 @@ TEST(LatticeRead, ReportLogs)
     EXPECT_EQ(stream.substr(0, 1), "\x95");
 }
 
+// Runs the rest of a test in a fresh temporary folder (the reader's logs and
+// lattice files go there), back in the old folder and the folder removed at its end.
+class InTempFolder {
+public:
+    explicit InTempFolder(const char* tag)
+    {
+        dir = platform_tempfolder() + "/zelvar_lattice_" + tag + "_" + std::to_string(getpid());
+        made = platform_makefolder(dir.c_str()) && getcwd(old, sizeof old) && chdir(dir.c_str()) == 0;
+    }
+    ~InTempFolder()
+    {
+        if (made && chdir(old) == 0)
+            platform_removetree(dir.c_str());
+    }
+    bool made = false;
+
+private:
+    std::string dir;
+    char old[4096] = {};
+};
+
+// "-parse" on a loop that makes 20,000 statements and on a long code section:
+// every statement is in the report once the read is done, and a dump that would
+// grow past its bound ends with a note instead.
+TEST(LatticeRead, ParseLogsWholeAndBounded)
+{
+    ASSERT_TRUE(detached);
+    InTempFolder here("bounded");
+    ASSERT_TRUE(here.made);
+    parsereportflag = true;
+    Read loop = readlattice("#for (i = 0; i < 20000; i++) {#D1 #i#\n#}#\nL: D1;\n", "");
+    std::string report;
+    EXPECT_TRUE(platform_readwhole("PARSEreport.log", report));
+    std::string code = "#";
+    for (int i = 0; i < 200000; i++)
+        code += "a ";
+    Read longcode = readlattice((code + "\nD1 1\n").c_str(), "");
+    parsereportflag = false;
+    std::string tree;
+    EXPECT_TRUE(platform_readwhole("cishtreeout.log", tree));
+    EXPECT_EQ(loop.tree, "lat[L:Drift(Length=19999)]"); // L names the last D1
+    size_t elements = 0;
+    for (size_t at = report.find("Element D1 is of type"); at != std::string::npos;
+         at = report.find("Element D1 is of type", at + 1))
+        elements++;
+    EXPECT_EQ(elements, 20000u);
+    EXPECT_NE(report.find("Element D1 is of type Drift: Length=19999 \n"), std::string::npos);
+    EXPECT_EQ(longcode.tree, "lat[D1:Drift(Length=1)]");
+    EXPECT_LE(tree.size(), CISH_LOGLIMIT + 100);
+    EXPECT_TRUE(tree.ends_with("\n[The log stops here: it holds 16777216 bytes of the dump]\n"))
+        << tree.substr(tree.size() - 200);
+}
+
 bool exitedzeroorone(int status)
 {
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
@@ -345,18 +398,23 @@ TEST(LatticeReadDeath, HostileLatticesEndWithTheirMessage)
         long steps; // step limit of the case
         const char* message;
     } cases[] = {
-        {"#while (1) x = 1;#\nD1 1\n", 500000, "Lattice 'spin' ran more than 500000 steps of code: is a loop never ending\\?"},
-        {"#for (i = 1; 3; i++) n += i;#\n", 500000, "Lattice 'spin' ran more than 500000 steps of code"},
-        {"#do x = 1; while (1);#\n", 500000, "ran more than 500000 steps"},
+        // Each message names the line of the code that ran over.
+        {"#while (1) x = 1;#\nD1 1\n", 500000,
+         "Lattice 'spin' ran more than 500000 steps of code: is a loop never ending\\?\n\\(Lattice 'spin', line 1\\)"},
+        {"D1 1\n#for (i = 1; 3; i++) n += i;#\n", 500000, "ran more than 500000 steps of code.*\n.*'spin', line 2\\)"},
+        {"D1 1\n\n#do x = 1; while (1);#\n", 500000, "ran more than 500000 steps.*\n.*'spin', line 3\\)"},
         // Statements on every pass, the same cell made again and again.
-        {"#for (i = 1; 3; i++) {#D1 1\n#}#\n", 500000, "ran more than 500000 steps"},
+        {"#for (i = 1; 3; i++) {#D1 1\n#}#\n", 500000, "ran more than 500000 steps.*\n.*line [12]\\)"},
         // Text on every pass: one statement that grows without end.
-        {"#for (i = 1; 3; i++) {#" + chunk + "#}#\n", 0,
-         "Lattice 'spin' produced more than 33554432 bytes of text: is a loop never ending\\?"},
+        {"D1 1\n#for (i = 1; 3; i++) {#" + chunk + "#}#\n", 0,
+         "Lattice 'spin' produced more than 33554432 bytes of text: is a loop never ending\\?\n\\(Lattice 'spin', line 2\\)"},
         // A new cell, or a new variable, on every pass.
         {"#for (i = 1; 3; i++) {#D#i# 1\n#}#\n", 0, "Lattice 'spin' makes more than 262144 cells: is a loop never ending\\?"},
-        {"#for (i = 1; 3; i++) a[i] = i;#\n", 0,
-         "Lattice 'spin' made more than 524288 variables of code: is a loop never ending\\?"},
+        // Code too long to hold as a tree: a fatal message once it has more tokens than a lattice may.
+        {"D1 1\n#" + std::string((1 << 20) + 10, ';') + "\n", 0,
+         "Lattice 'spin' holds more than 1048576 tokens of code: more than a lattice may\n\\(Lattice 'spin', line 2\\)"},
+        {"D1 1\n#for (i = 1; 3; i++) a[i] = i;#\n", 0,
+         "Lattice 'spin' made more than 524288 variables of code: is a loop never ending\\?\n\\(Lattice 'spin', line 2\\)"},
     };
     for (const Hostile& h : cases)
         EXPECT_EXIT(
@@ -398,6 +456,42 @@ TEST(LatticeRead, LongAndDeepCodeWithParseLogs)
     EXPECT_GT(tree, 0);
     EXPECT_LT(tree, 64 << 20) << "tree log of " << tree << " bytes";
     EXPECT_LT(tokens, 64 << 20);
+}
+
+// A version of a lattice file shows its warnings once: the same version read again
+// (the next run) shows none, a changed file shows them again, and a quiet read (the
+// signature's) never does. The first load also keeps the file attributes of the
+// version, for the signature.
+TEST(LatticeLoad, WarningsOncePerVersion)
+{
+    ASSERT_TRUE(detached);
+    InTempFolder here("warn");
+    ASSERT_TRUE(here.made && platform_makefolder("lattices"));
+    displaymode = 1;
+    auto write = [](const char* text) {
+        ASSERT_TRUE(platform_replacefile("lattices/warn.txt", text, strlen(text)));
+    };
+    auto load = [](bool quiet) {
+        latticequiet = quiet;
+        testing::internal::CaptureStdout();
+        Genome g;
+        CellPtr c(Lattice_load("warn", &g, false, nullptr));
+        latticequiet = false;
+        return testing::internal::GetCapturedStdout();
+    };
+    const char* warning = "[WARNING] Unknown function 'nosuch' in lattice code";
+    std::vector<std::string> attrs;
+    EXPECT_FALSE(Lattice_fileattrs("warn", &attrs));
+    write("{MARS file}\n#y = nosuch(1);#MARS a.txt\nL: MARS;\n");
+    EXPECT_EQ(load(true).find(warning), std::string::npos); // a quiet read first: nothing shown ...
+    EXPECT_NE(load(false).find(warning), std::string::npos); // ... so the first shown read shows it
+    EXPECT_EQ(load(false).find(warning), std::string::npos);
+    EXPECT_TRUE(Lattice_fileattrs("warn", &attrs));
+    EXPECT_EQ(attrs, (std::vector<std::string>{"a.txt"}));
+    write("{MARS file}\n#y = nosuch(2);#MARS bb.txt\nL: MARS;\n"); // another size, whatever the clock
+    EXPECT_FALSE(Lattice_fileattrs("warn", &attrs)); // another version: read it for the signature
+    EXPECT_EQ(load(true).find(warning), std::string::npos);
+    EXPECT_NE(load(false).find(warning), std::string::npos);
 }
 
 TEST(LatticeLoad, ReadsTextMode)

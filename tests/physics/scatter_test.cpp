@@ -8,6 +8,7 @@
 #include "tests/tracking/scattertable.h"
 #include "tools/scattertables.h"
 #include "tracking/beamline.h"
+#include "tracking/components/rodsource.h"
 #include "tracking/grid.h"
 #include "tracking/step.h"
 #include "tracking/threads.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -45,7 +47,8 @@ struct SlabRun {
         slab->type = "Cylinder-blockage";
         Cell_setnum(slab, "radius", 0.5);
         Cell_setnum(slab, "Zsize", thick);
-        Cell_setstr(slab, "ScatterData", scatterdata);
+        if (scatterdata)
+            Cell_setstr(slab, "ScatterData", scatterdata);
         Cell* d2 = Cell_new(CELL_ELEMENT, "d2");
         d2->type = "Drift";
         Cell_setnum(d2, "length", 0.2);
@@ -55,12 +58,13 @@ struct SlabRun {
         BLfromcell(&sim, Frame_identity());
     }
     ~SlabRun() { Simulation_free(&sim); }
-    // n muons at z = 0.095 along z with momentum p (MeV/c).
-    void muons(int n, double p)
+    // n muons at z (0.095 m unless given) along z with momentum p (MeV/c), all
+    // released at t = 0.
+    void muons(int n, double p, double z = SLAB_Z0 - 0.005)
     {
         const double U = p / scatter_kappa(species_mass(MUPLUS));
         for (int i = 0; i < n; i++) {
-            Particle* q = Simulation_createparticlenear(&sim, MUPLUS, (uint32_t)i, 0, 0, SLAB_Z0 - 0.005);
+            Particle* q = Simulation_createparticlenear(&sim, MUPLUS, (uint32_t)i, 0, 0, z);
             q->Uz = U;
         }
     }
@@ -126,19 +130,14 @@ TEST_F(Slab, DeterministicLossIsMTimesPath)
             r.sim.scattering_off = 1;
         r.muons(1, 200);
         Particle* q = &r.sim.particles.records[0];
-        // The path in material: the steps that start inside the slab.
-        double path = 0, p0 = momentum(*q);
+        // The steps are cut at the faces: the path in material is the slab's
+        // thickness, wherever the faces fall in the steps.
+        const double path = 0.02, p0 = momentum(*q);
         while (q->z < SLAB_Z0 + 0.03 && q->state == 0) {
-            const bool inside = q->z > SLAB_Z0 && q->z < SLAB_Z0 + 0.02;
-            const double z = q->z;
             Simulation_advance_t(&r.sim, false, mode, false);
             q = &r.sim.particles.records[0];
-            if (inside)
-                path += q->z - z;
-
         }
         ASSERT_EQ(q->state, 0);
-        ASSERT_GT(path, 0.02 - 0.001);
         EXPECT_NEAR((p0 - momentum(*q)) / (M * path), 1, 1e-6);
         EXPECT_EQ(q->Ux, 0);
         EXPECT_EQ(q->Uy, 0);
@@ -220,6 +219,104 @@ TEST_F(Slab, MeanLossFollowsBetheBlochAndAngleHighland)
         const double highland = std::sqrt(ref.theta2);
         const double rms = std::sqrt(angle2 / (2 * n));
         EXPECT_NEAR(rms / highland, 1, 0.05) << "r.m.s. angle " << rms << ", Highland " << highland;
+    }
+}
+
+// At the shipped step of 10 ps a step covers 3 mm, a third of the tantalum slab:
+// with every muon released at t = 0 all meet the faces at the same point of a
+// step, so a path in material rounded to whole steps would show at once. The
+// steps are cut at the faces, so the mean loss follows Bethe-Bloch whatever the
+// phase: the muons start so that the entrance face falls 0.1 and 0.6 of the way
+// through a step.
+TEST_F(Slab, MeanLossAtLongStepsDoesNotDependOnWhereTheFacesFall)
+{
+    struct Case {
+        int material;
+        const char* table;
+        double thick; // m
+    };
+    const Case cases[] = {
+        {0, "scatter_ta_muon_%d.dat", 0.01},
+        {3, "scatter_cu_muon_%d.dat", 0.02},
+    };
+    const double dt = 1e-11, p = 200;
+    const double beta = p / std::hypot(p, MUON_MEV);
+    for (const Case& c : cases) {
+        if (!shipped(c.table))
+            GTEST_SKIP() << "scattering tables not built";
+        const ScatterMaterial& m = scatter_materials[c.material];
+        const BethePath ref = bethealong(m, p, c.thick);
+        for (double phase : {0.1, 0.6}) {
+            SCOPED_TRACE(std::string(m.name) + ", face at " + std::to_string(phase) + " of a step");
+            SlabRun r(c.table, c.thick, dt);
+            const int n = 2000;
+            const double z0 = SLAB_Z0 - beta * SPEED_OF_LIGHT * dt * (2 + phase);
+            r.muons(n, p, z0);
+            r.run(1);
+            double loss = 0, loss2 = 0;
+            for (const Particle& q : r.sim.particles.records) {
+                ASSERT_EQ(q.state, 0);
+                loss += p - momentum(q);
+                loss2 += std::pow(p - momentum(q), 2);
+            }
+            const double mean = loss / n;
+            const double stderror = std::sqrt((loss2 / n - mean * mean) / (n - 1));
+            EXPECT_LT(stderror, 0.003 * ref.loss);
+            EXPECT_NEAR(mean, ref.loss, 0.01 * ref.loss)
+                << "mean loss " << mean << " MeV/c, Bethe-Bloch " << ref.loss << ", standard error " << stderror;
+        }
+    }
+}
+
+// One sub-step of 10 ps for a muon of 200 MeV/c that enters the slab or leaves
+// the target rod (a cylinder of radius sqrt(0.99) cm as tested) 0.1 cm along its
+// path: with scattering data the sub-step ends at the face (the time of the
+// straight path there, within what scattering bends it), the particle going on;
+// without, the sub-step is whole.
+TEST_F(Slab, SubStepsEndWhereMaterialBeginsOrEnds)
+{
+    if (!shipped("scatter_ta_muon_%d.dat"))
+        GTEST_SKIP() << "scattering tables not built";
+    const double dt = 1e-11, p = 200;
+    const double v = SPEED_OF_LIGHT * p / std::hypot(p, MUON_MEV);
+    struct Case {
+        const char* what;
+        bool rod;      // the muon leaves the rod, else it enters the slab
+        bool material; // the component has scattering data
+        double t;      // the end of the sub-step
+    };
+    const Case cases[] = {
+        {"slab with a table", false, true, 0.001 / v},
+        {"slab without a table", false, false, dt},
+        {"rod with a table", true, true, 0.001 / v},
+        {"rod without a table", true, false, dt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlabRun r(c.material ? "scatter_ta_muon_%d.dat" : nullptr, 0.01, dt);
+        CellPtr rod(Cell_new(CELL_ELEMENT, "rod"));
+        if (c.rod) {
+            // A rod across the x axis at z = 0.5, left by a muon going along x.
+            const RodSourceRTD rtd{0.01, 0.2, 0.5, M_PI / 2, 0, 1};
+            std::memcpy(rod->rt.rtd, &rtd, sizeof rtd);
+            rod->rt.ctype = &rodsource_type;
+            rod->rt.scatter = c.material ? r.sim.machine->children[1]->rt.scatter : nullptr;
+        }
+        const double U = p / scatter_kappa(species_mass(MUPLUS));
+        const double x0 = std::sqrt(0.99) * 0.01 - 0.001;
+        Particle* q = c.rod ? Simulation_createparticlenear(&r.sim, MUPLUS, 1, 0, x0, 0.5)
+                            : Simulation_createparticlenear(&r.sim, MUPLUS, 1, 0, 0, SLAB_Z0 - 0.001);
+        if (c.rod) {
+            q->nearby = {rod.get()};
+            q->nearbycount = 1;
+            q->Uy = U;
+        } else {
+            q->Uz = U;
+        }
+        const double t = Simulation_substep(q, 0, dt, ProximityGrid_of(r.sim.machine), &r.sim, STEP_NORMAL, nullptr);
+        EXPECT_EQ(q->state, 0);
+        EXPECT_NEAR(t, c.t, 0.02 * c.t);
+        Particle_freenearby(q);
     }
 }
 

@@ -38,10 +38,7 @@ std::string readfile(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writefile(const fs::path& p, const std::string& text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
+void writefile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 bool updating()
 {
@@ -129,8 +126,8 @@ class Folder {
 public:
     Folder()
     {
-        char tmpl[] = "/tmp/zelvar-regression-XXXXXX";
-        top = mkdtemp(tmpl);
+        std::string tmpl = (fs::temp_directory_path() / "zelvar-regression-XXXXXX").string();
+        top = mkdtemp(tmpl.data());
         dir = top / "run";
         fs::create_directory(dir);
         fs::copy_file(ZELVAR_EXE, dir / "zelvar");
@@ -221,10 +218,12 @@ TEST_P(Regression, RunGivesTheStoredRecordAndBeam)
 {
     const Case c = readcase(GetParam());
     ASSERT_FALSE(c.lattice.empty()) << c.dir / "lattice.txt";
-    ASSERT_FALSE(c.seed.empty()) << c.dir / "seed" << " holds no seed";
-    ASSERT_EQ(c.config.find("Threads"), std::string::npos)
-        << c.dir / "config.txt" << ": the test chooses the threads of each run";
-    ASSERT_TRUE(c.config.empty() || c.config.back() == '\n') << c.dir / "config.txt" << " must end with a newline";
+    ASSERT_FALSE(c.seed.empty()) << c.dir / "seed"
+                                 << " holds no seed";
+    ASSERT_EQ(c.config.find("Threads"), std::string::npos) << c.dir / "config.txt"
+                                                           << ": the test chooses the threads of each run";
+    ASSERT_TRUE(c.config.empty() || c.config.back() == '\n') << c.dir / "config.txt"
+                                                             << " must end with a newline";
     const Pass runs[] = {{"1", true}, {"1", false}, {"7", true}, {"7", false}};
     std::string record = readfile(c.dir / "result.txt"), beam = readfile(c.dir / "beam.csv");
     if (!updating()) {
@@ -235,8 +234,8 @@ TEST_P(Regression, RunGivesTheStoredRecordAndBeam)
     Outcome first;
     for (size_t k = 0; k < std::size(runs); k++) {
         const Pass& r = runs[k];
-        SCOPED_TRACE(testing::Message() << c.name << ": " << (r.scalar ? "scalar path" : "lanes") << ", "
-                                        << r.threads << " thread(s)");
+        SCOPED_TRACE(testing::Message() << c.name << ": " << (r.scalar ? "scalar path" : "lanes") << ", " << r.threads
+                                        << " thread(s)");
         Outcome o = f.run(c, r);
         ASSERT_EQ(o.status, 0) << o.output;
         ASSERT_NE(o.output.find("\nUsing seed " + c.seed + "\n"), std::string::npos) << o.output;

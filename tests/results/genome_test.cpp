@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,47 @@ TEST(Genome, RemovalMovesTheLastEntryIntoTheGap)
     EXPECT_EQ(Genome_remove(&g, "a"), -1);
     Genome_sortbyname(&g);
     EXPECT_EQ(Genome_text(&g), "b=003;c=005;");
+}
+
+// A large genome is searched through its name index: it agrees with a plain
+// search through every change (appends, duplicates, removals that move the last
+// entry, sorting, copies, emptying).
+TEST(Genome, LargeGenomesFindWhatASearchFinds)
+{
+    auto search = [](const Genome& g, const std::string& name) {
+        for (int i = 0; i < g.count; i++)
+            if (strcasecmp(g.names[(size_t)i].c_str(), name.c_str()) == 0)
+                return i;
+        return -1;
+    };
+    Genome g;
+    Genome_init(&g);
+    for (int i = 0; i < 5000; i++)
+        Genome_set(&g, ("P" + std::to_string(i)).c_str(), i % 1000);
+    Genome_add(&g, "p7", 1); // a duplicate: the first entry is the one found
+    std::vector<std::string> probes = {"p0", "P4999", "p7", "p5000", "x", "#gen"};
+    auto agree = [&](const char* step) {
+        for (const std::string& n : probes)
+            EXPECT_EQ(Genome_find(&g, n.c_str()), search(g, n)) << step << ": " << n;
+    };
+    agree("made");
+    EXPECT_EQ(Genome_get(&g, "p7"), 7);
+    Genome_remove(&g, "p10"); // the last entry moves into its place
+    Genome_remove(&g, "p7");  // the later duplicate goes
+    probes.push_back("p10");
+    agree("removed");
+    Genome_sortbyname(&g);
+    agree("sorted");
+    Genome c = Genome_copy(&g);
+    Genome_set(&c, "new", 5);
+    EXPECT_EQ(Genome_find(&g, "new"), -1);
+    EXPECT_EQ(Genome_get(&c, "new"), 5);
+    Genome_free(&g);
+    agree("emptied");
+    for (int i = 0; i < 100; i++)
+        Genome_set(&g, ("q" + std::to_string(i)).c_str(), i);
+    probes = {"q0", "q99", "p1"};
+    agree("made again");
 }
 
 TEST(Genome, EqualityIgnoresOrderButNotValuesOrCount)

@@ -5,6 +5,7 @@
 #include "results/resultsfile.h"
 #include "tempfolder.h"
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Quarantine, EndsEarlyOnceTheRerunsCannotWin)
     q.rechecks = 5;
     Genome best = Genome_parse("x=1;#runs=5;", true);
     results.push_back(Result_newline(&best, 20, 1, RESULT_CLIENTVERSION, "lat", "", format, resultchecksum));
-    // Error 1 a run: the first rerun, 17, is 3 below the best, more than 1.5 - 0.5 errors.
+    // Error 1 a run: the first rerun, 17, is 3 below the best, far more than Z - 0.5 errors.
     std::string out = run("x=600;#gen=13;", 25, 1.0, "lat", 1.0);
     EXPECT_TRUE(q.active);
     out = run(nullptr, 17, 1.0, "lat", 1.0);
@@ -133,25 +134,27 @@ TEST_F(Quarantine, EndsEarlyOnceTheRerunsCannotWin)
 
 TEST(QuarantineTest, HopelessTable)
 {
-    // With 5 rechecks a full quarantine's mean is known to half the spread of a run.
+    // With 5 rechecks a full quarantine's mean is known to half the spread of a run;
+    // one rerun with error 1 ends the quarantine below 10 + 0.5 - Z.
+    const double Z = QUARANTINE_STOPZ, edge = 10.5 - Z;
     struct {
         std::vector<double> reruns;
         double error, best;
         int rechecks;
         bool hopeless;
     } cases[] = {
-        {{}, 1, 10, 5, false},           // no rerun yet
-        {{5}, 1, -9e99, 5, false},       // nothing rechecked to beat
-        {{5}, 0, 10, 5, false},          // one rerun and no known error: no spread to judge by
-        {{8.9}, 1, 10, 5, true},         // 8.9 + 1.5 < 10 + 0.5
-        {{9.1}, 1, 10, 5, false},        // 9.1 + 1.5 > 10 + 0.5
-        {{9.3}, 1, 10, 2, true},         // one recheck: the best is known to 1
-        {{9.3}, 1, 10, 10, false},       // nine: to 1/3
-        {{9, 9.2}, 0.5, 10, 5, true},    // 9.1 + 1.5 * 0.35 < 10.25
-        {{9.8, 10}, 0.5, 10, 5, false},  // 9.9 + 0.53 > 10.25
-        {{7, 11}, 0, 10, 5, false},      // error unknown: the reruns' spread, 2.8
-        {{9.4, 9.6}, 0, 10, 5, true},    // spread 0.14
-        {{12, 3}, 0, 10, 5, false},      // mean 7.5, but spread 6.4
+        {{}, 1, 10, 5, false},                        // no rerun yet
+        {{5}, 1, -9e99, 5, false},                    // nothing rechecked to beat
+        {{5}, 0, 10, 5, false},                       // one rerun and no known error: no spread to judge by
+        {{edge - 0.05}, 1, 10, 5, true},
+        {{edge + 0.05}, 1, 10, 5, false},
+        {{10 + 1 - Z - 0.05}, 1, 10, 2, true},        // one recheck: the best is known to 1
+        {{10 + 1.0 / 3 - Z + 0.05}, 1, 10, 10, false}, // nine: to 1/3
+        {{9, 9.2}, 0.5, 10, 5, Z * 0.5 / std::sqrt(2.0) < 1.15},
+        {{9.9, 10}, 0.5, 10, 5, false},               // 9.95 + Z * 0.35 > 10.25
+        {{6, 12}, 0, 10, 5, 9 + Z * 3 < 10 + 4.24 / 2}, // error unknown: the reruns' spread, 4.24
+        {{9.4, 9.6}, 0, 10, 5, true},                 // spread 0.14
+        {{12, 3}, 0, 10, 5, 7.5 + Z * 4.5 < 10 + 6.36 / 2}, // mean 7.5, but spread 6.36
         {{10.1, 10.1, 10.1, 10.1}, 0.01, 10, 5, false}, // above the best
     };
     for (const auto& c : cases)

@@ -798,6 +798,59 @@ TEST_F(Site, StopSignalsFinishTheAnswersUnderWay)
     EXPECT_NE(get("/zelvar/").find("<p>8 verified results."), std::string::npos);
 }
 
+// Request body bytes are held against budgets as they arrive: an address that
+// holds its quarter of --max-held gets "503" for more, another address is still
+// served, and the bytes come back when the upload that held them is answered.
+TEST_F(Site, BodyBytesHeldAreBoundedPerAddress)
+{
+    ASSERT_TRUE(start({"--max-held", "400000", "--max-upload", "300000", "--timeout", "60"}));
+    checksum_setcaching(true);
+    const std::string onerecord = records(1, 1);
+    const int n = (int)(96000 / onerecord.size()); // within the address's quarter, 100 kB
+    const int more = (int)(20000 / onerecord.size());   // too much beside 90 kB of it
+    auto uploadfrom = [&](const char* source, int first) {
+        int fd = connectfrom(source, host);
+        std::string answer;
+        if (fd >= 0 && rawsendall(fd, uploadrequest(host, records(first, more), "more", 0, "Connection: close\r\n"), SIZE_MAX))
+            answer = rawreply(fd, 30);
+        if (fd >= 0)
+            close(fd);
+        return answer;
+    };
+    // A round: the holder sends 90 kB of its body and waits; the same address
+    // tries one more upload; another address uploads; the holder finishes. When
+    // the second upload's bytes happen to be taken before the holder's (a loaded
+    // machine), the holder is the one refused: the round goes again.
+    bool shown = false;
+    for (int round = 0; round < 10 && !shown; round++) {
+        std::string held = uploadrequest(host, records(1000 * (round + 1), n), "holder", 0, "Connection: close\r\n");
+        size_t part = held.find("\r\n\r\n") + 4 + 90000;
+        int holder = connectfrom("127.0.0.2", host);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(rawsendall(holder, held.substr(0, part), SIZE_MAX));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (round + 1)));
+        std::string busy = uploadfrom("127.0.0.2", 100 + round);
+        std::string other = uploadfrom("127.0.0.3", 200 + round);
+        EXPECT_NE(other.find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+                  std::string::npos)
+            << other.substr(0, 300);
+        ASSERT_TRUE(rawsendall(holder, held.substr(part), SIZE_MAX));
+        std::string answer = rawreply(holder, 30);
+        close(holder);
+        bool holderstored = answer.find("<pre id='counts'>" + std::to_string(n) + " results accepted, 0 rejected</pre>")
+            != std::string::npos;
+        bool refused = busy.compare(0, 12, "HTTP/1.1 503") == 0 && busy.find("The server is busy") != std::string::npos;
+        bool busystored = busy.find(" results accepted, 0 rejected</pre>") != std::string::npos;
+        EXPECT_FALSE(holderstored && busystored) << "round " << round << ": one of the two must have been refused\n"
+                                                 << busy.substr(0, 200) << "\n" << answer.substr(0, 200);
+        shown = holderstored && refused;
+    }
+    EXPECT_TRUE(shown);
+    // With the holder answered, the address has its budget again.
+    EXPECT_NE(uploadfrom("127.0.0.2", 400).find("<pre id='counts'>" + std::to_string(more) + " results accepted, 0 rejected</pre>"),
+              std::string::npos);
+}
+
 // Slow uploads from three addresses that announce together the server's whole
 // budget for request data and send a byte per connection every two seconds, and
 // connections from a fourth that ask for answers (a thousand byte ranges of a

@@ -425,6 +425,29 @@ TEST(KeyHash, SetAgreesWithAnOrderedSet)
         EXPECT_EQ(set.contains(h), model.count({h.lo, h.hi}) == 1);
 }
 
+// What messages and the log call a database: a PostgreSQL URL loses its password.
+TEST(ServerStore, DatabaseNamesShowNoPassword)
+{
+    const struct {
+        const char* database;
+        bool server;
+        const char* name;
+    } cases[] = {
+        {"zelvar-server.db", false, "zelvar-server.db"},
+        {"postgresql://u:secret@db.example.org/zelvar", true, "postgresql://u@db.example.org/zelvar"},
+        {"postgres://u:se@cr:et@[::1]:5433/z?sslmode=require", true, "postgres://u@[::1]:5433/z?sslmode=require"},
+        {"postgresql://u@host:5432/z", true, "postgresql://u@host:5432/z"},
+        {"postgresql://host/z?user=u", true, "postgresql://host/z?user=u"},
+        {"postgresql://u:pw@host", true, "postgresql://u@host"},
+        {"postgresql://u@h/z?password=pw&sslmode=require", true, "postgresql://u@h/z?sslmode=require"},
+        {"postgresql://h/z?connect_timeout=5&password=pw", true, "postgresql://h/z?connect_timeout=5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Store_isserver(c.database), c.server) << c.database;
+        EXPECT_EQ(Store_name(c.database), c.name) << c.database;
+    }
+}
+
 // ---- several servers on one PostgreSQL database ----
 
 // One statement's single number, through a connection of the test's own.
@@ -543,6 +566,55 @@ TEST(CampaignStore, LatticeFoldersOfTheServersMustMatch)
             EXPECT_NE(error.find("server 'one:8080'"), std::string::npos) << error;
         }
     }
+    // The record of a server killed an hour ago no longer counts.
+    EXPECT_EQ(sqlnumber(url, "WITH made AS (INSERT INTO hostlattices VALUES ('gone:8080', 'xenon', 'x1',"
+                             " extract(epoch FROM now())::bigint - 3600) RETURNING 1) SELECT count(*) FROM made"),
+              1);
+    EXPECT_TRUE(Store_samelattices(b.get(), {{"pion", "p1"}, {"muon", "m1"}}, &error)) << error;
+
+    // While they run, a lattice that comes to differ is told, and so is the end of it.
+    std::mutex lock;
+    std::map<std::string, std::string> folder{{"pion", "p1"}, {"muon", "m1"}};
+    std::vector<std::string> told;
+    StoreSettings watched = second;
+    watched.latticeseconds = 0.05;
+    watched.warn = [&](const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock);
+        told.push_back(line);
+    };
+    b.reset();
+    b = Store_open(url.c_str(), &error, watched);
+    ASSERT_TRUE(b) << error;
+    Store_watchlattices(b.get(), [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return folder;
+    });
+    auto waitfor = [&](size_t n) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (told.size() >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        folder["pion"] = "p3"; // edited on this server's folder
+    }
+    ASSERT_TRUE(waitfor(1));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_NE(told[0].find("warning: the lattices differ from those of server 'one:8080'"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("'pion' (other contents)"), std::string::npos) << told[0];
+        folder["pion"] = "p1";
+    }
+    ASSERT_TRUE(waitfor(2));
+    EXPECT_EQ(told[1], "the lattices match those of the campaign's other servers again");
+
     // A server that stops leaves the comparison.
     a.reset();
     EXPECT_TRUE(Store_samelattices(b.get(), {{"kaon", "k2"}}, &error)) << error;

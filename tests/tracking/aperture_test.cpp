@@ -3,6 +3,7 @@
 #include "tracking/threads.h"
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -180,6 +181,7 @@ TEST_F(ApertureLog, LinesWithHeaderPerWorker)
     threadcount = 1;
     Hit h = cross(c.get(), 0.05, -0.02);
     cross(c.get(), 0, 0, 200 * MEV, 0);
+    aperture_flushlogs();
     std::string text = read("beam.csv");
     const std::string header = "x,y(m),t(s),Vx,Vy,Vz(gamma m/s),species,wt\n";
     ASSERT_EQ(text.compare(0, header.size(), header), 0);
@@ -201,12 +203,50 @@ TEST_F(ApertureLog, LinesWithHeaderPerWorker)
     threadcount = 4;
     cross(c.get(), 0, 0, 200 * MEV, 3);
     threadcount = 1;
+    aperture_flushlogs();
     std::string mine = read("beam.csv$thread$3");
     EXPECT_EQ(mine.compare(0, header.size(), header), 0);
     EXPECT_EQ(read("beam.csv"), text);
     // Particles stopped by the plate or outside the window are not logged.
     cross(c.get(), 0.5, 0);
+    aperture_flushlogs();
     EXPECT_EQ(read("beam.csv"), text);
+}
+
+// Lines wait in memory and reach the file in the order they were made, the header
+// once, also across write-outs; four workers logging at once each keep their own order.
+TEST_F(ApertureLog, BufferedLinesKeepTheirOrder)
+{
+    CellPtr c = aperture("output-aperture", {{"radius", 0.2}});
+    Cell_setstr(c.get(), "outputfile", "order.csv");
+    aperture_type.readcell(c.get(), nullptr);
+    const int lines = 3000; // a few write-outs of the buffer
+    threadcount = 4;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < lines; i++)
+                cross(c.get(), 1e-5 * i, 0, 200 * MEV, w);
+        });
+    for (std::thread& t : workers)
+        t.join();
+    threadcount = 1;
+    aperture_flushlogs();
+    for (int w = 0; w < 4; w++) {
+        std::string text = read(("order.csv$thread$" + std::to_string(w)).c_str());
+        const std::string header = "x,y(m),t(s),Vx,Vy,Vz(gamma m/s),species,wt\n";
+        ASSERT_EQ(text.compare(0, header.size(), header), 0) << w;
+        EXPECT_EQ(text.find(header, 1), std::string::npos);
+        size_t at = header.size();
+        int n = 0;
+        for (; at < text.size(); n++) {
+            double x;
+            ASSERT_EQ(sscanf(text.c_str() + at, "%lg,", &x), 1);
+            EXPECT_NEAR(x, 1e-5 * n, 1e-9) << "worker " << w << " line " << n;
+            at = text.find('\n', at) + 1;
+        }
+        EXPECT_EQ(n, lines) << w;
+    }
 }
 
 TEST_F(ApertureLog, DefaultNameAndUnsafeNames)

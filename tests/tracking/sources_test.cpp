@@ -52,6 +52,7 @@ TEST(Sources, CopiesAndIdMultiplier)
     EXPECT_EQ(source_idmultiplier(10), 10u);
     EXPECT_EQ(source_idmultiplier(11), 100u);
     EXPECT_EQ(source_idmultiplier(1000000000), 1000000000u);
+    EXPECT_EQ(source_idmultiplier(4000000000000000000), 1000000000u);
 }
 
 class Source : public InTempFolder {

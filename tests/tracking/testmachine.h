@@ -122,12 +122,17 @@ inline CellPtr testmachine_solenoids(Simulation* sim, int n, double first, doubl
             c->rt.boxmax[a] = -1e20;
         }
         solenoid_type.initrtd(c->rt.rtd, c);
+    }
+    // Clipped and widened, then padded, as the build does.
+    Simulation_widensolenoidboxes(m.get());
+    for (int i = 1; i < 2 * n; i += 2) {
+        Cell* c = m->children[(size_t)i];
         for (int a = 0; a < 3; a++) {
             c->rt.boxmin[a] -= pad;
             c->rt.boxmax[a] += pad;
         }
     }
-    Simulation_widensolenoidboxes(m.get());
+    Simulation_setreach(m.get(), pad);
     for (int a = 0; a < 3; a++) {
         m->rt.boxmin[a] = 1e20;
         m->rt.boxmax[a] = -1e20;

@@ -450,6 +450,39 @@ TEST_F(Tracker, ScoreFromTheBeam)
     EXPECT_NEAR(Simulation_score(&sim), 0.12, 1e-12);
 }
 
+// The counting error of the score is the binomial one for equal weights,
+// 100 sqrt(p (1 - p) / N), and 0 where the score is no share through.
+TEST_F(Tracker, ScoreErrorIsTheBinomialOne)
+{
+    machine = testmachine_channel(&sim, 4, 1.0, 0.5, 0);
+    struct {
+        int n, through;
+        double error;
+    } cases[] = {
+        {1000, 100, 100 * std::sqrt(0.1 * 0.9 / 1000)},
+        {400, 200, 100 * std::sqrt(0.5 * 0.5 / 400)},
+        {2000, 1, 0}, // F = 0.0005: the score blends toward the shortfall
+        {10, 0, 0},
+    };
+    for (const auto& c : cases) {
+        sim.particles = ParticleStore{};
+        for (int i = 0; i < c.n; i++) {
+            Particle* p = Simulation_createparticle(&sim, MUPLUS, (uint32_t)i);
+            p->state = i < c.through ? PARTICLE_FINISHED : PARTICLE_STOPPED;
+            p->weight = 1.0 / c.n;
+        }
+        EXPECT_NEAR(Simulation_scoreerror(&sim), c.error, 1e-9 + 1e-9 * c.error) << c.through << " of " << c.n;
+    }
+    // Pions through count for nothing.
+    sim.particles = ParticleStore{};
+    for (int i = 0; i < 100; i++) {
+        Particle* p = Simulation_createparticle(&sim, i < 50 ? PIPLUS : MUPLUS, (uint32_t)i);
+        p->state = i < 60 ? PARTICLE_FINISHED : PARTICLE_STOPPED;
+        p->weight = 0.01;
+    }
+    EXPECT_NEAR(Simulation_scoreerror(&sim), 100 * std::sqrt(10 * 1e-4 * 0.9), 1e-9);
+}
+
 // ---- threads ----
 
 TEST(Threads, WorkerCount)

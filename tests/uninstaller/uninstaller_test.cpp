@@ -225,7 +225,9 @@ TEST_F(Uninstall, RemovesTheInstallationStopsItsProgramsAndNothingElse)
     EXPECT_NE(out.find("Success: Zelvar uninstalled from " + dest + "\nStart menu shortcuts also removed\n"),
               std::string::npos)
         << out;
-    // Without a terminal the message is also a desktop notification.
+    // Without a terminal the message is also a desktop notification (sent after the
+    // line on standard error).
+    waitfor([&] { return readtext(notified).find("also removed|") != std::string::npos; }, 20000);
     EXPECT_EQ(readtext(notified), "--app-name=Zelvar|--urgency=normal|--icon=dialog-information|"
                                   "Zelvar uninstaller: Success|Zelvar uninstalled from " +
                                       dest + "\nStart menu shortcuts also removed|")

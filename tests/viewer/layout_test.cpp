@@ -91,9 +91,11 @@ TEST_F(ViewerLayout, HistoryLabelsNeverOverlap)
             // A moving average ends half a window before the last result; its label
             // stands right of the data instead of over it.
             double lastx = 0.8 * size[0] * (h.scores.size() - 0.5) / h.scores.size() + 0.1 * size[0];
-            for (const TextBox& b : boxes)
-                if (b.text == "Moving average")
+            for (const TextBox& b : boxes) {
+                if (b.text == "Moving average") {
                     EXPECT_GT(b.x, lastx) << where;
+                }
+            }
         }
     }
 }

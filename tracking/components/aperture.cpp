@@ -16,6 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,40 @@ bool onplate(const ApertureRTD* a, double x, double y)
     return false;
 }
 
+// ---- log buffers ----
+// Log lines wait in memory and reach their file in the order they were made: a
+// file's lines all pass through one slot (chosen by the file name), which writes
+// them out once it holds LOGFLUSH bytes and whenever aperture_flushlogs runs. A
+// line thus costs a worker no file operation in the middle of its step; a log is
+// no record that must survive a crash line by line.
+struct PendingLog {
+    std::string file;
+    std::string data;
+};
+struct LogSlot {
+    std::mutex lock;
+    std::vector<PendingLog> logs;
+    size_t bytes = 0;
+};
+constexpr size_t LOGSLOTS = 64;
+constexpr size_t LOGFLUSH = 1 << 16;
+LogSlot logslots[LOGSLOTS];
+
+// Appends without a sync; a file that cannot be written loses the lines.
+void writeout(LogSlot& slot)
+{
+    for (PendingLog& l : slot.logs) {
+        if (l.data.empty())
+            continue;
+        if (FILE* f = fopen(l.file.c_str(), "ab")) {
+            fwrite(l.data.data(), 1, l.data.size(), f);
+            fclose(f);
+        }
+        l.data.clear();
+    }
+    slot.bytes = 0;
+}
+
 void logline(const ApertureRTD* a, int worker, const Particle* X, Vec local, double tc)
 {
     char name[APERTURE_MAXFILENAME + 40];
@@ -51,13 +90,26 @@ void logline(const ApertureRTD* a, int worker, const Particle* X, Vec local, dou
     Vec U = Mat_tmulv(a->place.m, Vec{X->Ux, X->Uy, X->Uz});
     const char* species = X->species >= 0 && X->species < SPECIES_COUNT ? species_name(X->species) : "";
     char line[600];
-    int n = 0;
-    if (!platform_isfile(name))
-        n = snprintf(line, sizeof line, "x,y(m),t(s),Vx,Vy,Vz(gamma m/s),species,wt\n");
-    n += snprintf(line + n, sizeof line - (size_t)n, "%.12lg,%.12lg,%.12lg,%.12lg,%.12lg,%.12lg,%s,%lg\n", local.x,
-                  local.y, tc, U.x, U.y, U.z, species, X->weight);
-    // A file that cannot be written loses the line.
-    platform_appendfile(name, line, (size_t)n);
+    int n = snprintf(line, sizeof line, "%.12lg,%.12lg,%.12lg,%.12lg,%.12lg,%.12lg,%s,%lg\n", local.x, local.y, tc,
+                     U.x, U.y, U.z, species, X->weight);
+    LogSlot& slot = logslots[std::hash<std::string_view>{}(name) % LOGSLOTS];
+    std::lock_guard<std::mutex> hold(slot.lock);
+    PendingLog* log = nullptr;
+    for (PendingLog& l : slot.logs)
+        if (l.file == name)
+            log = &l;
+    if (!log)
+        log = &slot.logs.emplace_back(PendingLog{name, {}});
+    // Whether the file needs its header is settled when its first line since the
+    // last write-out arrives.
+    if (log->data.empty() && !platform_isfile(name)) {
+        log->data = "x,y(m),t(s),Vx,Vy,Vz(gamma m/s),species,wt\n";
+        slot.bytes += log->data.size();
+    }
+    log->data.append(line, (size_t)n);
+    slot.bytes += (size_t)n;
+    if (slot.bytes >= LOGFLUSH)
+        writeout(slot);
 }
 
 bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int worker,
@@ -196,6 +248,15 @@ void readcell(Cell* cell, Simulation*)
 }
 
 } // namespace
+
+void aperture_flushlogs()
+{
+    for (LogSlot& slot : logslots) {
+        std::lock_guard<std::mutex> hold(slot.lock);
+        writeout(slot);
+        slot.logs.clear();
+    }
+}
 
 void aperture_logname(const ApertureRTD* a, int worker, char* out, int size)
 {

@@ -38,3 +38,8 @@ extern const ComponentType aperture_type;
 // The log file name a worker writes to: with more than one configured thread
 // (threadcount) each worker has its own, named with "$thread$" and its index.
 void aperture_logname(const ApertureRTD* a, int worker, char* out, int size);
+
+// Writes out the log lines that still wait in memory. Called at the end of a run
+// (before the workers' files are merged), before an auto-save and when a beamline
+// is freed; a log file is complete only after it.
+void aperture_flushlogs();

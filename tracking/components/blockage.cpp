@@ -121,12 +121,11 @@ int surfacesof(int shape, Surface out[6])
     return 0;
 }
 
-bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int,
-               const ScatterTable* scatter, Simulation*, Particle* out, double* tout)
+// The earliest crossing of a face of the shape within the sub-step (the
+// particle just past it into *out); 9e99 when there is none.
+double earliestface(const BlockageRTD* b, const Particle* p0, const Particle* p1, double t0, double t1,
+                    const ScatterTable* scatter, Particle* out)
 {
-    const BlockageRTD* b = rtdof(rtd);
-    if (b->lambda < 0)
-        return false;
     double best = 9e99;
     Surface surfaces[6];
     int n = surfacesof(b->shape, surfaces);
@@ -140,6 +139,16 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
             best = tc;
         }
     }
+    return best;
+}
+
+bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int,
+               const ScatterTable* scatter, Simulation*, Particle* out, double* tout)
+{
+    const BlockageRTD* b = rtdof(rtd);
+    if (b->lambda < 0)
+        return false;
+    double best = earliestface(b, p0, p1, t0, t1, scatter, out);
     // Absorption: tested at the middle of the step up to the crossing (or its end);
     // the shape does not move, so the mid-time does not enter the test.
     const Particle* end = best < 9e99 ? out : p1;
@@ -269,6 +278,17 @@ void readcell(Cell* cell, Simulation*)
 }
 
 } // namespace
+
+bool Blockage_materialfaces(const void* rtd, const Particle* p0, const Particle* p1, double t0, double t1,
+                            const ScatterTable* scatter, bool all, Particle* out, double* tout)
+{
+    const BlockageRTD* b = rtdof(rtd);
+    if (b->lambda >= 0 && !all)
+        return false;
+    const double best = earliestface(b, p0, p1, t0, t1, scatter, out);
+    *tout = best;
+    return best < 9e99;
+}
 
 bool blockage_insidelocal(const BlockageRTD* b, double x, double y, double z)
 {

@@ -9,6 +9,7 @@
 // tube narrows to nothing at z = +-Z.
 #pragma once
 #include "tracking/componenttype.h"
+#include "tracking/particle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,15 @@ struct BlockageRTD {
 static_assert(offsetof(BlockageRTD, shape) + sizeof(int32_t) == BLOCKAGE_RTD_BYTES, "blockage run-time data layout");
 
 extern const ComponentType blockage_type;
+
+// The earliest crossing of the shape's faces within the sub-step from p0 at t0
+// to p1 at t1 (advanced with the scattering table): true with the particle just
+// past the face in *out (state unchanged) at *tout. For a blockage with
+// scattering data, so that the sub-step ends where the particle enters or leaves
+// it. An absorbing blockage's intercept cuts there already: it is left to that
+// unless all is set (when intercepts do not run).
+bool Blockage_materialfaces(const void* rtd, const Particle* p0, const Particle* p1, double t0, double t1,
+                            const ScatterTable* scatter, bool all, Particle* out, double* tout);
 
 // Inside test (strict) at a local point.
 bool blockage_insidelocal(const BlockageRTD* b, double x, double y, double z);

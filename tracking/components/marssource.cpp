@@ -52,9 +52,11 @@ void loadbeam(Cell* cell, Simulation* sim)
     const int64_t N = total / (sim->particledivisor > 0 ? sim->particledivisor : 1);
     const int64_t copies = source_copies(tn, an);
     const uint32_t D = source_idmultiplier(copies);
+    if (!source_withinbound(sim, cell, "MARS source", N, copies))
+        return;
     const Frame& f = cell->rt.place;
 
-    for (int64_t k = 1; k <= copies; k++) {
+    for (int64_t k = 1; N > 0 && k <= copies; k++) {
         for (int64_t i = 0; i < N; i++) {
             if (i % 1000 == 0) {
                 snprintf(status, sizeof status, "Reading particle file '%s'... %lld / %lld", path.c_str(),

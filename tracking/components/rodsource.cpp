@@ -56,19 +56,12 @@ double rodsurface(const void* ctx, const Particle* p)
 
 bool inmaterial(const void* rtd, double x, double y, double z, double);
 
-bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int,
-               const ScatterTable* scatter, Simulation*, Particle* out, double* tout)
+// The earliest crossing of the rod's surface as tested (the wall within the ends,
+// the ends within the wall, bounds included) within the sub-step, the particle
+// just past it into *out; 9e99 when there is none.
+double earliestonrod(const RodSourceRTD* r, const Particle* p0, const Particle* p1, double t0, double t1,
+                     const ScatterTable* scatter, Particle* out)
 {
-    const RodSourceRTD* r = rtdof(rtd);
-    // Only a re-entry counts: a particle that starts inside the rod (the source
-    // file may place production points there) leaves it freely.
-    if (inmaterial(rtd, p0->x, p0->y, p0->z, t0))
-        return false;
-    // The common case near the rod, settled without the crossing searches on the
-    // walls' and ends' infinite surfaces. With a scattering table the path is the
-    // table's to make, and they all run.
-    if (!scatter && RodSource_outofreach(rtd, p0, t0, t1))
-        return false;
     double best = 9e99;
     Particle X;
     for (int which = 0; which < 3; which++) {
@@ -83,6 +76,23 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
             best = tc;
         }
     }
+    return best;
+}
+
+bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int,
+               const ScatterTable* scatter, Simulation*, Particle* out, double* tout)
+{
+    const RodSourceRTD* r = rtdof(rtd);
+    // Only a re-entry counts: a particle that starts inside the rod (the source
+    // file may place production points there) leaves it freely.
+    if (inmaterial(rtd, p0->x, p0->y, p0->z, t0))
+        return false;
+    // The common case near the rod, settled without the crossing searches on the
+    // walls' and ends' infinite surfaces. With a scattering table the path is the
+    // table's to make, and they all run.
+    if (!scatter && RodSource_outofreach(rtd, p0, t0, t1))
+        return false;
+    const double best = earliestonrod(r, p0, p1, t0, t1, scatter, out);
     if (!(best < 9e99))
         return false;
     out->state = PARTICLE_REIMPACT;
@@ -91,6 +101,21 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
 }
 
 } // namespace
+
+bool RodSource_materialfaces(const void* rtd, const Particle* p0, const Particle* p1, double t0, double t1,
+                             const ScatterTable* scatter, bool all, Particle* out, double* tout)
+{
+    const RodSourceRTD* r = rtdof(rtd);
+    // A re-entry is the intercept's, unless intercepts do not run.
+    const bool inside = inmaterial(rtd, p0->x, p0->y, p0->z, t0);
+    if (!inside && !all)
+        return false;
+    if (!inside && !scatter && RodSource_outofreach(rtd, p0, t0, t1))
+        return false;
+    const double best = earliestonrod(r, p0, p1, t0, t1, scatter, out);
+    *tout = best;
+    return best < 9e99;
+}
 
 // Every probe of the crossing finder lies within c (t1 - t0) of p0 too (each RK4
 // stage moves slower than light), and a hit lies on the rod as tested: a start
@@ -177,10 +202,12 @@ void loadbeam(Cell* cell, Simulation* sim, const RodSourceRTD* r)
     const int64_t N = total / (sim->particledivisor > 0 ? sim->particledivisor : 1);
     const int64_t copies = source_copies(tn, an);
     const uint32_t D = source_idmultiplier(copies);
+    if (!source_withinbound(sim, cell, "Rod source", N, copies))
+        return;
     const double E0 = species_restenergy(species);
 
     double v[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}; // the reading variables, kept from line to line
-    for (int64_t k = 1; k <= copies; k++) {
+    for (int64_t k = 1; N > 0 && k <= copies; k++) {
         for (int64_t i = 0; i < N; i++) {
             if (i % 1000 == 0) {
                 snprintf(status, sizeof status, "Reading CSV file... %lld / %lld", (long long)(i + (k - 1) * N),

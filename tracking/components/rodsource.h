@@ -28,6 +28,13 @@ struct Particle;
 // to t1 without scattering: every point of such a sub-step lies within
 // c (t1 - t0) of p0, and p0 is farther than that from the rod as tested.
 bool RodSource_outofreach(const void* rtd, const Particle* p0, double t0, double t1);
+// The earliest crossing of the rod's surface (as tested, slightly shrunk) by a
+// particle that starts inside it, within the sub-step from p0 at t0 to p1 at t1
+// (advanced with the scattering table): true with the particle just outside in
+// *out (state unchanged) at *tout, so that the sub-step ends where it leaves the
+// rod's material. With all set (intercepts do not run) a re-entry too.
+bool RodSource_materialfaces(const void* rtd, const Particle* p0, const Particle* p1, double t0, double t1,
+                             const ScatterTable* scatter, bool all, Particle* out, double* tout);
 // The same for a start point (x, y, z).
 bool RodSource_outofreachat(const void* rtd, double x, double y, double z, double t0, double t1);
 

@@ -15,6 +15,9 @@ void Solenoid_fieldat(const SolenoidRTD* s, double x, double y, double z, double
     const double a = s->radius, B0 = s->field;
     if (B0 == 0 || !(a > 0) || !Solenoid_ison(s, t))
         return;
+    if (x < s->reachmin[0] || x > s->reachmax[0] || y < s->reachmin[1] || y > s->reachmax[1] ||
+        z < s->reachmin[2] || z > s->reachmax[2])
+        return;
     const double ux = s->unit[0], uy = s->unit[1], uz = s->unit[2];
     const double dx = x - s->start[0], dy = y - s->start[1], dz = z - s->start[2];
     const double ta = dx * ux + dy * uy + dz * uz; // axial coordinate
@@ -235,6 +238,10 @@ void Solenoid_read(SolenoidRTD* s, const Cell* cell)
     s->unit[2] = u.z;
     s->offtime = Cell_has(cell, "OffTime") ? Cell_getnum(cell, "OffTime") : 1e20;
     s->ontime = Cell_has(cell, "OnTime") ? Cell_getnum(cell, "OnTime") : -1e20;
+    for (int k = 0; k < 3; k++) {
+        s->reachmin[k] = -HUGE_VAL;
+        s->reachmax[k] = HUGE_VAL;
+    }
 }
 
 void Solenoid_perpbasis(const double u[3], double e1[3], double e2[3])

@@ -10,7 +10,11 @@
 #pragma once
 #include "tracking/componenttype.h"
 
-// Run-time data, laid out field by field (all doubles; the auto-save writes it as it is).
+#include <cstddef>
+
+// Run-time data, laid out field by field (all doubles). The auto-save writes the
+// first SOLENOID_RTD_BYTES as they are; the reach that follows is derived from the
+// cell's box by Simulation_setreach, at the build and at a restore alike.
 struct SolenoidRTD {
     double start[3];  // m, the placement frame's origin (centre of the start face)
     double axis[3];   // m, "length" times the placement frame's local z axis
@@ -21,11 +25,17 @@ struct SolenoidRTD {
     double unit[3];   // axis / L
     double offtime;   // s, "OffTime" (default 1e20)
     double ontime;    // s, "OnTime" (default -1e20)
+    // Where the field reaches (global m, bounds included): the box clipped at the
+    // neighbouring coils, before the padding that lets the nearby lists go
+    // unrefreshed. Beyond it the field is zero, so the field a particle feels does
+    // not depend on when its list was last refreshed. Infinite until set.
+    double reachmin[3];
+    double reachmax[3];
 };
 
-// Bytes of run-time data of this type.
+// Bytes of run-time data of this type that the auto-save keeps.
 constexpr int SOLENOID_RTD_BYTES = 120;
-static_assert(sizeof(SolenoidRTD) == SOLENOID_RTD_BYTES, "solenoid run-time data is fifteen doubles");
+static_assert(offsetof(SolenoidRTD, reachmin) == SOLENOID_RTD_BYTES, "the saved part is fifteen doubles");
 
 extern const ComponentType solenoid_type;
 
@@ -38,7 +48,7 @@ inline bool Solenoid_ison(const SolenoidRTD* s, double t)
 }
 
 // Adds the solenoid's magnetic field at (x, y, z) and time t to field[3..5] (T);
-// nothing when off, when B0 or a is 0, or beyond 1.2a from the axis.
+// nothing when off, when B0 or a is 0, beyond 1.2a from the axis or outside its reach.
 void Solenoid_fieldat(const SolenoidRTD* s, double x, double y, double z, double t, double field[6]);
 
 // Fills the run-time data from the cell's attributes and placement frame.

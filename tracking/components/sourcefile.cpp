@@ -1,5 +1,7 @@
 #include "tracking/components/sourcefile.h"
 
+#include "core/messages.h"
+#include "core/strings.h"
 #include "lattice/cell.h"
 #include "platform/files.h"
 #include "tracking/hashrand.h"
@@ -42,9 +44,25 @@ int64_t source_copies(int timespread, int axial)
 uint32_t source_idmultiplier(int64_t copies)
 {
     uint32_t D = 1000000000u;
-    while ((int64_t)D >= 10 * copies && D >= 10)
+    while (D >= 10 && (int64_t)(D / 10) >= copies) // D >= 10 copies, without overflow
         D /= 10;
     return D;
+}
+
+bool source_withinbound(const Simulation* sim, const Cell* cell, const char* kind, int64_t lines, int64_t copies)
+{
+    const int64_t have = (int64_t)sim->particles.records.size();
+    const int64_t room = have < SOURCE_MAXPARTICLES ? SOURCE_MAXPARTICLES - have : 0;
+    if (lines <= 0 || copies <= 0 || lines <= room / copies)
+        return true;
+    std::string place = "Lattice '" + strmessagesafe(sim->machine ? sim->machine->name.c_str() : "") + "'";
+    if (cell->line > 0)
+        place += ", line " + std::to_string(cell->line);
+    printmessagef("[FATAL] %s '%s' would make %.0f particles (%lld lines, %lld copies of each), more than the "
+                  "%lld that the sources of a beamline may make together\n(%s)",
+                  kind, strmessagesafe(cell->name.c_str()).c_str(), (double)lines * (double)copies,
+                  (long long)lines, (long long)copies, (long long)SOURCE_MAXPARTICLES, place.c_str());
+    return false;
 }
 
 uint32_t source_cellindex(const Simulation* sim, const Cell* cell)

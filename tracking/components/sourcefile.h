@@ -26,6 +26,15 @@ uint32_t source_idmultiplier(int64_t copies);
 // cannot fit one fixed share. The number of lines read, total / D, and the id of the
 // i-th line read stay as with the first total / D lines.
 int64_t source_line(const Simulation* sim, const Cell* cell, int64_t i);
+// Most particles the sources of one beamline may make together (lines times
+// copies): about 140 times the shipped pion source, well under a gigabyte of
+// particle records. A source asked for more ends the program with a fatal message
+// instead of reading billions of particles until the memory runs out.
+constexpr int64_t SOURCE_MAXPARTICLES = 1 << 22;
+// True when lines x copies more particles keep the beamline's store within
+// SOURCE_MAXPARTICLES; else a fatal message naming the source (kind is "MARS
+// source" or "Rod source"), the lattice and the line of the source's statement.
+bool source_withinbound(const Simulation* sim, const Cell* cell, const char* kind, int64_t lines, int64_t copies);
 // Index of the cell among the machine's top-level cells (0 when it is not one).
 uint32_t source_cellindex(const Simulation* sim, const Cell* cell);
 

@@ -21,7 +21,7 @@ static_assert(sizeof(componenttypes) / sizeof(componenttypes[0]) == COMPONENT_TY
               "the component-type table has nine rows");
 static_assert(RODSOURCE_RTD_BYTES <= RTD_SIZE, "rodsource run-time data fits the cell");
 static_assert(BLOCKAGE_RTD_BYTES <= RTD_SIZE, "blockage run-time data fits the cell");
-static_assert(SOLENOID_RTD_BYTES <= RTD_SIZE, "solenoid run-time data fits the cell");
+static_assert(sizeof(SolenoidRTD) <= RTD_SIZE, "solenoid run-time data fits the cell");
 static_assert(BMAGNET_RTD_BYTES <= RTD_SIZE, "bmagnet run-time data fits the cell");
 static_assert(APERTURE_RTD_BYTES <= RTD_SIZE, "aperture run-time data fits the cell");
 static_assert(RF_RTD_BYTES <= RTD_SIZE, "RF run-time data fits the cell");
