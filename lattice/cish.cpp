@@ -318,7 +318,8 @@ void cish_compile(Cish* cish)
     t.patterns.clear();
     for (const CishOp& op : cish->rules)
         t.patterns.push_back(compilepattern(cish, op));
-    t.kinds = {"Root", "Text", "Comment", "Opfrag", "Xn", "Xl"};
+    if (t.kinds.empty())
+        t.kinds = {"Root", "Text", "Comment", "Opfrag", "Xn", "Xl"};
     for (const CishOp& op : cish->rules)
         if (op.out[0] && cish_kind(&t, op.out) < 0)
             t.kinds.push_back(op.out);
@@ -373,6 +374,67 @@ bool cish_startswith(const char* s, const char* prefix)
         if (*s++ != *prefix++)
             return false;
     return true;
+}
+
+CishValue cish_nodevalue(const CishNode* n)
+{
+    CishValue v;
+    copyfield(v.type, sizeof v.type, n->value.type);
+    v.x = n->value.x;
+    if (n->kind == KIND_XL && n->index < 0)
+        v.text.assign(n->start, n->end - n->start);
+    return v;
+}
+
+// ---- node memory -------------------------------------------------------------------
+
+namespace {
+const size_t ARENA_BLOCK = 256u << 10;
+}
+
+void* CishArena::take(size_t bytes)
+{
+    bytes = (bytes + 7) & ~(size_t)7;
+    if (bytes > left) {
+        size_t size = std::max(bytes, ARENA_BLOCK);
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        at = blocks.back().get();
+        left = size;
+    }
+    void* p = at;
+    at += bytes;
+    left -= bytes;
+    return p;
+}
+
+CishNode* CishArena::node()
+{
+    if (spare) {
+        CishNode* n = spare;
+        spare = reinterpret_cast<CishNode*>(n->children.items);
+        return n;
+    }
+    return static_cast<CishNode*>(take(sizeof(CishNode)));
+}
+
+CishNode** CishArena::items(size_t count)
+{
+    return count ? static_cast<CishNode**>(take(count * sizeof(CishNode*))) : nullptr;
+}
+
+void CishArena::drop(CishNode* n)
+{
+    n->children.items = reinterpret_cast<CishNode**>(spare);
+    n->children.count = 0;
+    spare = n;
+}
+
+void CishArena::release()
+{
+    blocks.clear();
+    at = nullptr;
+    left = 0;
+    spare = nullptr;
 }
 
 // ---- variables ---------------------------------------------------------------------
@@ -481,7 +543,7 @@ void dumpline(std::string& out, const CishNode* n, int level)
         out += ' ';
     }
     if (n->value.type[0] == 'X')
-        out += "Value=" + Cish_valuetext(n->value) + " ";
+        out += "Value=" + Cish_valuetext(cish_nodevalue(n)) + " ";
     size_t len = (size_t)(n->end - n->start);
     std::string text = len > 50 ? std::string(n->start, 37) + "..." + std::string(n->end - 11, 11)
                                 : std::string(n->start, len);

@@ -117,7 +117,7 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
             return lvalue(name);
         }
         if (kind[0] == 'X')
-            return node->value;
+            return cish_nodevalue(node);
         if (!strcmp(kind, "Text"))
             return Cish_text(std::string(node->start, node->end - node->start).c_str());
         return CishValue();
