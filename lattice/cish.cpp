@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -244,7 +245,10 @@ void indexvariable(Cish* cish, CishVariable* v)
 
 // ---- contexts and rules ----------------------------------------------------------
 
-Cish::Cish() : tables(std::make_unique<CishTables>()) {}
+Cish::Cish() : tables(std::make_unique<CishTables>())
+{
+    tables->arena.owner = this;
+}
 Cish::~Cish() = default;
 
 Cish* Cish_new()
@@ -380,7 +384,8 @@ CishValue cish_nodevalue(const CishNode* n)
 {
     CishValue v;
     copyfield(v.type, sizeof v.type, n->value.type);
-    v.x = n->value.x;
+    if (n->kind == KIND_XN && n->index < 0 && n->children.count == 0 && n->children.items)
+        memcpy(&v.x, n->children.items, sizeof v.x);
     if (n->kind == KIND_XL && n->index < 0)
         v.text.assign(n->start, n->end - n->start);
     return v;
@@ -388,18 +393,41 @@ CishValue cish_nodevalue(const CishNode* n)
 
 // ---- node memory -------------------------------------------------------------------
 
-namespace {
-const size_t ARENA_BLOCK = 256u << 10;
+void cish_setnumber(CishNode* n, double x)
+{
+    void* slot = Cish_nodecontext(n)->tables->arena.slot(sizeof x);
+    memcpy(slot, &x, sizeof x);
+    n->children.items = static_cast<CishNode**>(slot);
+    n->children.count = 0;
 }
 
-void* CishArena::take(size_t bytes)
+Cish* Cish_nodecontext(const CishNode* node)
+{
+    uintptr_t block = reinterpret_cast<uintptr_t>(node) & ~(uintptr_t)(CISH_ARENABLOCK - 1);
+    Cish* cish;
+    memcpy(&cish, reinterpret_cast<const void*>(block), sizeof cish);
+    return cish;
+}
+
+void CishArena::Free::operator()(char* p) const
+{
+    std::free(p);
+}
+
+// Bytes at the start of a block that hold its context.
+const size_t ARENAHEADER = 16;
+
+void* CishArena::slot(size_t bytes)
 {
     bytes = (bytes + 7) & ~(size_t)7;
     if (bytes > left) {
-        size_t size = std::max(bytes, ARENA_BLOCK);
-        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        at = blocks.back().get();
-        left = size;
+        char* block = static_cast<char*>(std::aligned_alloc(CISH_ARENABLOCK, CISH_ARENABLOCK));
+        if (!block)
+            std::abort(); // out of memory, as a failed allocation of a node always was fatal
+        blocks.emplace_back(block);
+        memcpy(block, &owner, sizeof owner);
+        at = block + ARENAHEADER;
+        left = CISH_ARENABLOCK - ARENAHEADER;
     }
     void* p = at;
     at += bytes;
@@ -414,12 +442,18 @@ CishNode* CishArena::node()
         spare = reinterpret_cast<CishNode*>(n->children.items);
         return n;
     }
-    return static_cast<CishNode*>(take(sizeof(CishNode)));
+    return static_cast<CishNode*>(slot(sizeof(CishNode)));
 }
 
 CishNode** CishArena::items(size_t count)
 {
-    return count ? static_cast<CishNode**>(take(count * sizeof(CishNode*))) : nullptr;
+    if (!count)
+        return nullptr;
+    size_t bytes = count * sizeof(CishNode*);
+    if (bytes <= (CISH_ARENABLOCK - ARENAHEADER) / 4)
+        return static_cast<CishNode**>(slot(bytes));
+    large.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    return reinterpret_cast<CishNode**>(large.back().get());
 }
 
 void CishArena::drop(CishNode* n)
@@ -432,6 +466,7 @@ void CishArena::drop(CishNode* n)
 void CishArena::release()
 {
     blocks.clear();
+    large.clear();
     at = nullptr;
     left = 0;
     spare = nullptr;
@@ -533,7 +568,7 @@ void dumpline(std::string& out, const CishNode* n, int level)
         out.append(2 * (size_t)level, ' ');
     out += n->value.type;
     out += ':';
-    const Cish* cish = n->cish;
+    const Cish* cish = Cish_nodecontext(n);
     if (n->index >= 0) {
         if (!strcmp(n->value.type, "Opfrag")) {
             if ((size_t)n->index < cish->fragments.size())

@@ -61,7 +61,8 @@ struct Cish;
 struct CishNode;
 
 // The children of a node: a fixed array made with the node, in its tree's memory.
-struct CishChildren {
+// Packed so that the node's rule index fills the rest of its eight bytes.
+struct __attribute__((packed, aligned(4))) CishChildren {
     CishNode** items = nullptr;
     uint32_t count = 0;
     size_t size() const { return count; }
@@ -71,19 +72,18 @@ struct CishChildren {
     CishNode* const* end() const { return items + count; }
 };
 
-// A token or tree node. Nodes live in their context's node memory: a tree is given
-// back whole by Cish_freetree on its root, and the context must outlive its trees.
+// A token or tree node. Nodes live in their context's node memory (which also
+// tells the context, Cish_nodecontext): a tree is given back whole by Cish_freetree
+// on its root, and the context must outlive its trees. A number token keeps its
+// number in the slot its empty child array points to; a variable token's name is
+// its source text.
 struct CishNode {
-    Cish* cish;                     // owning context
     const char* start;              // source text of the node
     const char* end;                //   (end exclusive)
     CishChildren children;
     int index = -1;                 // rule index ("Opfrag": fragment index), -1 for none
-    // The node's kind text (the type of its value) and, for a number token, its
-    // number. A variable token's name is its source text.
     struct {
-        const char* type;
-        double x;
+        const char* type;           // the node's kind text, the type of its value
     } value;
     int16_t kind = -1;              // parser's number for the kind (CishTables::kinds)
     int8_t white = -1;              // cache: Text node of white space only (-1 unknown)
@@ -151,6 +151,8 @@ CishOp Cish_op(const char* pattern, const char* out, int prec);
 CishNode* Cish_parse(Cish* cish, const char* text);
 CishNode* Cish_parse(Cish* cish, const char* text, size_t length);
 void Cish_freetree(CishNode* node);
+// The context a node was parsed by.
+Cish* Cish_nodecontext(const CishNode* node);
 struct CishTreeDeleter {
     void operator()(CishNode* n) const { Cish_freetree(n); }
 };

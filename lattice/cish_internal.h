@@ -56,19 +56,26 @@ struct CishPattern {
 };
 
 // The memory of a context's trees: nodes and child arrays cut from large blocks,
-// without a header each. Nodes a parse drops are kept for reuse; the blocks go
-// back when the last tree is freed.
+// without a header each. Blocks are aligned to their size and start with the
+// context, so a node's address gives its context. Nodes a parse drops are kept for
+// reuse; the blocks go back when the last tree is freed.
+constexpr size_t CISH_ARENABLOCK = 256u << 10;
 class CishArena {
 public:
     CishNode* node();                         // uninitialised
     CishNode** items(size_t count);           // uninitialised
+    void* slot(size_t bytes);                 // uninitialised, 8-byte aligned
     void drop(CishNode* n);                   // n (not its children) for reuse
     size_t trees = 0;                         // roots made and not yet freed
+    Cish* owner = nullptr;
     void release();
 
 private:
-    void* take(size_t bytes);
-    std::vector<std::unique_ptr<char[]>> blocks;
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::vector<std::unique_ptr<char, Free>> blocks;  // aligned, nodes and small arrays
+    std::vector<std::unique_ptr<char[]>> large;       // child arrays larger than a block
     char* at = nullptr;
     size_t left = 0;
     CishNode* spare = nullptr; // dropped nodes, chained through children.items
@@ -96,3 +103,5 @@ bool cish_startswith(const char* s, const char* prefix);
 // A node's value as a whole value: its kind as type, a number token's number and a
 // variable token's name.
 CishValue cish_nodevalue(const CishNode* n);
+// A number token's number, kept in a slot of node memory.
+void cish_setnumber(CishNode* n, double x);

@@ -31,12 +31,10 @@ CishNode* newnode(Cish* cish, const char* start, const char* end, int kind, size
 {
     CishArena& arena = cish->tables->arena;
     CishNode* n = std::construct_at(arena.node());
-    n->cish = cish;
     n->start = start;
     n->end = end;
     n->kind = (int16_t)kind;
     n->value.type = cish->tables->kinds[kind].c_str();
-    n->value.x = 0;
     n->children.items = arena.items(children);
     n->children.count = (uint32_t)children;
     return n;
@@ -45,7 +43,7 @@ CishNode* newnode(Cish* cish, const char* start, const char* end, int kind, size
 // Gives a node and its subtree back for reuse.
 void dropnodes(CishNode* node)
 {
-    CishArena& arena = node->cish->tables->arena;
+    CishArena& arena = Cish_nodecontext(node)->tables->arena;
     std::vector<CishNode*> stack{node};
     while (!stack.empty()) {
         CishNode* n = stack.back();
@@ -449,6 +447,10 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
         else
             toks.push_back(newnode(cish, text + pos, text + pos + 1, KIND_TEXT));
     };
+    // Every token takes a byte at least: room for them at once, so the list is not
+    // copied while it grows (up to the token bound, or a first million without one).
+    size_t bound = cish->tokenlimit > 0 ? cish->tokenlimit + 2 : (size_t)1 << 20;
+    toks.reserve(std::min(len + 1, bound));
     size_t pos = 0;
     unsigned work = 0;
     while (pos < len) {
@@ -477,7 +479,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             size_t e = scannumber(text, pos, len);
             if (e > pos) {
                 CishNode* n = newnode(cish, text + pos, text + e, KIND_XN);
-                n->value.x = strtod(std::string(text + pos, e - pos).c_str(), nullptr);
+                cish_setnumber(n, strtod(std::string(text + pos, e - pos).c_str(), nullptr));
                 toks.push_back(n);
                 pos = e;
                 continue;
@@ -580,7 +582,7 @@ void Cish_freetree(CishNode* node)
 {
     if (!node || !node->root)
         return;
-    CishArena& arena = node->cish->tables->arena;
+    CishArena& arena = Cish_nodecontext(node)->tables->arena;
     node->root = false;
     if (arena.trees > 0 && --arena.trees == 0)
         arena.release();
