@@ -781,8 +781,10 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.w = w;
     cs.records = sim->particles.records.data();
     cs.made = &made;
-    thread_local std::vector<int32_t> marks;
-    thread_local std::vector<uint64_t> todo, next, returning;
+    thread_local StepScratch own;
+    StepScratch& scratch = w->scratch ? *w->scratch : own;
+    std::vector<int32_t>& marks = scratch.marks;
+    std::vector<uint64_t>&todo = scratch.todo, &next = scratch.next, &returning = scratch.returning;
     marks.assign(last - first, ChunkStep::MARK_FREE);
     cs.marks = &marks;
     todo.clear();
