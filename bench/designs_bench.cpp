@@ -21,8 +21,9 @@
 // cores), on 1, 2, 4, 8 and all threads, in particle-steps per second against the
 // capacity of the cores (as many single-thread processes, each with its share of
 // the beam, free at once), idle, beside busy loops on half the cores and beside
-// three times as many busy loops as cores; each column's capacity is measured
-// right before its thread counts, under the same busy loops.
+// three times as many busy loops as cores; each column's capacity is the mean of
+// one measured right before its thread counts and one right after, under the same
+// busy loops (both printed: their gap is the drift of other work on the machine).
 //
 //   bench_designs --part designs | long   only the one table
 #include "bench/capacity.h"
@@ -342,15 +343,19 @@ void longtable(int cores)
     counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n > cores; }), counts.end());
     const int loads[] = {0, cores / 2, 3 * cores};
     const char* names[] = {"idle", "half the cores busy", "3x cores busy"};
-    double capacity[3], load[3];
+    double capacity[3], capbefore[3], capafter[3], load[3];
     std::vector<std::vector<double>> rates(std::size(loads));
     for (size_t l = 0; l < std::size(loads); l++) {
         std::vector<pid_t> busy = busyloops(loads[l]);
         usleep(200000); // the busy loops running before the measurement
         load[l] = loadavg();
-        capacity[l] = longcapacity(cores);
+        // Before and after the thread counts: on a shared machine the other work
+        // moves, and the two show by how much.
+        capbefore[l] = longcapacity(cores);
         for (int n : counts)
             rates[l].push_back(longrate(n, cores));
+        capafter[l] = longcapacity(cores);
+        capacity[l] = (capbefore[l] + capafter[l]) / 2;
         stopall(busy);
     }
     printf("\none long run (%s, %d steps from the start in blocks of %d), M particle-steps/s "
@@ -369,6 +374,9 @@ void longtable(int cores)
     printf("%-8s", "capacity");
     for (size_t l = 0; l < std::size(loads); l++)
         printf(" %13.1f %8s", capacity[l] / 1e6, "");
+    printf("\n%-8s", "(b/a)");
+    for (size_t l = 0; l < std::size(loads); l++)
+        printf(" %10.1f/%-5.1f %5s", capbefore[l] / 1e6, capafter[l] / 1e6, "");
     printf("\n%-8s", "load");
     for (size_t l = 0; l < std::size(loads); l++)
         printf(" %13.1f %8s", load[l], "");
