@@ -425,11 +425,11 @@ int scan(Nearby nb, const void* (*comp)[LANES_MAX], uint32_t* bends, int i, bool
             *others = *others || type->intercept;
             continue;
         }
-        if ((type != &solenoid_type && type != &bmagnet_type) || k == LANES_MAXFIELDS)
+        if (type->lanefield == LANEFIELD_NONE || k == LANES_MAXFIELDS)
             return -1;
         if (comp) {
             comp[k][i] = nb.cells[c]->rt.rtd;
-            if (type == &bmagnet_type)
+            if (type->lanefield == LANEFIELD_BMAGNET)
                 *bends |= 1u << k;
         }
         k++;

@@ -164,14 +164,14 @@ double substepend(Particle* p, const Particle* p1, const SubstepStart& st, doubl
         if (!type)
             continue;
         if (type->fieldat) {
-            const bool unreachable = far != 0 && k < 32 && (far >> k & 1) && type == &solenoid_type;
+            const bool unreachable = far != 0 && k < 32 && (far >> k & 1) && type->reachpretest;
             k++;
             if (unreachable)
                 continue;
         }
         auto fn = type->intercept;
         if (mode == STEP_SYNC)
-            fn = type == &rf_type ? syncintercept : nullptr;
+            fn = type->rfsync ? syncintercept : nullptr;
         if (!fn)
             continue;
         double tc;

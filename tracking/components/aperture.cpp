@@ -268,4 +268,5 @@ void aperture_logname(const ApertureRTD* a, int worker, char* out, int size)
 
 const ComponentType aperture_type = {
     "-aperture", APERTURE_RTD_BYTES, nullptr, intercept, nullptr, drawcomponent, initrtd, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

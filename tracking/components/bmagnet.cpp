@@ -227,4 +227,7 @@ const ComponentType bmagnet_type = {
     initrtd,
     readcell,
     nullptr,
+    LANEFIELD_BMAGNET,
+    false,
+    false,
 };

@@ -123,4 +123,5 @@ bool marssource_parseline(const char* line, MarsLine* out)
 
 const ComponentType marssource_type = {
     "marssource", RTD_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

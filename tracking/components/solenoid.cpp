@@ -273,4 +273,7 @@ const ComponentType solenoid_type = {
     initrtd,
     readcell,
     nullptr,
+    LANEFIELD_SOLENOID,
+    true,
+    false,
 };
