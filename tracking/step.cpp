@@ -767,10 +767,8 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     const ProximityGrid* grid = ProximityGrid_of(sim->machine);
     if (!sim->machine) {
         for (int j = 0; j < b.count; j++)
-            if (b.refresh[j]) {
-                printmessage("[FATAL] bl is NULL in Simulation_advance_t");
-                return;
-            }
+            if (b.refresh[j])
+                fatal("bl is NULL in Simulation_advance_t");
     }
     std::vector<Particle>& made = *w->newparticles;
     const size_t firstproduct = made.size();
