@@ -510,6 +510,11 @@ void timing(Engine* e, int n, int steps, size_t nchunks, bool write)
 
 } // namespace
 
+int Simulation_threadsetting(const Simulation* sim)
+{
+    return sim && sim->tracker.threads > 0 ? sim->tracker.threads : threadcount;
+}
+
 int worker_count(size_t nactive, bool threads, int configured, int perthread)
 {
     if (!threads)
@@ -593,7 +598,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     }
     // The run's own settings where it has them, else the process's.
     const TrackerSettings& ts = sim->tracker;
-    const int configured = ts.threads > 0 ? ts.threads : threadcount;
+    const int configured = Simulation_threadsetting(sim);
     const int setchunk = ts.chunk >= 0 ? ts.chunk : chunkparticles;
     const int n = worker_count(nactive, threads, std::max(1, configured), particlesperthread);
     block.sim = sim;

@@ -294,7 +294,8 @@ bool marker_intercept(void* rtd, const Particle*, const Particle* p1, double, do
     return true;
 }
 const ComponentType marker_type = {"marker", (int)sizeof(Marker), nullptr, marker_intercept, nullptr,
-                                   nullptr,  nullptr,             nullptr, nullptr};
+                                   nullptr,  nullptr,             nullptr, nullptr,
+                                   LANEFIELD_NONE, false, false};
 
 TEST_F(Tracker, EarliestInterceptWinsAndTiesGoToTheLaterInTheList)
 {

@@ -144,4 +144,5 @@ std::shared_ptr<const MarsNumbers> marssource_numbers(const char* path)
 
 const ComponentType marssource_type = {
     "marssource", RTD_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };
