@@ -2,14 +2,20 @@
 // parse alone, and parse + execute + free (Cish_run). The "per_1000_lines" counter
 // is the time per thousand lines. Then whole lattice reads of 4,000 and 40,000
 // ranges: "per_1000_ranges" stays the same when a read is linear in its ranges.
+// Last, the memory of reading code-heavy text: "peak_per_code_byte" is the growth
+// of the peak resident size during Cish_run of 1 MB of code, per byte of code.
 #include "lattice/cell.h"
 #include "lattice/cish.h"
 #include "lattice/genome.h"
 #include "lattice/latticefile.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -101,6 +107,53 @@ void BM_LatticeRanges(benchmark::State& state)
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LatticeRanges)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// A "Vm...:" figure of /proc/self/status in kB, 0 when unreadable.
+long statuskb(const char* key)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (!strncmp(line, key, n))
+            kb = atol(line + n);
+    fclose(f);
+    return kb;
+}
+
+// Code of one kind repeated to 1 MB: names and blanks, empty statements, assignments.
+void BM_CishCodeMemory(benchmark::State& state)
+{
+    static const char* const units[] = {"a ", ";", "x = x + 1; "};
+    const char* unit = units[state.range(0)];
+    std::string text = "#";
+    while (text.size() < (1u << 20))
+        text += unit;
+    text += "#";
+    long peak = 0;
+    for (auto _ : state) {
+        // Memory freed before goes back to the system, and writing 5 to clear_refs
+        // starts the peak resident size afresh.
+        malloc_trim(0);
+        if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+            fputs("5", f);
+            fclose(f);
+        }
+        long before = statuskb("VmRSS:");
+        CishPtr cish(Cish_new());
+        Cish_setmode(cish.get(), "#", "#", 1);
+        cish->texthandler = sink;
+        cish->steplimit = 50'000'000;
+        cish->tokenlimit = 1u << 20;
+        Cish_run(cish.get(), text.c_str(), text.size());
+        peak = std::max(peak, statuskb("VmHWM:") - before);
+    }
+    state.counters["peak_per_code_byte"] = (double)peak * 1024 / (double)(text.size() - 2);
+}
+BENCHMARK(BM_CishCodeMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

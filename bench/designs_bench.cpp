@@ -15,6 +15,18 @@
 //
 // On a machine that other work shares, the ratios move with that work: the three
 // ways of a round run back to back, and the machine's load is printed beside them.
+//
+// Then the one long run: the first bred capture design, LONGSTEPS steps from the
+// start in blocks of LONGBLOCK (as the console client gives a block on all
+// cores), on 1, 2, 4, 8 and all threads, in particle-steps per second against the
+// capacity of the cores (as many single-thread processes, each with its share of
+// the beam, free at once), idle, beside busy loops on half the cores and beside
+// three times as many busy loops as cores; each column's capacity is the mean of
+// one measured right before its thread counts and one right after, under the same
+// busy loops (both printed: their gap is the drift of other work on the machine).
+//
+//   bench_designs --part designs | long   only the one table
+#include "bench/capacity.h"
 #include "core/numbers.h"
 #include "lattice/cell.h"
 #include "lattice/genome.h"
@@ -85,10 +97,11 @@ std::mutex buildlock; // the lattice reader is the driver's: one build at a time
 
 // Builds run j with seed 1000 + j: on the capture channel one of the bred designs,
 // on another lattice a random one.
-bool build(Simulation* sim, int j)
+bool build(Simulation* sim, int j, int divisor = 1)
 {
     std::lock_guard<std::mutex> l(buildlock);
     Simulation_setdefaults(sim);
+    sim->particledivisor = divisor;
     seedrnd(1000u + (unsigned)j);
     Genome g;
     if (lattice == "capture")
@@ -283,11 +296,100 @@ double loadavg()
     return l;
 }
 
+
+constexpr int LONGSTEPS = 1500, LONGBLOCK = 200;
+
+// Particle-steps per second of the long run on threads workers, in a fresh process,
+// timed without the build.
+double longrate(int threads, int cores)
+{
+    int fd = -1;
+    pid_t pid = inchild(
+        [&] {
+            Simulation sim;
+            build(&sim, 0);
+            threadcount = cores;
+            sim.tracker.threads = threads;
+            const double start = platform_seconds(), pts = runblocks(&sim, LONGSTEPS, LONGBLOCK, true);
+            const double seconds = platform_seconds() - start;
+            Simulation_free(&sim);
+            return pts / std::max(1e-12, seconds);
+        },
+        &fd);
+    return collect(pid, fd);
+}
+
+// The capacity of the cores for the long run: as many single-thread processes, each
+// with its share of the beam.
+double longcapacity(int cores)
+{
+    Simulation sim;
+    fflush(stdout);
+    return freeblockcapacity(
+        cores, &sim,
+        [&] {
+            if (!freopen("/dev/null", "w", stdout))
+                _exit(1);
+            build(&sim, 0, cores);
+        },
+        LONGSTEPS, LONGBLOCK);
+}
+
+void longtable(int cores)
+{
+    std::vector<int> counts{1, 2, 4, 8};
+    if (cores > 8)
+        counts.push_back(cores);
+    counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n > cores; }), counts.end());
+    const int loads[] = {0, cores / 2, 3 * cores};
+    const char* names[] = {"idle", "half the cores busy", "3x cores busy"};
+    double capacity[3], capbefore[3], capafter[3], load[3];
+    std::vector<std::vector<double>> rates(std::size(loads));
+    for (size_t l = 0; l < std::size(loads); l++) {
+        std::vector<pid_t> busy = busyloops(loads[l]);
+        usleep(200000); // the busy loops running before the measurement
+        load[l] = loadavg();
+        // Before and after the thread counts: on a shared machine the other work
+        // moves, and the two show by how much.
+        capbefore[l] = longcapacity(cores);
+        for (int n : counts)
+            rates[l].push_back(longrate(n, cores));
+        capafter[l] = longcapacity(cores);
+        capacity[l] = (capbefore[l] + capafter[l]) / 2;
+        stopall(busy);
+    }
+    printf("\none long run (%s, %d steps from the start in blocks of %d), M particle-steps/s "
+           "and %% of the capacity of %d cores (as many single-thread processes, each a share of the beam)\n",
+           lattice == "capture" ? "capture, a bred design" : lattice.c_str(), LONGSTEPS, LONGBLOCK, cores);
+    printf("%-8s", "threads");
+    for (size_t l = 0; l < std::size(loads); l++)
+        printf(" %22s", names[l]);
+    printf("\n");
+    for (size_t i = 0; i < counts.size(); i++) {
+        printf("%-8d", counts[i]);
+        for (size_t l = 0; l < std::size(loads); l++)
+            printf(" %13.1f %7.0f%%", rates[l][i] / 1e6, capacity[l] > 0 ? 100 * rates[l][i] / capacity[l] : 0.0);
+        printf("\n");
+    }
+    printf("%-8s", "capacity");
+    for (size_t l = 0; l < std::size(loads); l++)
+        printf(" %13.1f %8s", capacity[l] / 1e6, "");
+    printf("\n%-8s", "(b/a)");
+    for (size_t l = 0; l < std::size(loads); l++)
+        printf(" %10.1f/%-5.1f %5s", capbefore[l] / 1e6, capafter[l] / 1e6, "");
+    printf("\n%-8s", "load");
+    for (size_t l = 0; l < std::size(loads); l++)
+        printf(" %13.1f %8s", load[l], "");
+    printf("\n");
+    fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 1, cores = platform_processorcount();
+    std::string part = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--seconds"))
             measureseconds = atof(argv[i + 1]);
@@ -297,12 +399,14 @@ int main(int argc, char** argv)
             lattice = argv[i + 1];
         else if (!strcmp(argv[i], "--cores"))
             cores = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--part"))
+            part = argv[i + 1];
     }
     cores = std::max(1, cores);
     enterfolder();
     printf("bench_designs: lattice %s, %d cores (%s), %.0f s per measurement, %d round(s), load %.1f at start\n",
            lattice.c_str(), cores, cpumodel().c_str(), measureseconds, rounds, loadavg());
-    {
+    if (part != "long") {
         // The build of a run: the first in a process parses the particle file, the
         // next ones take the numbers parsed then.
         int fd = -1;
@@ -342,13 +446,15 @@ int main(int argc, char** argv)
                "%.1f ms the first in a process (scattering tables loaded), %.1f ms the next\n",
                1e3 * times[0], 1e3 * times[1], 1e3 * times[2], 1e3 * times[3]);
     }
-    printf("runs per minute; flight = runs in flight on one worker each, serial = one run at a time on all cores,\n"
-           "free = as many independent single-thread processes (the yardstick)\n");
-    printf("%-22s %9s %9s %9s %10s %10s %6s\n", "busy loops", "flight", "serial", "free", "flight/free",
-           "serial/free", "load");
+    if (part != "long") {
+        printf("runs per minute; flight = runs in flight on one worker each, serial = one run at a time on all "
+               "cores,\nfree = as many independent single-thread processes (the yardstick)\n");
+        printf("%-22s %9s %9s %9s %10s %10s %6s\n", "busy loops", "flight", "serial", "free", "flight/free",
+               "serial/free", "load");
+    }
     const int loads[] = {0, cores / 4, cores / 2, 3 * cores / 4, 3 * cores};
     const char* names[] = {"idle", "quarter of the cores", "half of the cores", "three quarters", "three times the cores"};
-    for (int r = 0; r < rounds; r++)
+    for (int r = 0; r < rounds && part != "long"; r++)
         for (size_t l = 0; l < std::size(loads); l++) {
             std::vector<pid_t> busy = busyloops(loads[l]);
             // Longer beside more busy loops, so that every worker completes runs.
@@ -368,6 +474,8 @@ int main(int argc, char** argv)
                    before);
             fflush(stdout);
         }
+    if (part != "designs")
+        longtable(cores);
     std::error_code ec;
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(fs::temp_directory_path() / ("zelvar-bench-designs-" + std::to_string(getpid())), ec);

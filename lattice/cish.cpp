@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -244,7 +245,10 @@ void indexvariable(Cish* cish, CishVariable* v)
 
 // ---- contexts and rules ----------------------------------------------------------
 
-Cish::Cish() : tables(std::make_unique<CishTables>()) {}
+Cish::Cish() : tables(std::make_unique<CishTables>())
+{
+    tables->arena.owner = this;
+}
 Cish::~Cish() = default;
 
 Cish* Cish_new()
@@ -318,7 +322,8 @@ void cish_compile(Cish* cish)
     t.patterns.clear();
     for (const CishOp& op : cish->rules)
         t.patterns.push_back(compilepattern(cish, op));
-    t.kinds = {"Root", "Text", "Comment", "Opfrag", "Xn", "Xl"};
+    if (t.kinds.empty())
+        t.kinds = {"Root", "Text", "Comment", "Opfrag", "Xn", "Xl"};
     for (const CishOp& op : cish->rules)
         if (op.out[0] && cish_kind(&t, op.out) < 0)
             t.kinds.push_back(op.out);
@@ -373,6 +378,98 @@ bool cish_startswith(const char* s, const char* prefix)
         if (*s++ != *prefix++)
             return false;
     return true;
+}
+
+CishValue cish_nodevalue(const CishNode* n)
+{
+    CishValue v;
+    copyfield(v.type, sizeof v.type, n->value.type);
+    if (n->kind == KIND_XN && n->index < 0 && n->children.count == 0 && n->children.items)
+        memcpy(&v.x, n->children.items, sizeof v.x);
+    if (n->kind == KIND_XL && n->index < 0)
+        v.text.assign(n->start, n->end - n->start);
+    return v;
+}
+
+// ---- node memory -------------------------------------------------------------------
+
+void cish_setnumber(CishNode* n, double x)
+{
+    void* slot = Cish_nodecontext(n)->tables->arena.slot(sizeof x);
+    memcpy(slot, &x, sizeof x);
+    n->children.items = static_cast<CishNode**>(slot);
+    n->children.count = 0;
+}
+
+Cish* Cish_nodecontext(const CishNode* node)
+{
+    uintptr_t block = reinterpret_cast<uintptr_t>(node) & ~(uintptr_t)(CISH_ARENABLOCK - 1);
+    Cish* cish;
+    memcpy(&cish, reinterpret_cast<const void*>(block), sizeof cish);
+    return cish;
+}
+
+void CishArena::Free::operator()(char* p) const
+{
+    std::free(p);
+}
+
+// Bytes at the start of a block that hold its context.
+const size_t ARENAHEADER = 16;
+
+void* CishArena::slot(size_t bytes)
+{
+    bytes = (bytes + 7) & ~(size_t)7;
+    if (bytes > left) {
+        char* block = static_cast<char*>(std::aligned_alloc(CISH_ARENABLOCK, CISH_ARENABLOCK));
+        if (!block)
+            std::abort(); // out of memory, as a failed allocation of a node always was fatal
+        blocks.emplace_back(block);
+        memcpy(block, &owner, sizeof owner);
+        at = block + ARENAHEADER;
+        left = CISH_ARENABLOCK - ARENAHEADER;
+    }
+    void* p = at;
+    at += bytes;
+    left -= bytes;
+    return p;
+}
+
+CishNode* CishArena::node()
+{
+    if (spare) {
+        CishNode* n = spare;
+        spare = reinterpret_cast<CishNode*>(n->children.items);
+        return n;
+    }
+    return static_cast<CishNode*>(slot(sizeof(CishNode)));
+}
+
+CishNode** CishArena::items(size_t count)
+{
+    if (!count)
+        return nullptr;
+    size_t bytes = count * sizeof(CishNode*);
+    if (bytes <= (CISH_ARENABLOCK - ARENAHEADER) / 4)
+        return static_cast<CishNode**>(slot(bytes));
+    large.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    return reinterpret_cast<CishNode**>(large.back().get());
+}
+
+void CishArena::drop(CishNode* n)
+{
+    n->children.items = reinterpret_cast<CishNode**>(spare);
+    n->children.count = 0;
+    spare = n;
+}
+
+void CishArena::release()
+{
+    blocks.clear();
+    large.clear();
+    at = nullptr;
+    left = 0;
+    spare = nullptr;
 }
 
 // ---- variables ---------------------------------------------------------------------
@@ -471,7 +568,7 @@ void dumpline(std::string& out, const CishNode* n, int level)
         out.append(2 * (size_t)level, ' ');
     out += n->value.type;
     out += ':';
-    const Cish* cish = n->cish;
+    const Cish* cish = Cish_nodecontext(n);
     if (n->index >= 0) {
         if (!strcmp(n->value.type, "Opfrag")) {
             if ((size_t)n->index < cish->fragments.size())
@@ -481,7 +578,7 @@ void dumpline(std::string& out, const CishNode* n, int level)
         out += ' ';
     }
     if (n->value.type[0] == 'X')
-        out += "Value=" + Cish_valuetext(n->value) + " ";
+        out += "Value=" + Cish_valuetext(cish_nodevalue(n)) + " ";
     size_t len = (size_t)(n->end - n->start);
     std::string text = len > 50 ? std::string(n->start, 37) + "..." + std::string(n->end - 11, 11)
                                 : std::string(n->start, len);

@@ -7,11 +7,12 @@
 // expressions left standing in the text, to the context's text handler.
 //
 // Ownership: a Cish context owns its variables, rules and fragments; a tree from
-// Cish_parse belongs to the caller (Cish_freetree) and points into the parsed text,
-// which must outlive it. Nothing here recurses with the depth of the tree, so
+// Cish_parse belongs to the caller (Cish_freetree) and points into the parsed text
+// and into the context's node memory: both must outlive it. Nothing here recurses with the depth of the tree, so
 // deeply nested input cannot exhaust the stack.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,16 +58,36 @@ typedef int (*CishTextHandler)(const char* text);
 struct CishTables; // compiled patterns, fragment index and variable index (cish_internal.h)
 struct Cish;
 
-// A token or tree node. Children are owned and freed by Cish_freetree.
+struct CishNode;
+
+// The children of a node: a fixed array made with the node, in its tree's memory.
+// Packed so that the node's rule index fills the rest of its eight bytes.
+struct __attribute__((packed, aligned(4))) CishChildren {
+    CishNode** items = nullptr;
+    uint32_t count = 0;
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    CishNode* operator[](size_t k) const { return items[k]; }
+    CishNode* const* begin() const { return items; }
+    CishNode* const* end() const { return items + count; }
+};
+
+// A token or tree node. Nodes live in their context's node memory (which also
+// tells the context, Cish_nodecontext): a tree is given back whole by Cish_freetree
+// on its root, and the context must outlive its trees. A number token keeps its
+// number in the slot its empty child array points to; a variable token's name is
+// its source text.
 struct CishNode {
-    Cish* cish;                     // owning context
     const char* start;              // source text of the node
     const char* end;                //   (end exclusive)
+    CishChildren children;
     int index = -1;                 // rule index ("Opfrag": fragment index), -1 for none
-    std::vector<CishNode*> children;
-    CishValue value;                // value.type is the node's kind
+    struct {
+        const char* type;           // the node's kind text, the type of its value
+    } value;
     int16_t kind = -1;              // parser's number for the kind (CishTables::kinds)
     int8_t white = -1;              // cache: Text node of white space only (-1 unknown)
+    bool root = false;              // a root from Cish_parse: freeing it gives its tree back
 };
 
 // One interpreter context.
@@ -130,6 +151,8 @@ CishOp Cish_op(const char* pattern, const char* out, int prec);
 CishNode* Cish_parse(Cish* cish, const char* text);
 CishNode* Cish_parse(Cish* cish, const char* text, size_t length);
 void Cish_freetree(CishNode* node);
+// The context a node was parsed by.
+Cish* Cish_nodecontext(const CishNode* node);
 struct CishTreeDeleter {
     void operator()(CishNode* n) const { Cish_freetree(n); }
 };

@@ -117,7 +117,7 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
             return lvalue(name);
         }
         if (kind[0] == 'X')
-            return node->value;
+            return cish_nodevalue(node);
         if (!strcmp(kind, "Text"))
             return Cish_text(std::string(node->start, node->end - node->start).c_str());
         return CishValue();
@@ -225,7 +225,7 @@ CishValue combine(Cish* cish, const CishNode* node, CishValue* v, size_t n)
 
 void writeoddtree(const CishNode* node)
 {
-    Cish_dumplog(node->cish, "oddtree.log", &node, 1);
+    Cish_dumplog(Cish_nodecontext(node), "oddtree.log", &node, 1);
 }
 
 // Counts one execution step; false once the context is stopped.
@@ -244,7 +244,7 @@ bool step(Cish* cish)
 // A condition: evaluated, dereferenced, then tested for truth.
 bool condition(const CishNode* node)
 {
-    return truth(deref(node->cish, Cish_eval(node)));
+    return truth(deref(Cish_nodecontext(node), Cish_eval(node)));
 }
 
 std::string ifmemory(const Cish* cish)
@@ -282,7 +282,7 @@ double Cish_kilpatrick(double f)
 
 CishValue Cish_eval(const CishNode* node)
 {
-    Cish* cish = node->cish;
+    Cish* cish = Cish_nodecontext(node);
     if (cish->stop)
         return CishValue();
     struct Frame {
@@ -310,11 +310,11 @@ CishValue Cish_eval(const CishNode* node)
 
 void Cish_exec(const CishNode* node)
 {
-    Cish* cish = node->cish;
+    Cish* cish = Cish_nodecontext(node);
     struct Frame {
         const CishNode* node;
         int state;
-        size_t child;
+        uint32_t child; // as the child count
     };
     std::vector<Frame> stack{{node, 0, 0}};
     const auto& patterns = cish->tables->patterns;

@@ -3,6 +3,7 @@
 #pragma once
 #include "lattice/cish.h"
 
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -54,20 +55,53 @@ struct CishPattern {
     int outkind = -1;                // kind number of out
 };
 
+// The memory of a context's trees: nodes and child arrays cut from large blocks,
+// without a header each. Blocks are aligned to their size and start with the
+// context, so a node's address gives its context. Nodes a parse drops are kept for
+// reuse; the blocks go back when the last tree is freed.
+constexpr size_t CISH_ARENABLOCK = 256u << 10;
+class CishArena {
+public:
+    CishNode* node();                         // uninitialised
+    CishNode** items(size_t count);           // uninitialised
+    void* slot(size_t bytes);                 // uninitialised, 8-byte aligned
+    void drop(CishNode* n);                   // n (not its children) for reuse
+    size_t trees = 0;                         // roots made and not yet freed
+    Cish* owner = nullptr;
+    void release();
+
+private:
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::vector<std::unique_ptr<char, Free>> blocks;  // aligned, nodes and small arrays
+    std::vector<std::unique_ptr<char[]>> large;       // child arrays larger than a block
+    char* at = nullptr;
+    size_t left = 0;
+    CishNode* spare = nullptr; // dropped nodes, chained through children.items
+};
+
 struct CishTables {
     bool dirty = true;                      // rules or fragments changed since compile
     std::vector<CishPattern> patterns;      // parallel to Cish::rules
     std::vector<int> byfirst[256];          // fragment indices by first byte, longest first
-    std::vector<std::string> kinds;         // node kinds by number
+    // Node kinds by number; only ever grows, so nodes keep their kind texts.
+    std::deque<std::string> kinds;
     // Rules (ascending) whose first element can match a node: by kind, and for
     // "Opfrag" nodes by fragment.
     std::vector<std::vector<int>> startbykind, startbyfrag;
     std::vector<int> laterspan;             // per rule: largest span of the rules after it
     // Variable indices by name (views into the variables' own names).
     std::unordered_map<std::string_view, std::vector<CishVariable*>> vars;
+    CishArena arena;
 };
 
 // Compiles the patterns and the fragment index when rules changed.
 void cish_compile(Cish* cish);
 int cish_kind(const CishTables* t, const char* kind); // -1 when unknown
 bool cish_startswith(const char* s, const char* prefix);
+// A node's value as a whole value: its kind as type, a number token's number and a
+// variable token's name.
+CishValue cish_nodevalue(const CishNode* n);
+// A number token's number, kept in a slot of node memory.
+void cish_setnumber(CishNode* n, double x);

@@ -26,18 +26,32 @@ bool isdigitc(char c) { return c >= '0' && c <= '9'; }
 bool isalphac(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isspacec(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-CishNode* newnode(Cish* cish, const char* start, const char* end, int kind)
+// A node with room for that many children (filled by the caller).
+CishNode* newnode(Cish* cish, const char* start, const char* end, int kind, size_t children = 0)
 {
-    CishNode* n = std::make_unique<CishNode>().release();
-    n->cish = cish;
+    CishArena& arena = cish->tables->arena;
+    CishNode* n = std::construct_at(arena.node());
     n->start = start;
     n->end = end;
     n->kind = (int16_t)kind;
-    const std::string& name = cish->tables->kinds[kind];
-    size_t k = std::min(name.size(), (size_t)CISH_VTLEN - 1);
-    memcpy(n->value.type, name.data(), k);
-    n->value.type[k] = 0;
+    n->value.type = cish->tables->kinds[kind].c_str();
+    n->children.items = arena.items(children);
+    n->children.count = (uint32_t)children;
     return n;
+}
+
+// Gives a node and its subtree back for reuse.
+void dropnodes(CishNode* node)
+{
+    CishArena& arena = Cish_nodecontext(node)->tables->arena;
+    std::vector<CishNode*> stack{node};
+    while (!stack.empty()) {
+        CishNode* n = stack.back();
+        stack.pop_back();
+        for (CishNode* c : n->children)
+            stack.push_back(c);
+        arena.drop(n);
+    }
 }
 
 bool iswhite(CishNode* n)
@@ -267,23 +281,30 @@ struct Parser {
         int after = next[e];
         int walkfrom;
         if (op.out[0]) {
-            CishNode* n = newnode(cish, nodes[i]->start, nodes[e]->end, t->patterns[r].outkind);
+            // Placeholders matched by a node whose kind ends in a digit ("For1")
+            // hand on that node's children instead of the node.
+            auto flattens = [](const CishNode* old) {
+                size_t len = strlen(old->value.type);
+                return len && isdigitc(old->value.type[len - 1]);
+            };
+            size_t count = 0;
+            for (int k : marks)
+                count += flattens(nodes[k]) ? nodes[k]->children.size() : 1;
+            CishNode* n = newnode(cish, nodes[i]->start, nodes[e]->end, t->patterns[r].outkind, count);
             n->index = r;
-            size_t m = 0;
+            size_t m = 0, c = 0;
             for (int k = i;; k = next[k]) {
                 CishNode* old = nodes[k];
                 if (m < marks.size() && marks[m] == k) {
                     m++;
-                    size_t len = strlen(old->value.type);
-                    if (len && isdigitc(old->value.type[len - 1])) {
-                        for (CishNode* c : old->children)
-                            n->children.push_back(c);
-                        old->children.clear();
-                        Cish_freetree(old);
+                    if (flattens(old)) {
+                        for (CishNode* child : old->children)
+                            n->children.items[c++] = child;
+                        t->arena.drop(old);
                     } else
-                        n->children.push_back(old);
+                        n->children.items[c++] = old;
                 } else
-                    Cish_freetree(old);
+                    dropnodes(old);
                 if (k == e)
                     break;
             }
@@ -294,7 +315,7 @@ struct Parser {
         } else {
             for (int k = i;;) {
                 int nk = next[k];
-                Cish_freetree(nodes[k]);
+                dropnodes(nodes[k]);
                 unlink(k);
                 if (k == e)
                     break;
@@ -426,6 +447,10 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
         else
             toks.push_back(newnode(cish, text + pos, text + pos + 1, KIND_TEXT));
     };
+    // Every token takes a byte at least: room for them at once, so the list is not
+    // copied while it grows (up to the token bound, or a first million without one).
+    size_t bound = cish->tokenlimit > 0 ? cish->tokenlimit + 2 : (size_t)1 << 20;
+    toks.reserve(std::min(len + 1, bound));
     size_t pos = 0;
     unsigned work = 0;
     while (pos < len) {
@@ -454,7 +479,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             size_t e = scannumber(text, pos, len);
             if (e > pos) {
                 CishNode* n = newnode(cish, text + pos, text + e, KIND_XN);
-                n->value.x = strtod(std::string(text + pos, e - pos).c_str(), nullptr);
+                cish_setnumber(n, strtod(std::string(text + pos, e - pos).c_str(), nullptr));
                 toks.push_back(n);
                 pos = e;
                 continue;
@@ -497,8 +522,7 @@ void tokenize(Cish* cish, const char* text, size_t len, std::vector<CishNode*>& 
             while (e < len && (isalphac(text[e]) || isdigitc(text[e]) || text[e] == '_'))
                 e++;
             CishNode* n = newnode(cish, text + pos, text + e, KIND_XL);
-            n->value.text.assign(text + pos, e - pos);
-            Cish_var(cish, n->value.text.c_str());
+            Cish_var(cish, std::string(text + pos, e - pos).c_str());
             toks.push_back(n);
             pos = e;
             continue;
@@ -517,6 +541,8 @@ CishNode* Cish_parse(Cish* cish, const char* text)
 CishNode* Cish_parse(Cish* cish, const char* text, size_t length)
 {
     cish_compile(cish);
+    CishArena& arena = cish->tables->arena;
+    arena.trees++;
     Parser ps;
     ps.cish = cish;
     ps.t = cish->tables.get();
@@ -525,41 +551,39 @@ CishNode* Cish_parse(Cish* cish, const char* text, size_t length)
         Cish_dumplog(cish, "cishtokenout.log", ps.nodes.data(), ps.nodes.size());
     if (!cish->stop)
         ps.reduce();
-    CishNode* root = newnode(cish, text, text + length, KIND_ROOT);
+    size_t count = 0;
     if (cish->stop) {
         // Stopped: nothing of the text is run, so its nodes go at once.
         if (ps.head == NIL && ps.prev.empty())
             for (CishNode* n : ps.nodes)
-                Cish_freetree(n);
+                dropnodes(n);
         else
             for (int k = ps.head; k != NIL; k = ps.next[k])
-                Cish_freetree(ps.nodes[k]);
-        return root;
-    }
-    for (int k = ps.head; k != NIL; k = ps.next[k])
-        root->children.push_back(ps.nodes[k]);
-    if (cish->debug) {
+                dropnodes(ps.nodes[k]);
+    } else
+        for (int k = ps.head; k != NIL; k = ps.next[k])
+            count++;
+    CishNode* root = newnode(cish, text, text + length, KIND_ROOT, count);
+    root->root = true;
+    count = 0;
+    if (!cish->stop)
+        for (int k = ps.head; k != NIL; k = ps.next[k])
+            root->children.items[count++] = ps.nodes[k];
+    if (cish->debug && !cish->stop) {
         const CishNode* top = root;
         Cish_dumplog(cish, "cishtreeout.log", &top, 1);
     }
     return root;
 }
 
+// Only a root gives memory back: its context's node memory goes once no tree of it
+// is left. A node inside a tree goes with its tree.
 void Cish_freetree(CishNode* node)
 {
-    if (!node)
+    if (!node || !node->root)
         return;
-    if (node->children.empty()) {
-        std::unique_ptr<CishNode> owner(node);
-        return;
-    }
-    std::vector<CishNode*> stack{node};
-    while (!stack.empty()) {
-        CishNode* n = stack.back();
-        stack.pop_back();
-        for (CishNode* c : n->children)
-            stack.push_back(c);
-        n->children.clear();
-        std::unique_ptr<CishNode> owner(n);
-    }
+    CishArena& arena = Cish_nodecontext(node)->tables->arena;
+    node->root = false;
+    if (arena.trees > 0 && --arena.trees == 0)
+        arena.release();
 }

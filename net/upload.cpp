@@ -97,6 +97,12 @@ UploadCounts uploadcounts(const std::string& response, long records)
     if (preblock(response, "<pre id='known'>", &text) && (p = text.c_str(), number(&p, &known)) && *p == 0
         && known <= accepted)
         c.known = known;
+    long confirmed, refuted;
+    if (preblock(response, "<pre id='confirmed'>", &text) && (p = text.c_str(), number(&p, &confirmed)) && *p == 0
+        && preblock(response, "<pre id='refuted'>", &text) && (p = text.c_str(), number(&p, &refuted)) && *p == 0) {
+        c.confirmed = confirmed;
+        c.refuted = refuted;
+    }
     if (rejected == 0 || !preblock(response, "<pre id='rejected'>", &text))
         return c;
     std::vector<bool> seen((size_t)(records > 0 ? records : 0) + 1, false);
@@ -126,6 +132,9 @@ std::string countsline(const UploadCounts& counts)
     if (counts.known > 0)
         line += std::to_string(counts.known) + " already known, ";
     line += std::to_string(counts.rejected) + " rejected";
+    if (counts.confirmed >= 0)
+        line += " (of yours " + std::to_string(counts.confirmed) + " confirmed by other volunteers' reruns, "
+            + std::to_string(counts.refuted) + " refuted)";
     // Each reason once, in order of first appearance, with how many records it refused.
     std::vector<std::pair<std::string, long>> reasons;
     for (const auto& r : counts.refused) {

@@ -28,14 +28,17 @@ struct UploadCounts {
     bool present = false; // the answer held a well-formed counts block
     long accepted = 0, rejected = 0;
     long known = 0;       // of the accepted, already known to the server
+    long confirmed = -1;  // the sender's results confirmed by other volunteers' reruns so far (-1: not told)
+    long refuted = -1;    // and refuted by them
     std::vector<std::pair<long, std::string>> refused; // position and reason (plain text, bounded)
 };
 // Reads the counts of an answer; positions outside 1..records and repeated ones
 // are dropped, at most records lines are read.
 UploadCounts uploadcounts(const std::string& response, long records);
 // The one line shown to the volunteer: "N results accepted, M rejected" (with
-// ", K already known" after the new ones when the server had some) and, when
-// reasons came, why (each reason with how many records it refused).
+// ", K already known" after the new ones when the server had some), the
+// sender's results confirmed and refuted by other volunteers when the server
+// told them, and, when reasons came, why (each reason with how many records it refused).
 std::string countsline(const UploadCounts& counts);
 
 struct UploadServer;

@@ -1,5 +1,6 @@
 // Verification of uploaded results with the client's readers and signature.
 #include "server/checkupload.h"
+#include "server/confirm.h"
 
 #include "core/files.h"
 #include "core/strings.h"
@@ -101,6 +102,7 @@ const char* verdict(const Result& r, UploadLattices* lattices, StoredRecord* out
     out->lattice = lower(lattice.name);
     out->key = out->lattice + '\n' + content; // resultkey of the record, from its parts at hand
     out->result = std::move(kept);
+    out->meta = confirmmeta(r.genome);
     return nullptr;
 }
 

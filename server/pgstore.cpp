@@ -215,6 +215,22 @@ const char* const TABLES =
     " digest TEXT NOT NULL,"
     " since BIGINT NOT NULL,"
     " PRIMARY KEY(host, name));"
+    // Results up for confirmation (server/confirm.h), by the hash of their key.
+    "CREATE TABLE IF NOT EXISTS confirmations("
+    " id BIGSERIAL PRIMARY KEY,"
+    " keyhash BYTEA NOT NULL UNIQUE,"
+    " dupkey TEXT NOT NULL,"
+    " lattice TEXT NOT NULL,"
+    " sender TEXT NOT NULL,"
+    " state INTEGER NOT NULL,"
+    " confirmer TEXT NOT NULL,"
+    " assignee TEXT NOT NULL,"
+    " meta TEXT NOT NULL,"
+    " received BIGINT NOT NULL,"
+    " genome TEXT NOT NULL,"
+    " line TEXT NOT NULL,"
+    " score DOUBLE PRECISION NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS confirmations_best ON confirmations(lattice, state, score DESC, id);"
     "COMMIT;";
 
 // One commit: the records of every upload waiting (arrays $1..$6, upload j of
@@ -300,6 +316,12 @@ struct PgStore final : Store {
     std::mutex watchlock;
     std::condition_variable watchwake;
     bool watchstop = false;
+    bool confirmadd(const ConfirmRow& row, std::string* error) override;
+    bool confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error) override;
+    bool confirmassign(const std::string& key, const std::string& assignee, std::string* error) override;
+    std::vector<ConfirmRow> confirmlist(const ConfirmQuery& q) override;
+    std::vector<ConfirmCount> confirmcounts() override;
+    bool confirmfind(const std::string& key, ConfirmRow* row) override;
 
     // A connection for one reader, back to the pool with giveback.
     Conn take(std::string* error);
@@ -613,6 +635,94 @@ void PgStore::watchlattices(std::function<std::map<std::string, std::string>()> 
             hold.lock();
         }
     });
+}
+
+// ---- confirmations ----
+// The key is kept written in hex (it is any bytes) and found by its hash.
+
+namespace {
+std::string unhex(const std::string& h)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += (char)strtol(h.substr(i, 2).c_str(), nullptr, 16);
+    return out;
+}
+const char* const CONFIRMCOLUMNS = "SELECT dupkey, lattice, sender, state, confirmer, assignee, meta, received, genome, line, score"
+                                   " FROM confirmations ";
+ConfirmRow confirmrow(const Reply& r, int i)
+{
+    ConfirmRow c{unhex(cell(r, i, 0)), cell(r, i, 1), cell(r, i, 2), (int)number(r, i, 3), cell(r, i, 4),
+                 cell(r, i, 5), cell(r, i, 6), number(r, i, 7), {}};
+    c.result = Result_make(cell(r, i, 8).c_str(), cell(r, i, 9).c_str(), strtod(PQgetvalue(r.get(), i, 10), nullptr));
+    return c;
+}
+} // namespace
+
+bool PgStore::confirmadd(const ConfirmRow& row, std::string* error)
+{
+    Reply r = query("INSERT INTO confirmations(keyhash, dupkey, lattice, sender, state, confirmer, assignee, meta,"
+                    " received, genome, line, score)"
+                    " VALUES(sha256(decode($1, 'hex')), $1, $2, $3, $4, $5, $11, $6, $7, $8, $9, $10)"
+                    " ON CONFLICT(keyhash) DO NOTHING",
+                    {hex(row.key), utf8(row.lattice), utf8(row.sender), std::to_string(row.state), utf8(row.confirmer),
+                     utf8(row.meta), std::to_string(row.received), utf8(row.result.genome), utf8(row.result.text),
+                     scoretext(row.result.score), utf8(row.assignee)});
+    if (!r)
+        *error = "cannot store a result awaiting confirmation";
+    return (bool)r;
+}
+
+bool PgStore::confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error)
+{
+    Reply r = query("UPDATE confirmations SET state = $2, confirmer = $3 WHERE keyhash = sha256(decode($1, 'hex'))",
+                    {hex(key), std::to_string(state), utf8(confirmer)});
+    if (!r)
+        *error = "cannot store a confirmation";
+    return (bool)r;
+}
+
+bool PgStore::confirmassign(const std::string& key, const std::string& assignee, std::string* error)
+{
+    Reply r = query("UPDATE confirmations SET assignee = $2 WHERE keyhash = sha256(decode($1, 'hex'))",
+                    {hex(key), utf8(assignee)});
+    if (!r)
+        *error = "cannot store who confirms a result";
+    return (bool)r;
+}
+
+std::vector<ConfirmRow> PgStore::confirmlist(const ConfirmQuery& c)
+{
+    std::vector<ConfirmRow> out;
+    Reply r = query((std::string(CONFIRMCOLUMNS)
+                     + "WHERE ($1 = '' OR lattice = $1) AND ($2::int < 0 OR state = $2::int) AND ($3 = '' OR sender = $3)"
+                       " AND ($4 = '' OR sender <> $4) AND ($5 = '' OR genome = $5) AND ($7 = '' OR strpos(assignee, ';' || $7 || ';') > 0)"
+                       " ORDER BY score DESC, id LIMIT $6::bigint")
+                        .c_str(),
+                    {utf8(c.lattice), std::to_string(c.state), utf8(c.sender), utf8(c.notsender), utf8(c.genome),
+                     std::to_string(std::max(c.n, 0)), utf8(c.assignee)});
+    for (int i = 0; r && i < PQntuples(r.get()); i++)
+        out.push_back(confirmrow(r, i));
+    return out;
+}
+
+std::vector<ConfirmCount> PgStore::confirmcounts()
+{
+    std::vector<ConfirmCount> out;
+    Reply r = query("SELECT lattice, state, count(*) FROM confirmations GROUP BY lattice, state"
+                    " ORDER BY lattice COLLATE \"C\", state");
+    for (int i = 0; r && i < PQntuples(r.get()); i++)
+        out.push_back({cell(r, i, 0), (int)number(r, i, 1), number(r, i, 2)});
+    return out;
+}
+
+bool PgStore::confirmfind(const std::string& key, ConfirmRow* row)
+{
+    Reply r = query((std::string(CONFIRMCOLUMNS) + "WHERE keyhash = sha256(decode($1, 'hex'))").c_str(), {hex(key)});
+    if (!r || PQntuples(r.get()) != 1)
+        return false;
+    *row = confirmrow(r, 0);
+    return true;
 }
 
 // ---- open ----

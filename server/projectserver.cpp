@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "results/binary.h"
 #include "server/checkupload.h"
+#include "server/confirm.h"
 #include "server/store.h"
 
 #include <strings.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -283,14 +285,44 @@ std::string statuspage(Store* store, const std::string& newestversion)
                     "<h1>Zelvar project server</h1>\n";
     h += "<p>" + std::to_string(total) + " verified results. Newest client version: "
         + htmlescape(newestversion) + ".</p>\n";
-    h += "<h2>Lattices</h2>\n<table><tr><th>Lattice</th><th>Results</th><th>Best score</th><th>Best genome</th></tr>\n";
+    // Per lattice and state, the results up for confirmation.
+    std::map<std::pair<std::string, int>, int64_t> states;
+    for (const ConfirmCount& c : store->confirmcounts())
+        states[{c.lattice, c.state}] = c.count;
+    h += "<h2>Lattices</h2>\n<table><tr><th>Lattice</th><th>Results</th><th>Best score</th><th>Best genome</th>"
+         "<th>Best confirmed</th><th>Its genome</th><th>Awaiting confirmation</th><th>Refuted</th></tr>\n";
     for (const LatticeSummary& l : lattices) {
-        char best[64] = "";
-        if (l.count > 0)
-            snprintf(best, sizeof best, "%.6f", l.best);
+        char best[64] = "", confirmed[64] = "";
+        // The best served: a refuted result is never shown as the lattice's best.
+        ResultList served = l.count > 0 ? confirmsample(store, l.lattice, 1) : ResultList();
+        if (!served.empty())
+            snprintf(best, sizeof best, "%.6f", served[0].score);
+        const std::string& key = l.lattice; // lower case but for lattices with no results
+        ConfirmQuery q;
+        q.lattice = key;
+        q.state = CONFIRM_CONFIRMED;
+        q.n = 1;
+        std::vector<ConfirmRow> top = store->confirmlist(q);
+        if (!top.empty())
+            snprintf(confirmed, sizeof confirmed, "%.6f", top[0].result.score);
         std::string name = serverlattice(l.lattice); // the folder's spelling when it still has the lattice
         h += "<tr><td>" + htmlescape(name.empty() ? l.lattice : name) + "</td><td>" + std::to_string(l.count) + "</td><td>" + best
-            + "</td><td class=\"g\">" + genomecell(l.genome) + "</td></tr>\n";
+            + "</td><td class=\"g\">" + genomecell(served.empty() ? "" : served[0].genome) + "</td><td>" + confirmed + "</td><td class=\"g\">"
+            + genomecell(top.empty() ? "" : top[0].result.genome) + "</td><td>"
+            + std::to_string(states[{key, CONFIRM_AWAITING}]) + "</td><td>" + std::to_string(states[{key, CONFIRM_REFUTED}])
+            + "</td></tr>\n";
+    }
+    h += "</table>\n<h2>Refuted results</h2>\n<p>Results whose rerun by another volunteer did not agree; they are "
+         "never served.</p>\n<table><tr><th>Lattice</th><th>Score</th><th>Sender</th><th>Refuted by</th><th>Genome</th>"
+         "</tr>\n";
+    ConfirmQuery refuted;
+    refuted.state = CONFIRM_REFUTED;
+    refuted.n = 100;
+    for (const ConfirmRow& r : store->confirmlist(refuted)) {
+        char score[64];
+        snprintf(score, sizeof score, "%.6f", r.result.score);
+        h += "<tr><td>" + htmlescape(r.lattice) + "</td><td>" + score + "</td><td>" + htmlescape(r.sender) + "</td><td>"
+            + htmlescape(r.confirmer) + "</td><td class=\"g\">" + genomecell(r.result.genome) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Volunteers</h2>\n<table><tr><th>User</th><th>Results</th></tr>\n";
     for (const UserSummary& u : users)
@@ -305,7 +337,7 @@ ServerAnswer sampleanswer(Store* store, const std::string& name, const std::stri
     std::string lattice = serverlattice(name);
     if (lattice.empty())
         return notfound();
-    ResultList best = Store_best(store, lattice.c_str(), 100);
+    ResultList best = confirmsample(store, lattice, 100);
     if (ext == "txt") {
         for (const Result& r : best)
             a.body += r.genome + "\r\n" + r.text + "\r\n";
@@ -374,6 +406,22 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
     }
     if (accepted > added)
         body += "<pre id='known'>" + std::to_string(accepted - added) + "</pre>\n";
+    // Confirmations: the sender's results confirmed and refuted so far, and results of
+    // other senders for the sender to rerun: the genome with the metadata of its runs,
+    // then its lattice; not the score, which the rerun is to find by itself.
+    ConfirmOutcome outcome;
+    if (!confirmupload(store, check.accepted, info.user, info.time, 100, &outcome, &error))
+        logline(what + "confirmations not stored: " + error);
+    for (const std::string& g : outcome.refuted)
+        logline("  refuted by " + info.user + ": " + g);
+    body += "<pre id='confirmed'>" + std::to_string(outcome.senderconfirmed) + "</pre>\n<pre id='refuted'>"
+        + std::to_string(outcome.senderrefuted) + "</pre>\n";
+    if (!outcome.work.empty()) {
+        body += "<pre id='confirm'>";
+        for (const ConfirmRow& r : outcome.work)
+            body += htmlescape(r.result.genome + r.meta) + "\n" + htmlescape(r.lattice) + "\n";
+        body += "</pre>\n";
+    }
     if (share) {
         std::vector<std::string> lattices;
         for (const StoredRecord& r : check.accepted)
@@ -384,6 +432,8 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
     if (accepted > added)
         status += " (" + std::to_string(accepted - added) + " already known)";
     status += ", " + std::to_string(rejected) + " rejected";
+    status += " (of yours " + std::to_string(outcome.senderconfirmed) + " confirmed by other volunteers' reruns, "
+        + std::to_string(outcome.senderrefuted) + " refuted)";
     return {200, body + "<p>" + status + "</p>\n</body></html>\n", "text/html"};
 }
 

@@ -4,7 +4,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZELVAR_MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(ZELVAR_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 
-add_library(zelvar_server STATIC keyhash.cpp store.cpp latticecache.cpp checkupload.cpp connections.cpp projectserver.cpp share.cpp)
+add_library(zelvar_server STATIC keyhash.cpp store.cpp latticecache.cpp checkupload.cpp confirm.cpp connections.cpp projectserver.cpp
+  share.cpp)
 target_link_libraries(zelvar_server PUBLIC zelvar_results zelvar_lattice zelvar_net zelvar_core
   PkgConfig::ZELVAR_MHD PkgConfig::ZELVAR_SQLITE Threads::Threads)
 

@@ -2,6 +2,7 @@
 #include "server/share.h"
 
 #include "server/projectserver.h"
+#include "server/confirm.h"
 #include "server/keyhash.h"
 #include "server/store.h"
 
@@ -19,7 +20,7 @@ std::string shareblock(Store* store, const std::vector<std::string>& lattices, c
     std::string records;
     int count = std::min(options.records, SHARE_RECORDS_MAX);
     for (const std::string& l : names)
-        for (const Result& r : Store_best(store, l.c_str(), count)) {
+        for (const Result& r : confirmsample(store, l, count)) {
             if (r.genome.find_first_of("\r\n") != std::string::npos || r.text.find_first_of("\r\n") != std::string::npos)
                 continue;
             records += htmlescape(r.genome) + "\r\n" + htmlescape(r.text) + "\r\n";

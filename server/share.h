@@ -25,6 +25,8 @@ struct ShareOptions {
 };
 
 // The share block for the lattices named (lower case, in the upload's order;
+// each lattice's records as its sample file lists them: confirmed ones first, no
+// refuted one;
 // repeats and names past SHARE_LATTICES_MAX are left out); "" when sharing is off
 // or no lattice has a stored result. The records' text is escaped as HTML text
 // ("&amp;", "&lt;", "&gt;", "&quot;", "&#39;"), so nothing in it ends the block.

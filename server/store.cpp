@@ -72,6 +72,12 @@ struct SqliteStore final : Store {
     // One server uses the file: its folder is the campaign's.
     bool samelattices(const std::map<std::string, std::string>&, std::string*) override { return true; }
     void watchlattices(std::function<std::map<std::string, std::string>()>) override {}
+    bool confirmadd(const ConfirmRow& row, std::string* error) override;
+    bool confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error) override;
+    bool confirmassign(const std::string& key, const std::string& assignee, std::string* error) override;
+    std::vector<ConfirmRow> confirmlist(const ConfirmQuery& q) override;
+    std::vector<ConfirmCount> confirmcounts() override;
+    bool confirmfind(const std::string& key, ConfirmRow* row) override;
 };
 
 namespace {
@@ -103,6 +109,22 @@ const char* const UPLOADSTABLE =
     " offered INTEGER NOT NULL,"
     " added INTEGER NOT NULL,"
     " rejected INTEGER NOT NULL);";
+
+// Results up for confirmation (server/confirm.h): made in a database of any form.
+const char* const CONFIRMTABLE =
+    "CREATE TABLE IF NOT EXISTS confirmations("
+    " dupkey TEXT PRIMARY KEY,"
+    " lattice TEXT NOT NULL,"
+    " sender TEXT NOT NULL,"
+    " state INTEGER NOT NULL,"
+    " confirmer TEXT NOT NULL,"
+    " assignee TEXT NOT NULL,"
+    " meta TEXT NOT NULL,"
+    " received INTEGER NOT NULL,"
+    " genome TEXT NOT NULL,"
+    " line TEXT NOT NULL,"
+    " score REAL NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS confirmations_best ON confirmations(lattice, state, score DESC);";
 
 // A prepared statement freed when it goes out of scope.
 struct Statement {
@@ -347,7 +369,7 @@ StorePtr sqliteopen(const char* path, std::string* error, const StoreSettings& s
         made = q.st && sqlite3_step(q.st) != SQLITE_ROW;
     }
     // A new database starts in the current form; an older one is brought up to it.
-    std::string tables = resultstable("results") + UPLOADSTABLE;
+    std::string tables = resultstable("results") + UPLOADSTABLE + CONFIRMTABLE;
     if (made)
         tables = "BEGIN IMMEDIATE;" + tables + "PRAGMA user_version=" + std::to_string(STORE_FORM) + "; COMMIT;";
     if (!exec(s->db, tables.c_str(), error))
@@ -609,6 +631,123 @@ int64_t SqliteStore::count()
 }
 
 // ---- either store ----
+
+// ---- confirmations ----
+
+bool SqliteStore::confirmadd(const ConfirmRow& row, std::string* error)
+{
+    std::lock_guard<std::mutex> hold(dblock);
+    Statement q(db, "INSERT INTO confirmations(dupkey, lattice, sender, state, confirmer, assignee, meta, received,"
+                    " genome, line, score) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
+                    " ON CONFLICT(dupkey) DO NOTHING");
+    if (q.st) {
+        q.text(1, row.key);
+        q.text(2, row.lattice);
+        q.text(3, row.sender);
+        sqlite3_bind_int(q.st, 4, row.state);
+        q.text(5, row.confirmer);
+        q.text(6, row.assignee);
+        q.text(7, row.meta);
+        sqlite3_bind_int64(q.st, 8, row.received);
+        q.text(9, row.result.genome);
+        q.text(10, row.result.text);
+        sqlite3_bind_double(q.st, 11, row.result.score);
+        if (sqlite3_step(q.st) == SQLITE_DONE)
+            return true;
+    }
+    *error = sqlite3_errmsg(db);
+    return false;
+}
+
+namespace {
+// Runs an UPDATE of one confirmation row: ?1 its key, ?2 and ?3 (an integer and a text, or one text).
+bool confirmupdate(sqlite3* db, const char* sql, const std::string& key, const int* number, const std::string& text,
+                   std::string* error)
+{
+    Statement q(db, sql);
+    if (q.st) {
+        q.text(1, key);
+        if (number)
+            sqlite3_bind_int(q.st, 2, *number);
+        q.text(number ? 3 : 2, text);
+        if (sqlite3_step(q.st) == SQLITE_DONE)
+            return true;
+    }
+    *error = sqlite3_errmsg(db);
+    return false;
+}
+} // namespace
+
+bool SqliteStore::confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error)
+{
+    std::lock_guard<std::mutex> hold(dblock);
+    return confirmupdate(db, "UPDATE confirmations SET state = ?2, confirmer = ?3 WHERE dupkey = ?1", key, &state,
+                         confirmer, error);
+}
+
+bool SqliteStore::confirmassign(const std::string& key, const std::string& assignee, std::string* error)
+{
+    std::lock_guard<std::mutex> hold(dblock);
+    return confirmupdate(db, "UPDATE confirmations SET assignee = ?2 WHERE dupkey = ?1", key, nullptr, assignee, error);
+}
+
+namespace {
+const char* const CONFIRMCOLUMNS = "SELECT dupkey, lattice, sender, state, confirmer, assignee, meta, received, genome,"
+                                   " line, score FROM confirmations ";
+ConfirmRow confirmrow(Statement& q)
+{
+    ConfirmRow r{q.column(0), q.column(1), q.column(2), sqlite3_column_int(q.st, 3), q.column(4), q.column(5),
+                 q.column(6), sqlite3_column_int64(q.st, 7), {}};
+    r.result = Result_make(q.column(8).c_str(), q.column(9).c_str(), sqlite3_column_double(q.st, 10));
+    return r;
+}
+} // namespace
+
+std::vector<ConfirmRow> SqliteStore::confirmlist(const ConfirmQuery& c)
+{
+    std::vector<ConfirmRow> out;
+    std::lock_guard<std::mutex> hold(dblock);
+    std::string sql = std::string(CONFIRMCOLUMNS)
+        + "WHERE (?1 = '' OR lattice = ?1) AND (?2 < 0 OR state = ?2) AND (?3 = '' OR sender = ?3)"
+          " AND (?4 = '' OR sender <> ?4) AND (?5 = '' OR genome = ?5) AND (?7 = '' OR instr(assignee, ';' || ?7 || ';') > 0)"
+          " ORDER BY score DESC, rowid LIMIT ?6";
+    Statement q(db, sql.c_str());
+    if (!q.st)
+        return out;
+    q.text(1, c.lattice);
+    sqlite3_bind_int(q.st, 2, c.state);
+    q.text(3, c.sender);
+    q.text(4, c.notsender);
+    q.text(5, c.genome);
+    sqlite3_bind_int(q.st, 6, std::max(c.n, 0));
+    q.text(7, c.assignee);
+    while (sqlite3_step(q.st) == SQLITE_ROW)
+        out.push_back(confirmrow(q));
+    return out;
+}
+
+std::vector<ConfirmCount> SqliteStore::confirmcounts()
+{
+    std::vector<ConfirmCount> out;
+    std::lock_guard<std::mutex> hold(dblock);
+    Statement q(db, "SELECT lattice, state, count(*) FROM confirmations GROUP BY lattice, state ORDER BY lattice, state");
+    while (q.st && sqlite3_step(q.st) == SQLITE_ROW)
+        out.push_back({q.column(0), sqlite3_column_int(q.st, 1), sqlite3_column_int64(q.st, 2)});
+    return out;
+}
+
+bool SqliteStore::confirmfind(const std::string& key, ConfirmRow* row)
+{
+    std::lock_guard<std::mutex> hold(dblock);
+    Statement q(db, (std::string(CONFIRMCOLUMNS) + "WHERE dupkey = ?1").c_str());
+    if (!q.st)
+        return false;
+    q.text(1, key);
+    if (sqlite3_step(q.st) != SQLITE_ROW)
+        return false;
+    *row = confirmrow(q);
+    return true;
+}
 
 bool Store_isserver(const std::string& database)
 {

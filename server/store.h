@@ -30,6 +30,7 @@ struct StoredRecord {
     std::string lattice; // lattice name in lower case
     std::string key;     // duplicate key (resultkey)
     Result result;       // genome text, result line and score
+    std::string meta;    // unsigned metadata that says how to reproduce the score (confirmmeta)
 };
 
 // One upload: who sent it, from which client version folder, and when.
@@ -63,6 +64,35 @@ struct StoreLattice {
     std::vector<StoreBest> best; // at most STORE_BEST_KEPT, best score first
 };
 
+// A result that would enter a best list and its confirmation (server/confirm.h).
+enum { CONFIRM_AWAITING = 0, CONFIRM_CONFIRMED = 1, CONFIRM_REFUTED = 2 };
+struct ConfirmRow {
+    std::string key;       // duplicate key of the result
+    std::string lattice;   // lower case
+    std::string sender;    // who sent it
+    int state = CONFIRM_AWAITING;
+    std::string confirmer; // who confirmed or refuted it ("" while awaiting)
+    std::string assignee;  // the volunteers last handed it to confirm, ";a;b;": only their reruns count
+    std::string meta;      // unsigned metadata of its runs (confirmmeta)
+    int64_t received = 0;  // seconds since 1970 (UTC)
+    Result result;         // genome text, result line and score
+};
+struct ConfirmCount {
+    std::string lattice;
+    int state = CONFIRM_AWAITING;
+    int64_t count = 0;
+};
+// Which confirmation rows confirmlist returns; empty texts and a state below 0 match any.
+struct ConfirmQuery {
+    std::string lattice;
+    int state = -1;
+    std::string sender;
+    std::string notsender; // rows of other senders only
+    std::string genome;
+    std::string assignee;  // rows handed to this volunteer
+    int n = 100;           // best score first, then the earlier
+};
+
 // What a store must do; Store_open makes one of the two.
 struct Store {
     virtual ~Store() = default;
@@ -79,6 +109,15 @@ struct Store {
     // From now on, the same comparison now and then with prints() as the lattices
     // are then, told through StoreSettings::warn whenever its outcome changes.
     virtual void watchlattices(std::function<std::map<std::string, std::string>()> prints) = 0;
+    // Confirmation rows (a table of their own, made at open in a database of any age):
+    // confirmadd stores a row unless its key has one (false only when the store
+    // failed); confirmset changes a row's state and confirmer.
+    virtual bool confirmadd(const ConfirmRow& row, std::string* error) = 0;
+    virtual bool confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error) = 0;
+    virtual bool confirmassign(const std::string& key, const std::string& assignee, std::string* error) = 0;
+    virtual std::vector<ConfirmRow> confirmlist(const ConfirmQuery& q) = 0;
+    virtual std::vector<ConfirmCount> confirmcounts() = 0; // per lattice and state, rows
+    virtual bool confirmfind(const std::string& key, ConfirmRow* row) = 0;
 };
 using StorePtr = std::unique_ptr<Store>;
 

@@ -12,6 +12,8 @@ struct DrawState;    // the 3D view's drawing state
 
 enum { RTD_NONE = -1 };            // a row that uses no run-time data
 enum { COMPONENT_TYPE_COUNT = 9 };
+// The lane kernel that sums a type's field (tracking/lanes.cpp), if any.
+enum { LANEFIELD_NONE = 0, LANEFIELD_SOLENOID = 1, LANEFIELD_BMAGNET = 2 };
 
 struct ComponentType {
     const char* name;
@@ -33,6 +35,16 @@ struct ComponentType {
     void (*readcell)(Cell* cell, Simulation* sim);
     // Releases what the run-time data owns.
     void (*freertd)(void* rtd);
+    // What the tracker's fast paths may do beside it, so that they name no type.
+    // The lane kernel that sums its field; with LANEFIELD_NONE a nearby list that
+    // holds it with a field stays on the scalar path.
+    int8_t lanefield;
+    // Its intercept finds nothing in a step that the lane kernel's reach
+    // pre-test found cannot reach it (its bit of far in the sub-step's end).
+    bool reachpretest;
+    // In a synchronisation step the RF synchronisation's intercept stands in for
+    // its own (the other types intercept nothing then).
+    bool rfsync;
 };
 
 // The nine rows in table order.

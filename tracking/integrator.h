@@ -36,6 +36,7 @@ inline void Nearby_fieldat(Nearby nb, double x, double y, double z, double t, do
 // Charge over mass of a species, C/kg, from a table built once.
 double species_chargepermass(int species);
 
+// twin: rk4 step
 // One RK4 step of length h from time t: position and U advance, proper time grows
 // by h/gamma with gamma at the start of the step.
 inline void Particle_rk4(Particle* p, Nearby nb, double t, double h)

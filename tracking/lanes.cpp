@@ -49,6 +49,7 @@ template <class DT, bool Bends> struct Slice {
         return q;
     }
 
+    // twin: solenoid field (head and tail)
     // The first part of solenoid kk's field at (x, y, z) and lane times t: whether
     // it is on and near enough in each lane (m, none when no lane is), the axial
     // distance ta, the radius squared rho2, and its square roots and division.
@@ -101,7 +102,7 @@ template <class DT, bool Bends> struct Slice {
             // Bit kk as the value 2^kk, summed exactly in a double.
             *farbits = hn::IfThenElse(out, hn::Add(*farbits, hn::Set(d, (double)(1u << kk))), *farbits);
         }
-        o->m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, 1.44), a), a))));
+        o->m = hn::And(m, hn::Not(hn::Gt(rho2, hn::Mul(hn::Mul(hn::Set(d, SOLENOID_CUTOFF2), a), a))));
         o->none = hn::AllFalse(d, o->m);
         if (o->none)
             return;
@@ -151,6 +152,7 @@ template <class DT, bool Bends> struct Slice {
         }
     }
 
+    // twin: bmagnet map plane
     // One plane of the map (index pl, as a double) at the grid cell A..C, Bi..D
     // with weights e and f: the bilinear value of each of Bx, By, Bz, formed as
     // the scalar lookup forms it, the nodes gathered lane by lane.
@@ -174,6 +176,7 @@ template <class DT, bool Bends> struct Slice {
         }
     }
 
+    // twin: bmagnet map lookup
     // The map's field at the magnet's local (x, y, z) in the lanes of on (zero
     // elsewhere): BMagnet_maplookup, the plane bands chosen by masks.
     void maplookup(V x, V y, V z, hn::Mask<DT> on, V B[3]) const
@@ -181,23 +184,24 @@ template <class DT, bool Bends> struct Slice {
         const V zero = hn::Zero(d);
         B[0] = B[1] = B[2] = zero;
         const V h = hn::Abs(y);
-        const V off = hn::Set(d, 2.45), tenth = hn::Set(d, 0.1);
+        const V off = hn::Set(d, BMAP_CORNER), tenth = hn::Set(d, BMAP_SPACING);
         const V u1 = hn::Div(hn::Add(hn::Add(x, z), off), tenth), u2 = hn::Div(hn::Add(hn::Sub(x, z), off), tenth);
         const V fA = hn::Floor(u1), fC = hn::Ceil(u1), fB = hn::Floor(u2), fD = hn::Ceil(u2);
         const V last = hn::Set(d, (double)(BMAP_NODES - 1));
         // Outside the grid, above the top plane or not a number: no field.
-        const auto in = hn::And(hn::And(on, hn::Lt(h, hn::Set(d, 0.15))),
+        const auto in = hn::And(hn::And(on, hn::Lt(h, hn::Set(d, BMAP_TOP))),
                                 hn::And(hn::And(hn::Ge(fA, zero), hn::Ge(fB, zero)), hn::And(hn::Le(fC, last), hn::Le(fD, last))));
         if (hn::AllFalse(d, in))
             return;
         const V A = hn::IfThenElseZero(in, fA), C = hn::IfThenElseZero(in, fC), Bi = hn::IfThenElseZero(in, fB),
                 D = hn::IfThenElseZero(in, fD);
         const V e = hn::Sub(u1, fA), f = hn::Sub(u2, fB);
-        // The plane below h and its weight w: (0.05 - h) / 0.05, (0.10 - h) / 0.05,
-        // (0.13 - h) / 0.03, or the top plane alone.
-        const auto b0 = hn::Lt(h, hn::Set(d, 0.05)), b1 = hn::Lt(h, hn::Set(d, 0.10)), b2 = hn::Lt(h, hn::Set(d, 0.13));
-        const V top = hn::IfThenElse(b0, hn::Set(d, 0.05), hn::IfThenElse(b1, hn::Set(d, 0.10), hn::Set(d, 0.13)));
-        const V width = hn::IfThenElse(b1, hn::Set(d, 0.05), hn::Set(d, 0.03));
+        // The plane below h and its weight w: (Y1 - h) / BAND12, (Y2 - h) / BAND12,
+        // (Y3 - h) / BAND3, or the top plane alone.
+        const auto b0 = hn::Lt(h, hn::Set(d, BMAP_Y1)), b1 = hn::Lt(h, hn::Set(d, BMAP_Y2)),
+                   b2 = hn::Lt(h, hn::Set(d, BMAP_Y3));
+        const V top = hn::IfThenElse(b0, hn::Set(d, BMAP_Y1), hn::IfThenElse(b1, hn::Set(d, BMAP_Y2), hn::Set(d, BMAP_Y3)));
+        const V width = hn::IfThenElse(b1, hn::Set(d, BMAP_BAND12), hn::Set(d, BMAP_BAND3));
         const V one = hn::Set(d, 1.0);
         const V w = hn::IfThenElse(b2, hn::Div(hn::Sub(top, h), width), one);
         const V lower = hn::IfThenElse(
@@ -222,6 +226,7 @@ template <class DT, bool Bends> struct Slice {
             B[k] = hn::IfThenElseZero(in, B[k]);
     }
 
+    // twin: bmagnet field
     // Bending magnet kk's field added to f3, f4, f5 in the lanes of on:
     // BMagnet_fieldat, the lookup in the magnet's frame turned back.
     HWY_NOINLINE void bend(int kk, V x, V y, V z, hn::Mask<DT> on, V* f3, V* f4, V* f5) const
@@ -301,6 +306,7 @@ template <class DT, bool Bends> struct Slice {
     }
 };
 
+// twin: rk4 step
 template <bool Bends> void RK4lanes(LaneBatch* b, const LanePack* pk, const BMagnetMaps* maps)
 {
     hn::CappedTag<double, LANES_MAX> d;
@@ -419,11 +425,11 @@ int scan(Nearby nb, const void* (*comp)[LANES_MAX], uint32_t* bends, int i, bool
             *others = *others || type->intercept;
             continue;
         }
-        if ((type != &solenoid_type && type != &bmagnet_type) || k == LANES_MAXFIELDS)
+        if (type->lanefield == LANEFIELD_NONE || k == LANES_MAXFIELDS)
             return -1;
         if (comp) {
             comp[k][i] = nb.cells[c]->rt.rtd;
-            if (type == &bmagnet_type)
+            if (type->lanefield == LANEFIELD_BMAGNET)
                 *bends |= 1u << k;
         }
         k++;

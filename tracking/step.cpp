@@ -164,14 +164,14 @@ double substepend(Particle* p, const Particle* p1, const SubstepStart& st, doubl
         if (!type)
             continue;
         if (type->fieldat) {
-            const bool unreachable = far != 0 && k < 32 && (far >> k & 1) && type == &solenoid_type;
+            const bool unreachable = far != 0 && k < 32 && (far >> k & 1) && type->reachpretest;
             k++;
             if (unreachable)
                 continue;
         }
         auto fn = type->intercept;
         if (mode == STEP_SYNC)
-            fn = type == &rf_type ? syncintercept : nullptr;
+            fn = type->rfsync ? syncintercept : nullptr;
         if (!fn)
             continue;
         double tc;
@@ -767,10 +767,8 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     const ProximityGrid* grid = ProximityGrid_of(sim->machine);
     if (!sim->machine) {
         for (int j = 0; j < b.count; j++)
-            if (b.refresh[j]) {
-                printmessage("[FATAL] bl is NULL in Simulation_advance_t");
-                return;
-            }
+            if (b.refresh[j])
+                fatal("bl is NULL in Simulation_advance_t");
     }
     std::vector<Particle>& made = *w->newparticles;
     const size_t firstproduct = made.size();
@@ -781,8 +779,10 @@ void Simulation_advancechunk(Simulation* sim, size_t first, size_t last, const B
     cs.w = w;
     cs.records = sim->particles.records.data();
     cs.made = &made;
-    thread_local std::vector<int32_t> marks;
-    thread_local std::vector<uint64_t> todo, next, returning;
+    thread_local StepScratch own;
+    StepScratch& scratch = w->scratch ? *w->scratch : own;
+    std::vector<int32_t>& marks = scratch.marks;
+    std::vector<uint64_t>&todo = scratch.todo, &next = scratch.next, &returning = scratch.returning;
     marks.assign(last - first, ChunkStep::MARK_FREE);
     cs.marks = &marks;
     todo.clear();

@@ -45,6 +45,13 @@ struct BlockSteps {
     int mode = 1;                     // STEP_NORMAL or STEP_SYNC
 };
 
+// A worker's scratch lists for its chunks' steps, kept from block to block so
+// that a warm worker allocates nothing.
+struct StepScratch {
+    std::vector<int32_t> marks;                   // per record of the chunk: where it is queued
+    std::vector<uint64_t> todo, next, returning;  // records of this step, of the next, back from lanes
+};
+
 // What one worker owns during a block.
 struct StepWorker {
     int index = 0;                                 // 0 = the calling thread
@@ -58,6 +65,7 @@ struct StepWorker {
     uint64_t who = 0;                              // the record under way (as LossRecord::who)
     uint64_t lanesteps = 0;                        // particle-steps of the block advanced in lanes
     int8_t lanes = -1;                             // the run's lanes (TrackerSettings::lanes)
+    StepScratch* scratch = nullptr;                // the worker's scratch lists (null: the thread's own)
 };
 
 enum { STEP_NORMAL = 1, STEP_SYNC = 2 };

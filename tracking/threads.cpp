@@ -45,6 +45,7 @@ struct alignas(64) Slot {
     std::vector<LossRecord> losses;
     std::vector<uint64_t> progress;
     std::vector<std::pair<int32_t, size_t>> ends; // (step, record) of the chunks' records that ended
+    StepScratch scratch;            // the step's lists, reused from block to block
     size_t chunks = 0;              // chunks taken in this block
     double busy = 0, start = 0, end = 0; // with loadbalancing: seconds in chunks, first start, last end
 };
@@ -509,6 +510,11 @@ void timing(Engine* e, int n, int steps, size_t nchunks, bool write)
 
 } // namespace
 
+int Simulation_threadsetting(const Simulation* sim)
+{
+    return sim && sim->tracker.threads > 0 ? sim->tracker.threads : threadcount;
+}
+
 int worker_count(size_t nactive, bool threads, int configured, int perthread)
 {
     if (!threads)
@@ -592,7 +598,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     }
     // The run's own settings where it has them, else the process's.
     const TrackerSettings& ts = sim->tracker;
-    const int configured = ts.threads > 0 ? ts.threads : threadcount;
+    const int configured = Simulation_threadsetting(sim);
     const int setchunk = ts.chunk >= 0 ? ts.chunk : chunkparticles;
     const int n = worker_count(nactive, threads, std::max(1, configured), particlesperthread);
     block.sim = sim;
@@ -612,8 +618,29 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
     auto& slots = e.slots;
     while (slots.size() < (size_t)n)
         slots.push_back(std::make_unique<Slot>());
+    // Every worker's lists as large as the largest any worker needed so far: which
+    // worker takes which chunk is up to the scheduler, and a worker that took none
+    // while the others warmed up must not allocate when it takes its first one.
+    size_t most[8] = {};
+    for (int i = 0; i < n; i++) {
+        const Slot* s = slots[(size_t)i].get();
+        const size_t have[8] = {s->made.capacity(),          s->info.capacity(),
+                                s->losses.capacity(),        s->ends.capacity(),
+                                s->scratch.marks.capacity(), s->scratch.todo.capacity(),
+                                s->scratch.next.capacity(),  s->scratch.returning.capacity()};
+        for (int k = 0; k < 8; k++)
+            most[k] = std::max(most[k], have[k]);
+    }
     for (int i = 0; i < n; i++) {
         Slot* s = slots[(size_t)i].get();
+        s->made.reserve(most[0]);
+        s->info.reserve(most[1]);
+        s->losses.reserve(most[2]);
+        s->ends.reserve(most[3]);
+        s->scratch.marks.reserve(most[4]);
+        s->scratch.todo.reserve(most[5]);
+        s->scratch.next.reserve(most[6]);
+        s->scratch.returning.reserve(most[7]);
         s->made.clear();
         s->info.clear();
         s->losses.clear();
@@ -629,6 +656,7 @@ int Simulation_advance_block(Simulation* sim, bool decays, int mode, bool thread
         s->worker.ended = e.endedin.data();
         s->worker.progress = s->progress.data();
         s->worker.lanes = block.lanes;
+        s->worker.scratch = &s->scratch;
     }
 
     // Publish the block, then take chunks with the workers.

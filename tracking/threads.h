@@ -20,6 +20,10 @@ extern int chunkparticles;       // records per chunk; 0 = chosen from the beam 
 // when it advances one at a time), shown in the "-loadbalancing" timing output.
 extern std::atomic<int> runsinflight;
 
+// The run's thread setting: its own (TrackerSettings::threads) where it has one,
+// else the process's (threadcount); the process's for no run.
+int Simulation_threadsetting(const Simulation* sim);
+
 // Workers for nactive active records: 1 without threads, else
 // min(threadcount, nactive / particlesperthread + 1).
 int worker_count(size_t nactive, bool threads, int threadcount, int particlesperthread);

@@ -756,6 +756,7 @@ TEST(Zelvar, RunsInFlightStoppedKilledAndRestartedRecordEachRunOnce)
         double after;
     } steps[] = {{SIGTERM, 2.0}, {SIGKILL, 1.5}, {SIGTERM, 2.5}, {SIGKILL, 1.0}, {SIGTERM, 2.0}};
     bool flew = false;
+    std::string outputs;
     for (const auto& st : steps) {
         SCOPED_TRACE(st.sig);
         Outcome o = f.run({"-c", "-/100"}, "- Starting -", st.sig, st.after);
@@ -764,6 +765,7 @@ TEST(Zelvar, RunsInFlightStoppedKilledAndRestartedRecordEachRunOnce)
             EXPECT_LT(o.seconds, 30);
         }
         flew = flew || o.output.find("runs in flight") != std::string::npos;
+        outputs += o.output;
     }
     EXPECT_TRUE(flew);
     const auto dat = records(f.dir / "results.dat"), txt = records(f.dir / "results.txt");
@@ -772,10 +774,18 @@ TEST(Zelvar, RunsInFlightStoppedKilledAndRestartedRecordEachRunOnce)
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& r : dat) {
         EXPECT_TRUE(seen.insert(r).second) << "recorded twice: " << r.first << r.second;
-        // A quarantined design is recorded with all of its runs.
+        // A quarantined design is recorded once with the runs it made: all five, or
+        // fewer when the reruns showed early that it cannot beat the best.
         const size_t runs = r.first.find("#runs=");
         if (runs != std::string::npos) {
-            EXPECT_EQ(r.first.compare(runs, 9, "#runs=5;\r"), 0) << r.first;
+            ASSERT_TRUE(r.first.size() >= runs + 9 && r.first[runs + 6] >= '2' && r.first[runs + 6] <= '5' &&
+                        r.first.compare(runs + 7, 2, ";\r") == 0)
+                << r.first;
+            if (r.first[runs + 6] != '5') {
+                EXPECT_NE(outputs.find(std::string("Quarantine ended after ") + r.first[runs + 6] + " of 5 runs"),
+                          std::string::npos)
+                    << "fewer runs recorded than the quarantine made: " << r.first;
+            }
         }
     }
     EXPECT_EQ(readfile(f.dir / "queuecli.txt").find("#queued=3"), std::string::npos);

@@ -413,6 +413,19 @@ TEST(UploadCountsReader, WellFormedBlocksOnly)
             positions.push_back(r.first);
         EXPECT_EQ(positions, c.positions) << c.answer;
     }
+    // The sender's confirmed and refuted results, both or neither.
+    struct {
+        const char* answer;
+        const char* line;
+    } tallies[] = {
+        {"<pre id='counts'>2 results accepted, 0 rejected</pre>\n<pre id='confirmed'>3</pre>\n<pre id='refuted'>1</pre>",
+         "2 results accepted, 0 rejected (of yours 3 confirmed by other volunteers' reruns, 1 refuted)"},
+        {"<pre id='counts'>2 results accepted, 0 rejected</pre>\n<pre id='confirmed'>3</pre>", "2 results accepted, 0 rejected"},
+        {"<pre id='counts'>2 results accepted, 0 rejected</pre><pre id='confirmed'>x</pre><pre id='refuted'>1</pre>",
+         "2 results accepted, 0 rejected"},
+    };
+    for (auto& t : tallies)
+        EXPECT_EQ(countsline(uploadcounts(t.answer, 5)), t.line) << t.answer;
     UploadCounts many;
     many.accepted = 0;
     many.rejected = 300;

@@ -260,6 +260,50 @@ TEST_F(Site, ForgedScoresMetadataAndReplaysChangeNothing)
               std::string::npos);
 }
 
+// A forged score with a correct signature waits for a rerun by a volunteer the
+// server hands it to, is refuted by it and never served; a confirmed result leads
+// the sample file; the page and the answers say which is which.
+TEST_F(Site, ForgedScoreIsRefutedByTheRerunItIsHandedOutFor)
+{
+    ASSERT_TRUE(start());
+    const std::string seeds = "#runs=1;#seed0=42;";
+    auto withseeds = [&](Result r) { return Result_make((r.genome + seeds).c_str(), r.text.c_str(), r.score); };
+    Result genuine = signedrecord(1, 1, 5.6), forged = signedrecord(2, 2, 99.5);
+    std::string response;
+    auto send = [&](const ResultList& list, const char* user) {
+        write("up.txt", recordstext(list));
+        EXPECT_TRUE(post("up.txt", std::string("v4.4x/20240101-120000-AbCd9-") + user + ".txt", &response));
+        return response;
+    };
+    send({withseeds(genuine)}, "alice");
+    send({withseeds(forged)}, "mallory");
+    EXPECT_EQ(get("/zelvar/samplefiles/pion_100.txt"), recordstext({forged, genuine})); // both await
+
+    // bob is handed both genomes with their seeds, not their scores.
+    std::string answer = send({signedrecord(9, 9, 1)}, "bob");
+    EXPECT_NE(answer.find("<pre id='confirm'>a=002;b=002;" + seeds + "\npion\na=001;b=001;" + seeds + "\npion\n</pre>"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("99.5"), std::string::npos);
+    // His reruns: the forged score refuted, the genuine one confirmed.
+    send({withseeds(signedrecord(2, 2, 5.1)), withseeds(genuine)}, "bob");
+    std::string sample = get("/zelvar/samplefiles/pion_100.txt");
+    EXPECT_EQ(sample.rfind(recordstext({genuine}), 0), 0u) << sample;
+    EXPECT_EQ(sample.find("99.5"), std::string::npos) << sample;
+
+    answer = send({}, "mallory");
+    EXPECT_NE(answer.find("<pre id='confirmed'>0</pre>\n<pre id='refuted'>1</pre>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("(of yours 0 confirmed by other volunteers' reruns, 1 refuted)"), std::string::npos) << answer;
+    answer = send({}, "alice");
+    EXPECT_NE(answer.find("<pre id='confirmed'>1</pre>\n<pre id='refuted'>0</pre>"), std::string::npos) << answer;
+    std::string page = get("/zelvar/");
+    // pion: 4 results, the best served and the best confirmed 5.6; awaiting bob's two; one refuted.
+    EXPECT_NE(page.find("<td>pion</td><td>4</td><td>5.600000</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>5.600000</td><td class=\"g\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("</td><td>2</td><td>1</td></tr>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr><td>pion</td><td>99.500000</td><td>mallory</td><td>bob</td>"), std::string::npos) << page;
+}
+
 // An edited lattice or data file takes effect at the next upload: records signed
 // against the old files are refused, those signed against the new ones accepted.
 TEST_F(Site, ChangedLatticeAndDataFilesTakeEffectAtOnce)

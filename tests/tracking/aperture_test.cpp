@@ -16,7 +16,8 @@ struct Hit {
 };
 
 // A muon along +z through the plane z = 0 of the cell at local (x, y), crossing at t = 1e-11.
-Hit cross(Cell* cell, double x, double y, double T = 200 * MEV, int worker = 0, Vec dir = Vec{0, 0, 1})
+Hit cross(Cell* cell, double x, double y, double T = 200 * MEV, int worker = 0, Vec dir = Vec{0, 0, 1},
+          Simulation* sim = nullptr)
 {
     const double E0 = species_restenergy(MUPLUS);
     double U = U_fromkinetic(T, E0), v = speed_fromU(U);
@@ -26,7 +27,7 @@ Hit cross(Cell* cell, double x, double y, double T = 200 * MEV, int worker = 0, 
     Particle p0 = testparticle(MUPLUS, start, f.m * (d * U));
     Particle p1 = flown(p0, 0, 2e-11);
     Hit h{false, {}, -1};
-    h.found = cell->rt.ctype->intercept(cell->rt.rtd, &p0, &p1, 0, 2e-11, worker, nullptr, nullptr, &h.out, &h.t);
+    h.found = cell->rt.ctype->intercept(cell->rt.rtd, &p0, &p1, 0, 2e-11, worker, nullptr, sim, &h.out, &h.t);
     return h;
 }
 
@@ -211,6 +212,25 @@ TEST_F(ApertureLog, LinesWithHeaderPerWorker)
     cross(c.get(), 0.5, 0);
     aperture_flushlogs();
     EXPECT_EQ(read("beam.csv"), text);
+
+    // A run's own thread setting decides over the process's.
+    struct {
+        int process, run;
+        const char* file;
+    } cases[] = {{1, 4, "beam.csv$thread$2"}, {4, 1, "beam.csv"}, {4, 0, "beam.csv$thread$2"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file);
+        remove("beam.csv");
+        remove("beam.csv$thread$2");
+        Simulation sim;
+        sim.tracker.threads = k.run;
+        threadcount = k.process;
+        cross(c.get(), 0, 0, 200 * MEV, 2, Vec{0, 0, 1}, &sim);
+        threadcount = 1;
+        aperture_flushlogs();
+        EXPECT_TRUE(platform_isfile(k.file));
+        EXPECT_EQ(platform_isfile("beam.csv$thread$2") + platform_isfile("beam.csv"), 1);
+    }
 }
 
 // Lines wait in memory and reach the file in the order they were made, the header

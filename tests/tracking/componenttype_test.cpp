@@ -86,10 +86,12 @@ TEST(ComponentTypes, BindingAndRunTimeDataSize)
 TEST(ComponentTypes, OversizedRowIsFatal)
 {
     displaymode = 2; // the message box text goes to standard error
-    const ComponentType big = {"huge", RTD_SIZE + 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const ComponentType big = {"huge",  RTD_SIZE + 1, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr,      nullptr, LANEFIELD_NONE, false, false};
     EXPECT_EXIT(ComponentType_checksize(&big), testing::ExitedWithCode(1),
                 "\\[FATAL\\] Cell type 'huge' has run-time data size 377 bytes > RTD_SIZE=376");
-    const ComponentType fits = {"fits", RTD_SIZE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const ComponentType fits = {"fits",  RTD_SIZE, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr,  nullptr, LANEFIELD_NONE, false, false};
     ComponentType_checksize(&fits);
     displaymode = 1;
 }

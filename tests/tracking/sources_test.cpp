@@ -182,6 +182,18 @@ TEST_F(Source, RodNineColumnsAngleAndBadLines)
 // A particle file is parsed once while it stays as it is: a second build reads
 // the shared numbers and makes the same beam to the bit; a file rewritten since
 // is parsed again.
+// The beam's particle states, byte for byte.
+std::vector<unsigned char> beambytes(const Simulation& sim)
+{
+    std::vector<unsigned char> bytes;
+    for (const Particle& p : sim.particles.records) {
+        Particle q{};
+        Particle_copystate(&q, &p);
+        bytes.insert(bytes.end(), (const unsigned char*)&q, (const unsigned char*)&q + offsetof(Particle, beamline));
+    }
+    return bytes;
+}
+
 TEST_F(Source, RodFileParsedOnceWhileUnchanged)
 {
     auto text = [](int energy) {
@@ -198,13 +210,7 @@ TEST_F(Source, RodFileParsedOnceWhileUnchanged)
         testing::internal::CaptureStdout();
         rodsource_type.readcell(c.get(), s);
         testing::internal::GetCapturedStdout();
-        std::vector<unsigned char> bytes;
-        for (const Particle& p : s->particles.records) {
-            Particle q{};
-            Particle_copystate(&q, &p);
-            bytes.insert(bytes.end(), (const unsigned char*)&q, (const unsigned char*)&q + offsetof(Particle, beamline));
-        }
-        return bytes;
+        return beambytes(*s);
     };
     write("datafiles/cached.csv", text(100));
     const uint64_t before = SourceFile_parses();
@@ -219,6 +225,54 @@ TEST_F(Source, RodFileParsedOnceWhileUnchanged)
     EXPECT_EQ(SourceFile_parses() - before, 2u);
     ASSERT_EQ(c.particles.records.size(), 102u);
     EXPECT_FALSE(third == first);
+}
+
+// The MARS file likewise: one parse for builds while the file is unchanged, the
+// same beam bit for bit, a new parse and beam when it changes; and the one file
+// read by both sources is parsed once for each kind, neither taking the other's.
+TEST_F(Source, MarsFileParsedOnceWhileUnchanged)
+{
+    const int mu = species_mars(MUMINUS);
+    auto text = [&](int energy) {
+        std::string t = "header\n";
+        for (int i = 0; i < 40; i++)
+            t += std::to_string(i) + " " + std::to_string(mu) + " 0." + std::to_string(energy + i) +
+                 " 1 0.5 -0.25 " + std::to_string(i % 9) + " 0.01 0 1 2e-9\n";
+        return t + "99 " + std::to_string(mu) + " 0.5 1\n"; // too short: no particle
+    };
+    auto build = [](Simulation* s, const ComponentType& type, const char* kind, const char* file) {
+        Simulation_setdefaults(s);
+        s->runseed = 99;
+        CellPtr c = testcell("source", kind);
+        Cell_setstr(c.get(), "file", file);
+        Cell_setnum(c.get(), "axial", 2);
+        Cell_setnum(c.get(), "timespread", 2);
+        Cell_setnum(c.get(), "sigma", 1e-10);
+        testing::internal::CaptureStdout();
+        type.readcell(c.get(), s);
+        testing::internal::GetCapturedStdout();
+        return beambytes(*s);
+    };
+    auto mars = [&](Simulation* s) { return build(s, marssource_type, "MarsSource", "shared.csv"); };
+    write("datafiles/shared.csv", text(100));
+    const uint64_t before = SourceFile_parses();
+    Simulation a, b, c, d;
+    const std::vector<unsigned char> first = mars(&a), second = mars(&b);
+    EXPECT_EQ(SourceFile_parses() - before, 1u);
+    ASSERT_EQ(a.particles.records.size(), 160u);
+    EXPECT_TRUE(first == second);
+    // Rewritten, with another size: parsed again, and the beam follows the file.
+    write("datafiles/shared.csv", text(300));
+    const std::vector<unsigned char> third = mars(&c);
+    EXPECT_EQ(SourceFile_parses() - before, 2u);
+    ASSERT_EQ(c.particles.records.size(), 160u);
+    EXPECT_FALSE(third == first);
+    // The same file as a rod source's: its own parse, and the MARS one stays.
+    build(&d, rodsource_type, "RodSource", "shared.csv");
+    EXPECT_EQ(SourceFile_parses() - before, 3u);
+    Simulation e;
+    EXPECT_TRUE(mars(&e) == third);
+    EXPECT_EQ(SourceFile_parses() - before, 3u);
 }
 
 TEST_F(Source, RodEightColumnsInCentimetresWithAxialCopies)

@@ -36,7 +36,7 @@ inline void testfield_fieldat(const void* rtd, double x, double y, double z, dou
 
 inline const ComponentType testfield_type = {"testfield", (int)sizeof(TestField), testfield_fieldat, nullptr,
                                              nullptr,     nullptr,                nullptr,           nullptr,
-                                             nullptr};
+                                             nullptr,     LANEFIELD_NONE,         false,             false};
 
 // Gives a placed cell a uniform field By (T) over its box.
 inline void testmachine_setfield(Cell* c, double Bx, double By, double Bz)

@@ -294,7 +294,8 @@ bool marker_intercept(void* rtd, const Particle*, const Particle* p1, double, do
     return true;
 }
 const ComponentType marker_type = {"marker", (int)sizeof(Marker), nullptr, marker_intercept, nullptr,
-                                   nullptr,  nullptr,             nullptr, nullptr};
+                                   nullptr,  nullptr,             nullptr, nullptr,
+                                   LANEFIELD_NONE, false, false};
 
 TEST_F(Tracker, EarliestInterceptWinsAndTiesGoToTheLaterInTheList)
 {
@@ -538,13 +539,16 @@ TEST(Threads, ChunksAndBlockLengths)
             const size_t size = at[i + 1] - at[i];
             EXPECT_GT(size, 0u);
             EXPECT_LE(size, c.chunk);
-            if (!shrinks && i + 2 < at.size())
+            if (!shrinks && i + 2 < at.size()) {
                 EXPECT_EQ(size, c.chunk);
-            if (shrinks && i + 2 < at.size())
+            }
+            if (shrinks && i + 2 < at.size()) {
                 EXPECT_EQ(size % LANES_MAX, 0u);
+            }
         }
-        if (shrinks && c.nactive >= 10 * c.chunk * (size_t)c.workers)
+        if (shrinks && c.nactive >= 10 * c.chunk * (size_t)c.workers) {
             EXPECT_EQ(at[at.size() - 2] - at[at.size() - 3], (size_t)LANES_MAX);
+        }
     }
 
     // A block stops at the step that reaches t_max and at a requested step count.
@@ -944,8 +948,9 @@ TEST_F(LanesWithMaps, BendingMagnetsGiveTheScalarIntegratorsBits)
                 bent += lane.Ux != ps[(size_t)i].Ux;
                 if (!perlane)
                     for (int k = 0; k < counts[i % 4]; k++)
-                        if (b.bends[i] >> k & 1)
+                        if (b.bends[i] >> k & 1) {
                             EXPECT_TRUE(b.far[i] >> k & 1) << "lane " << i << ", component " << k;
+                        }
             }
             EXPECT_GE(bent, 12) << "most lanes met a field";
         }

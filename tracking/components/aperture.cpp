@@ -83,10 +83,10 @@ void writeout(LogSlot& slot)
     slot.bytes = 0;
 }
 
-void logline(const ApertureRTD* a, int worker, const Particle* X, Vec local, double tc)
+void logline(const ApertureRTD* a, int worker, int workers, const Particle* X, Vec local, double tc)
 {
     char name[APERTURE_MAXFILENAME + 40];
-    aperture_logname(a, worker, name, sizeof name);
+    aperture_logname(a, worker, workers, name, sizeof name);
     Vec U = Mat_tmulv(a->place.m, Vec{X->Ux, X->Uy, X->Uz});
     const char* species = X->species >= 0 && X->species < SPECIES_COUNT ? species_name(X->species) : "";
     char line[600];
@@ -113,7 +113,7 @@ void logline(const ApertureRTD* a, int worker, const Particle* X, Vec local, dou
 }
 
 bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, double t1, int worker,
-               const ScatterTable* scatter, Simulation*, Particle* out, double* tout)
+               const ScatterTable* scatter, Simulation* sim, Particle* out, double* tout)
 {
     const ApertureRTD* a = rtdof(rtd);
     double tc;
@@ -143,7 +143,7 @@ bool intercept(void* rtd, const Particle* p0, const Particle* p1, double t0, dou
         out->propertime = tc;
     }
     if (a->outputfile[0])
-        logline(a, worker, out, local, tc);
+        logline(a, worker, Simulation_threadsetting(sim), out, local, tc);
     return true;
 }
 
@@ -258,9 +258,9 @@ void aperture_flushlogs()
     }
 }
 
-void aperture_logname(const ApertureRTD* a, int worker, char* out, int size)
+void aperture_logname(const ApertureRTD* a, int worker, int workers, char* out, int size)
 {
-    if (threadcount > 1)
+    if (workers > 1)
         snprintf(out, (size_t)size, "%s$thread$%d", a->outputfile, worker);
     else
         snprintf(out, (size_t)size, "%s", a->outputfile);
@@ -268,4 +268,5 @@ void aperture_logname(const ApertureRTD* a, int worker, char* out, int size)
 
 const ComponentType aperture_type = {
     "-aperture", APERTURE_RTD_BYTES, nullptr, intercept, nullptr, drawcomponent, initrtd, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

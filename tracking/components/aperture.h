@@ -35,9 +35,10 @@ static_assert(sizeof(ApertureRTD) == APERTURE_RTD_BYTES, "aperture run-time data
 
 extern const ComponentType aperture_type;
 
-// The log file name a worker writes to: with more than one configured thread
-// (threadcount) each worker has its own, named with "$thread$" and its index.
-void aperture_logname(const ApertureRTD* a, int worker, char* out, int size);
+// The log file name a worker writes to: where the run's thread setting (workers,
+// Simulation_threadsetting) allows more than one worker, each has its own, named
+// with "$thread$" and its index.
+void aperture_logname(const ApertureRTD* a, int worker, int workers, char* out, int size);
 
 // Writes out the log lines that still wait in memory. Called at the end of a run
 // (before the workers' files are merged), before an auto-save and when a beamline

@@ -311,4 +311,5 @@ bool blockage_insidelocal(const BlockageRTD* b, double x, double y, double z)
 
 const ComponentType blockage_type = {
     "blockage", BLOCKAGE_RTD_BYTES, nullptr, intercept, inmaterial, drawcomponent, initrtd, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

@@ -16,8 +16,9 @@ namespace {
 BMagnetMaps maps_;
 bool loaded_ = false;
 
-const double planey[BMAP_PLANES] = {0, 0.05, 0.10, 0.13}; // m
+const double planey[BMAP_PLANES] = {0, BMAP_Y1, BMAP_Y2, BMAP_Y3}; // m
 
+// twin: bmagnet map plane
 // Bilinear value of one plane at grid coordinates A..C (u1) and Bi..D (u2).
 inline void planevalue(const double (*n)[BMAP_NODES][3], int A, int C, int Bi, int D, double e, double f, double v[3])
 {
@@ -29,13 +30,14 @@ inline void planevalue(const double (*n)[BMAP_NODES][3], int A, int C, int Bi, i
 
 // ---- map lookup ----
 
+// twin: bmagnet map lookup
 void BMagnet_maplookup(const BMagnetMaps* maps, double x, double y, double z, double B[3])
 {
     B[0] = B[1] = B[2] = 0;
     const double h = std::fabs(y);
-    if (!(h < 0.15))
+    if (!(h < BMAP_TOP))
         return;
-    const double u1 = (x + z + 2.45) / 0.1, u2 = (x - z + 2.45) / 0.1;
+    const double u1 = (x + z + BMAP_CORNER) / BMAP_SPACING, u2 = (x - z + BMAP_CORNER) / BMAP_SPACING;
     const double fA = std::floor(u1), fC = std::ceil(u1), fB = std::floor(u2), fD = std::ceil(u2);
     if (!(fA >= 0 && fB >= 0 && fC <= BMAP_NODES - 1 && fD <= BMAP_NODES - 1))
         return; // outside the grid (or not a number)
@@ -43,15 +45,15 @@ void BMagnet_maplookup(const BMagnetMaps* maps, double x, double y, double z, do
     const double e = u1 - fA, f = u2 - fB;
     int lower; // the plane below h; w is the weight of that plane
     double w;
-    if (h < 0.05) {
+    if (h < BMAP_Y1) {
         lower = 0;
-        w = (0.05 - h) / 0.05;
-    } else if (h < 0.10) {
+        w = (BMAP_Y1 - h) / BMAP_BAND12;
+    } else if (h < BMAP_Y2) {
         lower = 1;
-        w = (0.10 - h) / 0.05;
-    } else if (h < 0.13) {
+        w = (BMAP_Y2 - h) / BMAP_BAND12;
+    } else if (h < BMAP_Y3) {
         lower = 2;
-        w = (0.13 - h) / 0.03;
+        w = (BMAP_Y3 - h) / BMAP_BAND3;
     } else {
         lower = 3;
         w = 1;
@@ -71,6 +73,7 @@ void BMagnet_maplookup(const BMagnetMaps* maps, double x, double y, double z, do
     }
 }
 
+// twin: bmagnet field
 void BMagnet_fieldat(const BMagnetRTD* m, const BMagnetMaps* maps, double x, double y, double z, double field[6])
 {
     const double dx = x - m->x0, dz = z - m->z0;
@@ -184,8 +187,8 @@ void initrtd(void* rtd, Cell* cell)
     const BMagnetRTD* m = static_cast<const BMagnetRTD*>(rtd);
     for (int i : {0, BMAP_NODES - 1})
         for (int j : {0, BMAP_NODES - 1})
-            for (double y : {-0.15, 0.15}) {
-                double lx = 0.05 * (i + j) - 2.45, lz = 0.05 * (i - j);
+            for (double y : {-BMAP_TOP, BMAP_TOP}) {
+                double lx = 0.5 * BMAP_SPACING * (i + j) - BMAP_CORNER, lz = 0.5 * BMAP_SPACING * (i - j);
                 double p[3] = {m->x0 + m->cosa * lx - m->sina * lz, y, m->z0 + m->sina * lx + m->cosa * lz};
                 for (int k = 0; k < 3; k++) {
                     cell->rt.boxmin[k] = std::min(cell->rt.boxmin[k], p[k]);
@@ -224,4 +227,7 @@ const ComponentType bmagnet_type = {
     initrtd,
     readcell,
     nullptr,
+    LANEFIELD_BMAGNET,
+    false,
+    false,
 };

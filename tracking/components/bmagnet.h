@@ -27,7 +27,21 @@ static_assert(sizeof(BMagnetRTD) == BMAGNET_RTD_BYTES, "bmagnet run-time data is
 
 enum { BMAP_PLANES = 4, BMAP_NODES = 46 };
 
-// The four planes, at y = 0, 0.05, 0.10 and 0.13 m: node[plane][i][j] = (Bx, By, Bz) in tesla.
+// The maps' geometry (m), shared by the scalar lookup and the lane kernel, which
+// must use the same values in the same operations. Node (i, j) lies at
+// x + z = i BMAP_SPACING - BMAP_CORNER, x - z = j BMAP_SPACING - BMAP_CORNER of
+// the magnet's local frame; there is no field at |y| >= BMAP_TOP.
+constexpr double BMAP_CORNER = 2.45;
+constexpr double BMAP_SPACING = 0.1;
+constexpr double BMAP_TOP = 0.15;
+// The heights of planes 1..3 (plane 0 is the mid-plane) and the widths of the
+// bands below them: BMAP_Y1 - 0 and BMAP_Y2 - BMAP_Y1 are BMAP_BAND12, BMAP_Y3 -
+// BMAP_Y2 is BMAP_BAND3 (written out, not computed, so that each is the nearest
+// double to its value).
+constexpr double BMAP_Y1 = 0.05, BMAP_Y2 = 0.10, BMAP_Y3 = 0.13;
+constexpr double BMAP_BAND12 = 0.05, BMAP_BAND3 = 0.03;
+
+// The four planes, at y = 0, BMAP_Y1, BMAP_Y2 and BMAP_Y3: node[plane][i][j] = (Bx, By, Bz) in tesla.
 struct BMagnetMaps {
     double node[BMAP_PLANES][BMAP_NODES][BMAP_NODES][3];
 };
@@ -36,7 +50,7 @@ extern const ComponentType bmagnet_type;
 
 // The field of the maps at a point in the magnet's local frame (m): bilinear
 // within a plane, blended by |y| between planes, zero outside the grid or above
-// 0.15 m. B = (Bx, By, Bz) in tesla.
+// BMAP_TOP. B = (Bx, By, Bz) in tesla.
 void BMagnet_maplookup(const BMagnetMaps* maps, double x, double y, double z, double B[3]);
 
 // Adds the magnet's field at a global point to field[3..5] (T).

@@ -36,11 +36,12 @@ void loadbeam(Cell* cell, Simulation* sim)
     uint32_t c = source_cellindex(sim, cell) * 1234567u;
 
     printmessagef("Loading '%s' particle data...", path.c_str());
-    SourceFile file;
-    if (!inside || !SourceFile_read(path.c_str(), &file)) {
+    std::shared_ptr<const MarsNumbers> numbers = inside ? marssource_numbers(path.c_str()) : nullptr;
+    if (!numbers) {
         printmessagef("CSV read of '%s' failed, generating error box", path.c_str());
         fatalf("ERROR: Failed to load particle data from file '%s'", attr);
     }
+    const MarsNumbers& file = *numbers;
     const int64_t total = (int64_t)file.lines.size();
     char status[1200];
     for (int64_t i = 1000; i <= total; i += 1000) {
@@ -63,9 +64,10 @@ void loadbeam(Cell* cell, Simulation* sim)
                          (long long)(i + (k - 1) * N), (long long)(N * copies));
                 printstatus(status);
             }
-            MarsLine m;
-            if (!marssource_parseline(file.lines[(size_t)source_line(sim, cell, i)].c_str(), &m))
+            const size_t line = (size_t)source_line(sim, cell, i);
+            if (!file.whole[line])
                 continue;
+            const MarsLine& m = file.lines[line];
             int species = species_bymars(m.code);
             if (species < 0 || !Simulation_allowed(sim, species))
                 continue;
@@ -95,6 +97,20 @@ void loadbeam(Cell* cell, Simulation* sim)
     printmessagef("'%s' particle data loaded.", path.c_str());
 }
 
+std::shared_ptr<const void> parsefile(const char* path)
+{
+    SourceFile file;
+    if (!SourceFile_read(path, &file))
+        return nullptr;
+    auto n = std::make_shared<MarsNumbers>();
+    n->header = std::move(file.header);
+    n->lines.assign(file.lines.size(), MarsLine{});
+    n->whole.assign(file.lines.size(), 0);
+    for (size_t i = 0; i < file.lines.size(); i++)
+        n->whole[i] = marssource_parseline(file.lines[i].c_str(), &n->lines[i]) ? 1 : 0;
+    return n;
+}
+
 void readcell(Cell* cell, Simulation* sim)
 {
     if (sim)
@@ -121,6 +137,12 @@ bool marssource_parseline(const char* line, MarsLine* out)
     return true;
 }
 
+std::shared_ptr<const MarsNumbers> marssource_numbers(const char* path)
+{
+    return std::static_pointer_cast<const MarsNumbers>(SourceFile_cached(path, parsefile));
+}
+
 const ComponentType marssource_type = {
     "marssource", RTD_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

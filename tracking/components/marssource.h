@@ -6,6 +6,11 @@
 #pragma once
 #include "tracking/componenttype.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 extern const ComponentType marssource_type;
 
 // One line of a MARS file. False when it does not give all eleven values.
@@ -18,3 +23,13 @@ struct MarsLine {
     double t;          // s
 };
 bool marssource_parseline(const char* line, MarsLine* out);
+
+// A MARS file's lines, parsed once per process and shared by every build (of runs
+// side by side too) while the file keeps its size and last-write time.
+struct MarsNumbers {
+    std::string header;
+    std::vector<MarsLine> lines; // every line after the header of at least 2 characters
+    std::vector<uint8_t> whole;  // per line: 1 when it gave all eleven values
+};
+// Null when the file cannot be read.
+std::shared_ptr<const MarsNumbers> marssource_numbers(const char* path);

@@ -84,4 +84,5 @@ void particle_readcell(Cell* cell, Simulation* sim)
 
 const ComponentType particle_type = {
     "particle", RTD_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, particle_readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

@@ -115,4 +115,7 @@ const ComponentType rf_type = {
     initrtd,
     readcell,
     nullptr,
+    LANEFIELD_NONE,
+    false,
+    true,
 };

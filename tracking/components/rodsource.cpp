@@ -278,4 +278,5 @@ std::string rodsource_csvname(const char* name)
 
 const ComponentType rodsource_type = {
     "rodsource", RODSOURCE_RTD_BYTES, nullptr, intercept, inmaterial, drawcomponent, initrtd, readcell, nullptr,
+    LANEFIELD_NONE, false, false,
 };

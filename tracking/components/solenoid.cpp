@@ -10,6 +10,7 @@
 
 // ---- field ----
 
+// twin: solenoid field
 void Solenoid_fieldat(const SolenoidRTD* s, double x, double y, double z, double t, double field[6])
 {
     const double a = s->radius, B0 = s->field;
@@ -23,7 +24,7 @@ void Solenoid_fieldat(const SolenoidRTD* s, double x, double y, double z, double
     const double ta = dx * ux + dy * uy + dz * uz; // axial coordinate
     const double rx = dx - ta * ux, ry = dy - ta * uy, rz = dz - ta * uz;
     const double rho2 = rx * rx + ry * ry + rz * rz;
-    if (rho2 > 1.44 * a * a) // s = rho/a > 1.2
+    if (rho2 > SOLENOID_CUTOFF2 * a * a) // s = rho/a > 1.2
         return;
     // One division for 1/a, 1/R1 and 1/R2 (R_k = a sqrt(1 + r_k^2)), two square roots.
     const double tb = s->length - ta;
@@ -272,4 +273,7 @@ const ComponentType solenoid_type = {
     initrtd,
     readcell,
     nullptr,
+    LANEFIELD_SOLENOID,
+    true,
+    false,
 };

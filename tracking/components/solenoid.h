@@ -37,6 +37,9 @@ struct SolenoidRTD {
 constexpr int SOLENOID_RTD_BYTES = 120;
 static_assert(offsetof(SolenoidRTD, reachmin) == SOLENOID_RTD_BYTES, "the saved part is fifteen doubles");
 
+// The field ends beyond 1.2 a from the axis: rho^2 > SOLENOID_CUTOFF2 a^2.
+constexpr double SOLENOID_CUTOFF2 = 1.44;
+
 extern const ComponentType solenoid_type;
 
 // On at time t when the count of (t > off), (t > on), (on < off) is even: with

@@ -42,19 +42,20 @@ bool SourceFile_read(const char* path, SourceFile* file)
 
 namespace {
 
-struct CachedNumbers {
+struct CachedFile {
     std::string path;
+    SourceParse parse; // the parsing it holds: one file may be read as two kinds
     int64_t size = -1;
     double when = 0;
-    std::shared_ptr<const SourceNumbers> numbers;
+    std::shared_ptr<const void> parsed;
 };
 
 std::mutex cachelock;
-std::vector<CachedNumbers> cached; // at most CACHED files, the latest used last
+std::vector<CachedFile> cached; // at most CACHED files, the latest used last
 constexpr size_t CACHED = 8;
 std::atomic<uint64_t> parses{0};
 
-std::shared_ptr<const SourceNumbers> parsenumbers(const char* path)
+std::shared_ptr<const void> parsenumbers(const char* path)
 {
     SourceFile file;
     if (!SourceFile_read(path, &file))
@@ -71,13 +72,12 @@ std::shared_ptr<const SourceNumbers> parsenumbers(const char* path)
             k++;
         n->read[i] = (uint8_t)k;
     }
-    parses.fetch_add(1, std::memory_order_relaxed);
     return n;
 }
 
 } // namespace
 
-std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* relative)
+std::shared_ptr<const void> SourceFile_cached(const char* relative, SourceParse parse)
 {
     // Named by the whole path: two program folders may hold files of one name.
     std::error_code ec;
@@ -86,13 +86,14 @@ std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* relative)
     double when = 0;
     const int64_t size = platform_filesize(path);
     const bool dated = platform_filetime(path, &when);
+    auto same = [&](const CachedFile& c) { return c.path == path && c.parse == parse; };
     {
         std::lock_guard<std::mutex> lock(cachelock);
         for (size_t i = 0; i < cached.size(); i++)
-            if (cached[i].path == path) {
+            if (same(cached[i])) {
                 if (dated && size >= 0 && cached[i].size == size && cached[i].when == when) {
                     std::rotate(cached.begin() + (long)i, cached.begin() + (long)i + 1, cached.end());
-                    return cached.back().numbers;
+                    return cached.back().parsed;
                 }
                 cached.erase(cached.begin() + (long)i);
                 break;
@@ -100,19 +101,26 @@ std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* relative)
     }
     // Parsed outside the lock: two builds that miss at once both parse, and the
     // later one's copy is kept.
-    std::shared_ptr<const SourceNumbers> n = parsenumbers(relative);
+    std::shared_ptr<const void> n = parse(relative);
+    if (n)
+        parses.fetch_add(1, std::memory_order_relaxed);
     if (!n || !dated || size < 0)
         return n;
     std::lock_guard<std::mutex> lock(cachelock);
     for (size_t i = 0; i < cached.size(); i++)
-        if (cached[i].path == path) {
+        if (same(cached[i])) {
             cached.erase(cached.begin() + (long)i);
             break;
         }
     if (cached.size() >= CACHED)
         cached.erase(cached.begin());
-    cached.push_back(CachedNumbers{path, size, when, n});
+    cached.push_back(CachedFile{path, parse, size, when, n});
     return n;
+}
+
+std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* path)
+{
+    return std::static_pointer_cast<const SourceNumbers>(SourceFile_cached(path, parsenumbers));
 }
 
 uint64_t SourceFile_parses() { return parses.load(std::memory_order_relaxed); }

@@ -31,8 +31,16 @@ struct SourceNumbers {
 // The numbers of the file at path, from the process's cache when the file is
 // unchanged since they were read; null when it cannot be read.
 std::shared_ptr<const SourceNumbers> SourceFile_numbers(const char* path);
-// Times a file was read and parsed by SourceFile_numbers since the start.
+// Times a file was read and parsed by SourceFile_cached since the start.
 uint64_t SourceFile_parses();
+
+// The cache behind SourceFile_numbers, for any parsing of a whole file: what
+// parse(path) made of the file at path, kept per path and parse function (at
+// most 8 files, the least recently used dropped) while the file keeps its size
+// and last-write time; null when parse gives null. parse must be a plain
+// function whose result depends on the file alone.
+using SourceParse = std::shared_ptr<const void> (*)(const char* path);
+std::shared_ptr<const void> SourceFile_cached(const char* path, SourceParse parse);
 
 // Copies of every line: max(1, timespread) * max(1, axial).
 int64_t source_copies(int timespread, int axial);
