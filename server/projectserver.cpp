@@ -426,7 +426,10 @@ ServerAnswer uploadanswer(Store* store, const std::string& signal, const std::st
         std::vector<std::string> lattices;
         for (const StoredRecord& r : check.accepted)
             lattices.push_back(r.lattice);
-        body += shareblock(store, lattices, *share);
+        std::vector<std::string> handedout;
+        for (const ConfirmRow& r : outcome.work)
+            handedout.push_back(r.result.genome);
+        body += shareblock(store, lattices, *share, handedout);
     }
     std::string status = std::to_string(accepted) + " results accepted";
     if (accepted > added)

@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string shareblock(Store* store, const std::vector<std::string>& lattices, const ShareOptions& options)
+std::string shareblock(Store* store, const std::vector<std::string>& lattices, const ShareOptions& options,
+                       const std::vector<std::string>& handedout)
 {
     if (options.records <= 0)
         return "";
@@ -19,12 +20,18 @@ std::string shareblock(Store* store, const std::vector<std::string>& lattices, c
             names.push_back(l);
     std::string records;
     int count = std::min(options.records, SHARE_RECORDS_MAX);
-    for (const std::string& l : names)
-        for (const Result& r : confirmsample(store, l, count)) {
-            if (r.genome.find_first_of("\r\n") != std::string::npos || r.text.find_first_of("\r\n") != std::string::npos)
+    for (const std::string& l : names) {
+        int taken = 0;
+        for (const Result& r : confirmsample(store, l, count + (int)handedout.size())) {
+            if (taken == count)
+                break;
+            if (r.genome.find_first_of("\r\n") != std::string::npos || r.text.find_first_of("\r\n") != std::string::npos
+                || std::find(handedout.begin(), handedout.end(), r.genome) != handedout.end())
                 continue;
             records += htmlescape(r.genome) + "\r\n" + htmlescape(r.text) + "\r\n";
+            taken++;
         }
+    }
     if (records.empty())
         return "";
     int pace = std::clamp(options.pace, SHARE_PACE_MIN, SHARE_PACE_MAX);

@@ -30,7 +30,10 @@ struct ShareOptions {
 // repeats and names past SHARE_LATTICES_MAX are left out); "" when sharing is off
 // or no lattice has a stored result. The records' text is escaped as HTML text
 // ("&amp;", "&lt;", "&gt;", "&quot;", "&#39;"), so nothing in it ends the block.
-std::string shareblock(Store* store, const std::vector<std::string>& lattices, const ShareOptions& options);
+// Records whose genome text is among handedout (results the same answer hands out
+// for a rerun, which is to find their score by itself) are left out.
+std::string shareblock(Store* store, const std::vector<std::string>& lattices, const ShareOptions& options,
+                       const std::vector<std::string>& handedout = {});
 
 // A sample file's answer made conditional: an entity tag of its bytes ("ETag"), and
 // "Cache-Control: max-age" of the pace, so a client that asks again with the tag it

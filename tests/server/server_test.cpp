@@ -962,7 +962,8 @@ TEST_F(Site, StartUpErrorsAreClear)
 }
 
 // The answer to an upload carries the campaign's best records of the upload's
-// lattices, signed as their senders sent them, and the pace the server asks for;
+// lattices, signed as their senders sent them, and the pace the server asks for
+// (never the scores of the results the same answer hands out for a rerun);
 // the client's send merges them into its sample file. --share 0 answers as before.
 TEST_F(Site, UploadAnswersShareTheCampaignsBest)
 {
@@ -1007,10 +1008,15 @@ TEST_F(Site, UploadAnswersShareTheCampaignsBest)
         std::vector<double> scores;
         while (Results_readrecord(&reader, nullptr, resultchecksum, false, &r))
             scores.push_back(r.score);
-        std::vector<double> expected;
-        for (int i = 0; i < c.records; i++)
-            expected.push_back(20 - i);
-        EXPECT_EQ(scores, expected);
+        // The best of theirs, less those the same answer hands us to rerun (whose
+        // scores our reruns are to find by themselves): a run of consecutive scores.
+        ASSERT_EQ(scores.size(), (size_t)c.records);
+        if (c.records) {
+            EXPECT_LE(scores.front(), 20);
+            EXPECT_GE(scores.front(), 20 - 8);
+            for (size_t i = 1; i < scores.size(); i++)
+                EXPECT_EQ(scores[i], scores[i - 1] - 1);
+        }
         EXPECT_EQ(sharepace, c.records ? atof(c.pace) : 0.0);
         if (c.records) {
             EXPECT_NE(shown.find(std::to_string(c.records) + " new results shared by the campaign."),
