@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "lattice/checksum.h"
 #include "lattice/latticelist.h"
+#include "bench/loopexchange.h"
 #include "net/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -65,28 +66,6 @@ std::string postrequest(const std::string& body)
 {
     return "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
         + std::to_string(body.size()) + "\r\nContent-Type: multipart/form-data; boundary=ZelvarBench\r\n\r\n" + body;
-}
-
-// One request on a connection of its own; the whole answer.
-std::string exchange(int port, const std::string& request)
-{
-    int fd = tcpconnect("127.0.0.1", port, true);
-    if (fd < 0)
-        return "";
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += (size_t)n;
-    }
-    std::string response;
-    char buffer[8192];
-    int n;
-    while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
-        response.append(buffer, (size_t)n);
-    close(fd);
-    return response;
 }
 
 struct ServerProcess {

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "lattice/checksum.h"
 #include "lattice/latticelist.h"
+#include "bench/loopexchange.h"
 #include "net/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -134,28 +135,6 @@ std::string uploadrequest(int port, int upload)
     return "POST /zelvar/uploadresults.php HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
         + "\r\nContent-Length: " + std::to_string(body.size())
         + "\r\nContent-Type: multipart/form-data; boundary=ZelvarBench\r\n\r\n" + body;
-}
-
-// Sends one request and reads the response until the server closes.
-std::string exchange(int port, const std::string& request)
-{
-    int fd = tcpconnect("127.0.0.1", port, true);
-    if (fd < 0)
-        return "";
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += (size_t)n;
-    }
-    std::string response;
-    char buffer[4096];
-    int n;
-    while ((n = tcpreceive(fd, buffer, sizeof buffer, 30)) > 0)
-        response.append(buffer, (size_t)n);
-    close(fd);
-    return response;
 }
 
 // True when the upload's answer reports all records accepted.

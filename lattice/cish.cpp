@@ -352,6 +352,24 @@ void cish_compile(Cish* cish)
     t.laterspan.assign(nr, 0);
     for (size_t r = nr; r-- > 1;)
         t.laterspan[r - 1] = std::max(t.laterspan[r], cish->rules[r].span);
+    t.prefixop.assign(nr, 0);
+    for (size_t r = 0; r < nr; r++) {
+        const std::vector<CishElem>& a = t.patterns[r].elems;
+        if (a.size() != 2 || a[0].placeholder || !a[1].placeholder)
+            continue;
+        for (size_t b = 0; b < nr && !t.prefixop[r]; b++) {
+            const std::vector<CishElem>& m = t.patterns[b].elems;
+            t.prefixop[r] = m.size() == 3 && m[0].placeholder && !m[1].placeholder && m[1].frag == a[0].frag &&
+                            m[2].placeholder;
+        }
+    }
+    t.closers[0] = t.closers[1] = -1;
+    for (size_t f = 0; f < cish->fragments.size(); f++) {
+        if (cish->fragments[f] == ")")
+            t.closers[0] = (int)f;
+        else if (cish->fragments[f] == "]")
+            t.closers[1] = (int)f;
+    }
     for (auto& list : t.byfirst)
         list.clear();
     for (size_t k = 0; k < cish->fragments.size(); k++)

@@ -91,6 +91,12 @@ struct CishTables {
     // "Opfrag" nodes by fragment.
     std::vector<std::vector<int>> startbykind, startbyfrag;
     std::vector<int> laterspan;             // per rule: largest span of the rules after it
+    // Per rule: a prefix operator ("+ X", "-X", "& X") whose operator is also the
+    // middle of a binary rule ("X + X"). Such a rule is held back while the node
+    // before it is a closing bracket: the bracket ends an operand that is not
+    // reduced yet, so '(-2.5) + 1' adds instead of taking '+ 1' as a sign.
+    std::vector<char> prefixop;
+    int closers[2] = {-1, -1};              // fragment indices of ")" and "]"
     // Variable indices by name (views into the variables' own names).
     std::unordered_map<std::string_view, std::vector<CishVariable*>> vars;
     CishArena arena;

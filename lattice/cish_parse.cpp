@@ -145,43 +145,16 @@ struct Parser {
     std::vector<FlagSet> flags;   // per rule
     std::vector<int> marks;       // labels that matched placeholders (scratch)
     int maxspan = 0;
-    // Per rule: a prefix operator ("+ X", "-X", "& X") whose operator is also the
-    // middle of a binary rule ("X + X"). Such a rule is held back while the node
-    // before it is a closing bracket: the bracket ends an operand that is not
-    // reduced yet, so '(-2.5) + 1' adds instead of taking '+ 1' as a sign.
-    std::vector<char> prefixop;
-    int closers[2] = {NIL, NIL}; // fragment indices of ")" and "]"
 
     bool white(int label) { return iswhite(nodes[label]); }
-
-    void findprefixops()
-    {
-        const int nrules = (int)t->patterns.size();
-        prefixop.assign(nrules, 0);
-        for (int r = 0; r < nrules; r++) {
-            const std::vector<CishElem>& a = t->patterns[r].elems;
-            if (a.size() != 2 || a[0].placeholder || !a[1].placeholder)
-                continue;
-            for (int b = 0; b < nrules && !prefixop[r]; b++) {
-                const std::vector<CishElem>& m = t->patterns[b].elems;
-                prefixop[r] = m.size() == 3 && m[0].placeholder && !m[1].placeholder && m[1].frag == a[0].frag &&
-                              m[2].placeholder;
-            }
-        }
-        for (int f = 0; f < (int)cish->fragments.size(); f++) {
-            if (cish->fragments[f] == ")")
-                closers[0] = f;
-            else if (cish->fragments[f] == "]")
-                closers[1] = f;
-        }
-    }
 
     bool afterbracket(int i)
     {
         int p = prev[i];
         while (p != NIL && white(p))
             p = prev[p];
-        return p != NIL && nodes[p]->kind == KIND_OPFRAG && (nodes[p]->index == closers[0] || nodes[p]->index == closers[1]);
+        return p != NIL && nodes[p]->kind == KIND_OPFRAG &&
+               (nodes[p]->index == t->closers[0] || nodes[p]->index == t->closers[1]);
     }
 
     const std::vector<int>& startable(const CishNode* n) const
@@ -242,7 +215,7 @@ struct Parser {
     // match from being applied now.
     bool blocked(int r, int i, int e)
     {
-        if (prefixop[r] && afterbracket(i))
+        if (t->prefixop[r] && afterbracket(i))
             return true;
         int window = t->laterspan[r];
         int scanned = 0;
@@ -342,7 +315,7 @@ struct Parser {
                 k = next[k];
             if (k != NIL)
                 for (int r2 : startable(nodes[k]))
-                    if (prefixop[r2] && secondfits(r2, k))
+                    if (t->prefixop[r2] && secondfits(r2, k))
                         flags[r2].set(k);
         }
     }
@@ -360,7 +333,6 @@ struct Parser {
         tail = n ? n - 1 : NIL;
         int nrules = (int)cish->rules.size();
         flags.resize(nrules);
-        findprefixops();
         maxspan = 0;
         for (int r = 0; r < nrules; r++) {
             maxspan = std::max(maxspan, cish->rules[r].span);
