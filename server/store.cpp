@@ -42,6 +42,11 @@ struct SqliteStore final : Store {
     // only a log grown past settings.logbytes is emptied by the committer itself,
     // between two commits.
     sqlite3* checkpointdb = nullptr;
+    // The confirmation rows' writes, on a connection of their own that does not
+    // sync each commit: a lost row only leaves a result served as unconfirmed, and
+    // a sync per row outside the group commits would cost every upload a disk wait.
+    sqlite3* confirmdb = nullptr;
+    std::mutex confirmlock;            // held while confirmdb is used
     std::thread checkpointer;
     std::mutex checkpointlock;
     std::condition_variable checkpointwake;
@@ -170,6 +175,8 @@ SqliteStore::~SqliteStore()
     sqlite3_finalize(s->insertupload);
     if (s->checkpointdb)
         sqlite3_close(s->checkpointdb);
+    if (s->confirmdb)
+        sqlite3_close(s->confirmdb);
     if (s->db)
         sqlite3_close(s->db);
     if (s->lockfd >= 0)
@@ -407,6 +414,12 @@ StorePtr sqliteopen(const char* path, std::string* error, const StoreSettings& s
     }
     sqlite3_busy_timeout(s->checkpointdb, 10000);
     exec(s->checkpointdb, "PRAGMA synchronous=FULL", nullptr);
+    if (sqlite3_open_v2(path, &s->confirmdb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        *error = s->confirmdb ? sqlite3_errmsg(s->confirmdb) : "out of memory";
+        return nullptr;
+    }
+    sqlite3_busy_timeout(s->confirmdb, 10000);
+    exec(s->confirmdb, "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0", nullptr);
     SqliteStore* raw = s.get();
     s->checkpointer = std::thread([raw] { checkpoints(raw); });
     s->commits.start([raw](const std::vector<StoreJob*>& jobs, int) { commitjobs(raw, jobs); }, [raw] { emptylog(raw); });
@@ -636,8 +649,8 @@ int64_t SqliteStore::count()
 
 bool SqliteStore::confirmadd(const ConfirmRow& row, std::string* error)
 {
-    std::lock_guard<std::mutex> hold(dblock);
-    Statement q(db, "INSERT INTO confirmations(dupkey, lattice, sender, state, confirmer, assignee, meta, received,"
+    std::lock_guard<std::mutex> hold(confirmlock);
+    Statement q(confirmdb, "INSERT INTO confirmations(dupkey, lattice, sender, state, confirmer, assignee, meta, received,"
                     " genome, line, score) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
                     " ON CONFLICT(dupkey) DO NOTHING");
     if (q.st) {
@@ -655,7 +668,7 @@ bool SqliteStore::confirmadd(const ConfirmRow& row, std::string* error)
         if (sqlite3_step(q.st) == SQLITE_DONE)
             return true;
     }
-    *error = sqlite3_errmsg(db);
+    *error = sqlite3_errmsg(confirmdb);
     return false;
 }
 
@@ -680,15 +693,15 @@ bool confirmupdate(sqlite3* db, const char* sql, const std::string& key, const i
 
 bool SqliteStore::confirmset(const std::string& key, int state, const std::string& confirmer, std::string* error)
 {
-    std::lock_guard<std::mutex> hold(dblock);
-    return confirmupdate(db, "UPDATE confirmations SET state = ?2, confirmer = ?3 WHERE dupkey = ?1", key, &state,
+    std::lock_guard<std::mutex> hold(confirmlock);
+    return confirmupdate(confirmdb, "UPDATE confirmations SET state = ?2, confirmer = ?3 WHERE dupkey = ?1", key, &state,
                          confirmer, error);
 }
 
 bool SqliteStore::confirmassign(const std::string& key, const std::string& assignee, std::string* error)
 {
-    std::lock_guard<std::mutex> hold(dblock);
-    return confirmupdate(db, "UPDATE confirmations SET assignee = ?2 WHERE dupkey = ?1", key, nullptr, assignee, error);
+    std::lock_guard<std::mutex> hold(confirmlock);
+    return confirmupdate(confirmdb, "UPDATE confirmations SET assignee = ?2 WHERE dupkey = ?1", key, nullptr, assignee, error);
 }
 
 namespace {
